@@ -117,7 +117,7 @@ void valueNodesReportOnly(benchmark::State& state)
     double value = 0.0;
     for (auto _ : state) {
         for (ValueAtomNode* node : input.nodes) {
-            kst::core::postValueMessage(*node, ValueAtomNode::ENGINE_VALUE_MESSAGE, value, &input.rig.track);
+            kst::core::postValueMessage(*node, ValueAtomNode::ENGINE_VALUE_MESSAGE, value, 1);
         }
         input.deliverNowAndThen(state);
         value = nextValue(value);

@@ -74,7 +74,7 @@ void BooleanValueAtomNode::takeEventInput() noexcept
     }
     const bool value = *input != 0;
     setValue(value, PRESET_OR_EVENT_INPUT, 0);
-    postValueMessage(*this, ENGINE_VALUE_MESSAGE, value, nullptr);
+    postValueMessage(*this, ENGINE_VALUE_MESSAGE, value);
     emit(0, getLastValue());
 }
 

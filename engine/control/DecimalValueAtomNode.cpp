@@ -422,7 +422,7 @@ void DecimalValueAtomNode::applyEventInput()
     const float value = (*events)[events->getCount() - 1u].value;
     if (std::isfinite(value) && value != getCurrentValue()) {
         setValue(value, PRESET_OR_EVENT_INPUT, 0);
-        postValueMessage(*this, ENGINE_VALUE_MESSAGE, static_cast<double>(value), nullptr);
+        postValueMessage(*this, ENGINE_VALUE_MESSAGE, static_cast<double>(value));
     }
 }
 

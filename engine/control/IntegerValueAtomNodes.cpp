@@ -123,7 +123,7 @@ void AbstractIntegerValueAtomNode::takeEventInput() noexcept
         return;
     }
     setValue(value, PRESET_OR_EVENT_INPUT, 0);
-    postValueMessage(*this, ENGINE_VALUE_MESSAGE, value, nullptr);
+    postValueMessage(*this, ENGINE_VALUE_MESSAGE, value);
     if (const std::optional<std::int32_t> output = outputOf(getLastValue())) {
         mStream.getEvents().add({0, *output});
         mLastOutput = *output;

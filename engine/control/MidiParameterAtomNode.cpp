@@ -24,6 +24,14 @@ constexpr std::int32_t PITCH_BEND_CENTRE = 8192;
 constexpr std::int32_t FIRST_SWITCH_CONTROLLER = 64;
 constexpr std::int32_t LAST_SWITCH_CONTROLLER = 67;
 
+/// Whether lane 0 of a parameter of the type starts at 0: pitch bend, and the switch controllers.
+bool startsLanesAtZero(std::int32_t valueType, std::int32_t typeParameter) noexcept
+{
+    return valueType == MidiParameterAtomNode::PITCH_BEND ||
+           (valueType == MidiParameterAtomNode::CHANNEL_CONTROLLER && typeParameter >= FIRST_SWITCH_CONTROLLER &&
+            typeParameter <= LAST_SWITCH_CONTROLLER);
+}
+
 } // namespace
 
 MidiParameterAtomNode::MidiParameterAtomNode(ValueAtom& atom) : ValueAtomNodeWithFloatAutomation(atom, 0.0f)
@@ -53,8 +61,18 @@ std::int32_t MidiParameterAtomNode::midiValueOf(float value) const noexcept
 
 bool MidiParameterAtomNode::hasLaneStartValue() const noexcept
 {
-    return mValueType == PITCH_BEND || (mValueType == CHANNEL_CONTROLLER && mTypeParameter >= FIRST_SWITCH_CONTROLLER &&
-                                        mTypeParameter <= LAST_SWITCH_CONTROLLER);
+    return startsLanesAtZero(mValueType, mTypeParameter);
+}
+
+bool MidiParameterAtomNode::atomHasLaneStartValue() const noexcept
+{
+    const auto* midi = getObject() != nullptr ? dynamic_cast<const MidiParameterAtom*>(&getObject()->getModelObject())
+                                              : nullptr;
+    if (midi == nullptr) {
+        return hasLaneStartValue();
+    }
+    return startsLanesAtZero(midi->getMidiValueType() != nullptr ? midi->getMidiValueType()->getValue() : PITCH_BEND,
+                             midi->getTypeParameter());
 }
 
 void MidiParameterAtomNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
@@ -86,7 +104,8 @@ void MidiParameterAtomNode::handleMessage(std::uint32_t messageId, engine::Argum
 AutomationLaneSequencerChainBase* MidiParameterAtomNode::createAutomationLaneSequencerChain()
 {
     AutomationLaneSequencerChainBase* chain = createAutomationLaneChain(AUTOMATION_KIND);
-    if (chain != nullptr && hasLaneStartValue()) {
+    // The document thread's call: the atom's type, never the node's, which messages change on the audio thread.
+    if (chain != nullptr && atomHasLaneStartValue()) {
         chain->setLaneStartValue(AutomationLaneSequencerChainBase::ABSOLUTE_LANE, 0.0f);
     }
     return chain;

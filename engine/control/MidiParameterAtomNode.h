@@ -49,8 +49,11 @@ public:
     std::int32_t getValueType() const noexcept { return mValueType; }
     std::int32_t getTypeParameter() const noexcept { return mTypeParameter; }
     bool isBeingRecorded() const noexcept { return mBeingRecorded; }
-    /// Whether lane 0 starts at 0 (pitch bend, controllers 64 to 67).
+    /// Whether lane 0 starts at 0 (pitch bend, controllers 64 to 67), by the node's type. Audio thread.
     bool hasLaneStartValue() const noexcept;
+    /// The same by the atom's type: the document thread's, as the node's fields follow the atom on the audio
+    /// thread. By the node's while the node has no atom.
+    bool atomHasLaneStartValue() const noexcept;
     /// Changes that found no MIDI message to send (channel or controller out of range), controller input refused,
     /// events the target's buffer had no room for.
     std::uint64_t getInvalidMessageCount() const noexcept { return mInvalidMessages; }

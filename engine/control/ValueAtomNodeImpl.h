@@ -109,7 +109,8 @@ public:
     }
     bool isPublishing() const noexcept { return mSharedMemoryHelper != nullptr && mSharedMemoryHelper->isPublishing(); }
     bool isIdle() const noexcept { return mIdle; }
-    const EngineObjectNode* getUserInputSource() const noexcept { return mUserInputSource; }
+    /// The object id of the hardware control whose input the block's report carries; 0 for none.
+    std::int32_t getUserInputSourceId() const noexcept { return mUserInputSourceId; }
     /// Values a full user-input buffer folded into its last event.
     std::uint64_t getUserInputOverflowCount() const noexcept { return mUserInputOverflows; }
     /// Mapping nodes list 0 refused: past its room, or listed by another value node already.
@@ -248,7 +249,7 @@ public:
         noteChange();
         if (UserInputBuffer* buffer = userInputBufferFor(source)) {
             addUserInputEvent(*buffer, value, time);
-            mUserInputSource = source;
+            mUserInputSourceId = userInputSourceIdOf(source);
         }
     }
     /// Appends value at time; a value at the time of the last event replaces it, a value equal to the last adds
@@ -293,9 +294,10 @@ public:
             }
         }
         if (changed) {
-            postValueMessage(*this, ENGINE_VALUE_MESSAGE, Derived::reportedValue(mCurrentValue), mUserInputSource);
+            postValueMessage(*this, ENGINE_VALUE_MESSAGE, Derived::reportedValue(mCurrentValue),
+                             mUserInputSourceId);
         }
-        mUserInputSource = nullptr;
+        mUserInputSourceId = 0;
     }
 
     /// Input that came after the block's setDocumentValue is applied before the buffer goes back.
@@ -545,7 +547,7 @@ protected:
     void setPlayingClipAutomationForLane(bool on) noexcept
     {
         setFlag(PLAYING_CLIP_AUTOMATION, on);
-        postValueMessage(*this, PLAYING_CLIP_AUTOMATION_MESSAGE, on, nullptr);
+        postValueMessage(*this, PLAYING_CLIP_AUTOMATION_MESSAGE, on);
     }
     /// The current value as the lane writes it: normalised, clamped to 0..1, the same as new and previous value.
     void recordLaneValueForLane(bool underLane) noexcept
@@ -677,7 +679,8 @@ private:
     EngineSharedMemoryHelperNode* mSharedMemoryHelper = nullptr;
     const engine::EventBufferBase* mBlockAutomationEvents = nullptr;
     AutomationLaneSequencerChainBase* mChain = nullptr;
-    const EngineObjectNode* mUserInputSource = nullptr;
+    // The control's id rather than its node, which may be gone by the time the block reports or the document reads.
+    std::int32_t mUserInputSourceId = 0;
     DocumentNodeServices* mDocumentServices = nullptr;
     std::uint16_t mAppliedUserInput = 0;   // events of the held buffer applied so far
     std::uint64_t mUserInputOverflows = 0;

@@ -99,8 +99,7 @@ public:
         // A value that is no number differs from every value, itself included.
         if (value != this->getLastAutomationValue() && this->getAutomationChain() != nullptr &&
             !this->hasFlag(Flag::RECORDING_OVERRIDE)) {
-            postValueMessage(*this, ValueAtomNode::AUTOMATION_PLAYBACK_VALUE_MESSAGE, static_cast<double>(value),
-                             nullptr);
+            postValueMessage(*this, ValueAtomNode::AUTOMATION_PLAYBACK_VALUE_MESSAGE, static_cast<double>(value));
             this->setLastAutomationValue(value);
         }
         this->takeLaneOutputForLane(output, mOutputValue, this->hasFlag(Flag::HAS_MODULATION));
@@ -201,8 +200,7 @@ public:
         const T played = overridden || !hasValue ? this->getCurrentValue() : value;
         if (played != this->getLastValue()) {
             this->setLastValue(played);
-            postValueMessage(*this, ValueAtomNode::AUTOMATION_PLAYBACK_VALUE_MESSAGE, Derived::reportedValue(played),
-                             nullptr);
+            postValueMessage(*this, ValueAtomNode::AUTOMATION_PLAYBACK_VALUE_MESSAGE, Derived::reportedValue(played));
         }
         this->takeLaneOutputForLane(output, played, true);
     }

@@ -7,6 +7,7 @@
 #include "engine/model/core/ValueAtom.h"
 
 #include "engine/node/DocumentNodeServices.h"
+#include "engine/node/HardwareControlSource.h"
 #include "engine/node/NodeManager.h"
 #include "engine/node/TrackNodeLink.h"
 #include "engine/node/TrackValueNodeLink.h"
@@ -92,33 +93,38 @@ namespace {
 
 template <typename Value>
 void postValue(ValueAtomNode& node, std::uint32_t messageId, void (engine::Arguments::*add)(Value), Value value,
-               const EngineObjectNode* source)
+               std::int32_t sourceId)
 {
     engine::Arguments* arguments = engine::Arguments::tryCreate();
     if (arguments == nullptr) {
         return;
     }
     (arguments->*add)(value);
-    arguments->addEngineObject(const_cast<EngineObjectNode*>(source));
+    arguments->addInt32(sourceId);
     NodeManager::sendMessageToComponent(node.getObject(), messageId, arguments);
 }
 
 } // namespace
 
-void postValueMessage(ValueAtomNode& node, std::uint32_t messageId, double value, const EngineObjectNode* source)
+std::int32_t userInputSourceIdOf(const EngineObjectNode* source) noexcept
 {
-    postValue(node, messageId, &engine::Arguments::addDouble, value, source);
+    const auto* control = dynamic_cast<const HardwareControlSource*>(source);
+    return control != nullptr ? control->getControlObjectId() : 0;
 }
 
-void postValueMessage(ValueAtomNode& node, std::uint32_t messageId, std::int32_t value,
-                      const EngineObjectNode* source)
+void postValueMessage(ValueAtomNode& node, std::uint32_t messageId, double value, std::int32_t sourceId)
 {
-    postValue(node, messageId, &engine::Arguments::addInt32, value, source);
+    postValue(node, messageId, &engine::Arguments::addDouble, value, sourceId);
 }
 
-void postValueMessage(ValueAtomNode& node, std::uint32_t messageId, bool value, const EngineObjectNode* source)
+void postValueMessage(ValueAtomNode& node, std::uint32_t messageId, std::int32_t value, std::int32_t sourceId)
 {
-    postValue(node, messageId, &engine::Arguments::addBool, value, source);
+    postValue(node, messageId, &engine::Arguments::addInt32, value, sourceId);
+}
+
+void postValueMessage(ValueAtomNode& node, std::uint32_t messageId, bool value, std::int32_t sourceId)
+{
+    postValue(node, messageId, &engine::Arguments::addBool, value, sourceId);
 }
 
 void postManualOverride(ValueAtomNode& node, bool on)

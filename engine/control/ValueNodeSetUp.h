@@ -44,12 +44,14 @@ DocumentNodeServices* findDocumentNodeServices(const EngineObjectNode* from) noe
 /// The track node that message 20 names; null for none or a node that is no track node.
 TrackNodeLink* trackNodeOf(const engine::Arguments* arguments) noexcept;
 
-/// Posts value message messageId to node's object with the value and, when given, the node that caused it;
-/// dropped (and counted by the node manager) when no record is free. Audio thread.
-void postValueMessage(ValueAtomNode& node, std::uint32_t messageId, double value, const EngineObjectNode* source);
-void postValueMessage(ValueAtomNode& node, std::uint32_t messageId, std::int32_t value,
-                      const EngineObjectNode* source);
-void postValueMessage(ValueAtomNode& node, std::uint32_t messageId, bool value, const EngineObjectNode* source);
+/// The object id of the hardware control that source is (HardwareControlSource), which a value's report carries;
+/// 0 for null or any other node. Audio thread; no heap call.
+std::int32_t userInputSourceIdOf(const EngineObjectNode* source) noexcept;
+/// Posts value message messageId to node's object with the value and the object id of the hardware control that
+/// caused it (0 for none); dropped (and counted by the node manager) when no record is free. Audio thread.
+void postValueMessage(ValueAtomNode& node, std::uint32_t messageId, double value, std::int32_t sourceId = 0);
+void postValueMessage(ValueAtomNode& node, std::uint32_t messageId, std::int32_t value, std::int32_t sourceId = 0);
+void postValueMessage(ValueAtomNode& node, std::uint32_t messageId, bool value, std::int32_t sourceId = 0);
 /// Posts the manual override's switch (message 14).
 void postManualOverride(ValueAtomNode& node, bool on);
 

@@ -80,7 +80,7 @@ DeviceNode::DeviceNode(EngineObjectInterface* object, const DeviceNodeParts& par
 
 DeviceNode::~DeviceNode()
 {
-    forEachHeldNode(mParts, [](EngineObjectNode* node) { deleteHeldNode(node); });
+    forEachHeldNode(mParts, [this](EngineObjectNode* node) { deleteHeldNode(node); });
 }
 
 void DeviceNode::refresh()

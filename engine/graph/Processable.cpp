@@ -23,7 +23,7 @@ void Processable::handleMessage(std::uint32_t, Arguments*) {}
 
 void Processable::setOwner(Processable* owner)
 {
-    mOwner = owner;
+    mOwner.store(owner, std::memory_order_release);   // pairs with getOwner's load
     chooseAndCache();
 }
 
@@ -41,8 +41,9 @@ void Processable::updateProcessFunc(Processable*)
 {
     const ProcessableAndProcessFunc previous = mProcessFunc;
     chooseAndCache();
-    if (mOwner != nullptr && !(mProcessFunc == previous)) {
-        mOwner->updateProcessFunc(this);
+    Processable* const owner = getOwner();
+    if (owner != nullptr && !(mProcessFunc == previous)) {
+        owner->updateProcessFunc(this);
     }
 }
 

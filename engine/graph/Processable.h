@@ -12,6 +12,7 @@
 
 #include "base/core/Object.h"
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 
@@ -100,7 +101,9 @@ public:
             mProcessFunc(context);
         }
     }
-    Processable* getOwner() const noexcept { return mOwner; }
+    /// Any thread: the document thread asks whether a node it is about to hold has an owner already, while the
+    /// audio thread applies the list edits that set owners. The load pairs with setOwner's store.
+    Processable* getOwner() const noexcept { return mOwner.load(std::memory_order_acquire); }
     bool isDisabled() const noexcept { return mDisabled; }
     /// While disabled the choice is always null; takes effect at the next choosing.
     void setDisabled(bool disabled) noexcept { mDisabled = disabled; }
@@ -116,7 +119,7 @@ private:
     void chooseAndCache();
 
     ProcessableAndProcessFunc mProcessFunc;
-    Processable* mOwner = nullptr;
+    std::atomic<Processable*> mOwner{nullptr};
     bool mDisabled = false;
     bool mStarted = false;
 };

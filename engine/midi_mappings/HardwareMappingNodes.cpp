@@ -4,11 +4,14 @@
 
 #include "engine/model/engine_configuration/HardwareControllerEvents.h"
 
+#include "engine/node/EngineObjectInterface.h"
 #include "engine/node/NodeManager.h"
 #include "engine/node/ProcessSettings.h"
 #include "engine/node/ValueAtomNode.h"
 
 #include "engine/graph/Arguments.h"
+
+#include "orrery/core/ModelObject.h"
 
 #include "base/core/Assert.h"
 
@@ -47,6 +50,11 @@ bool readDoubleMessage(const engine::Arguments* arguments, double& value) noexce
     }
     value = arguments->getDouble(0);
     return true;
+}
+
+HardwareControlMappingsNode::HardwareControlMappingsNode(EngineObjectInterface* object) noexcept
+    : EngineObjectNode(object), mControlObjectId(object != nullptr ? object->getModelObject().getObjectId() : 0)
+{
 }
 
 void HardwareControlMappingsNode::handleEvent(std::int32_t kind, std::int32_t time, double value)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "engine/node/HardwareActionMappingTarget.h"
+#include "engine/node/HardwareControlSource.h"
 
 #include "engine/node/EngineObjectNode.h"
 #include "engine/node/NodeChildContainer.h"
@@ -32,9 +33,12 @@ class ValueAtomNode;
 bool readDoubleMessage(const engine::Arguments* arguments, double& value) noexcept;
 
 /// The node of one control. Audio thread once in the graph.
-class HardwareControlMappingsNode : public EngineObjectNode {
+class HardwareControlMappingsNode : public EngineObjectNode, public HardwareControlSource {
 public:
-    explicit HardwareControlMappingsNode(EngineObjectInterface* object) noexcept : EngineObjectNode(object) {}
+    /// Reads the object's id, which the values the control moves report. Document thread.
+    explicit HardwareControlMappingsNode(EngineObjectInterface* object) noexcept;
+
+    std::int32_t getControlObjectId() const noexcept override { return mControlObjectId; }
 
     bool isTouched() const noexcept { return mTouched; }
 
@@ -60,6 +64,7 @@ protected:
 private:
     bool mTouched = false;
     std::int64_t mControlId = 0;
+    std::int32_t mControlObjectId;
 };
 
 /// The controls of one controller: by index, fixed at build time, and those mapped by hand as list 0.

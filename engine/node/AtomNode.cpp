@@ -14,22 +14,11 @@
 namespace kst::core {
 namespace {
 
-/// Document thread: the processors last first, then the list.
-void deleteProcessors(ProcessorList* processors) noexcept
-{
-    if (processors != nullptr) {
-        for (auto it = processors->rbegin(); it != processors->rend(); ++it) {
-            delete *it;
-        }
-    }
-    delete processors;
-}
-
 } // namespace
 
 ProcessorsArguments::~ProcessorsArguments()
 {
-    deleteProcessors(mProcessors);
+    delete mProcessors;
     delete mDescription;
 }
 
@@ -41,7 +30,7 @@ AbstractAtomNode::AbstractAtomNode(EngineObjectInterface* object)
 AbstractAtomNode::~AbstractAtomNode()
 {
     delete mDescription;
-    deleteProcessors(mProcessors);
+    delete mProcessors;
 }
 
 void AbstractAtomNode::forwardMessageToVoices(std::uint32_t messageId, engine::Arguments* arguments)
@@ -58,16 +47,10 @@ void AbstractAtomNode::setDescription(ProcessorDescription* description)
 
 void AbstractAtomNode::setProcessors(ProcessorList* processors)
 {
-    ProcessorList* old = installProcessors(processors);
-    if (old == nullptr) {
-        return;
+    if (ProcessorList* old = installProcessors(processors)) {
+        // One entry: the list deletes its processors as it goes, on the document thread.
+        RetiredProcessors::instance().retire(old);
     }
-    RetiredProcessors& retired = RetiredProcessors::instance();
-    for (auto it = old->rbegin(); it != old->rend(); ++it) {
-        retired.retire(*it);
-    }
-    old->clear();
-    retired.retire(old);
 }
 
 ProcessorDescription* AbstractAtomNode::installDescription(ProcessorDescription* description)
@@ -178,8 +161,7 @@ void AbstractAtomNode::setVoiceCount(std::uint32_t count)
     if (count <= 1) {
         RetiredProcessors& retired = RetiredProcessors::instance();
         while (mProcessors->size() > 1) {
-            retired.retire(mProcessors->back());
-            mProcessors->pop_back();
+            retired.retire(mProcessors->releaseBack());
         }
     }
     setPolyphonic(count > 1);
@@ -249,7 +231,7 @@ void AbstractAtomNode::refresh()
     // processors takes entries from the audio thread alone, so it is deleted here.
     delete installDescription(atom->makeProcessorDescription());
     if (atom->needsProcessors()) {
-        deleteProcessors(installProcessors(atom->createProcessors(*mDescription)));
+        delete installProcessors(atom->createProcessors(*mDescription));
     }
 }
 

@@ -43,7 +43,7 @@ void EngineObjectNode::connectInport(std::uint32_t, const engine::Outport*)
 EngineObjectNode::~EngineObjectNode()
 {
     // Only a node deleted outside its holder's deleteHeldNode, or a holder that keeps what it holds, has links.
-    leaveHolder();
+    leaveHolderAsItGoes();
     while (EngineObjectNode* held = mFirstHeld) {
         mFirstHeld = held->mNextHeld;
         held->mNextHeld = nullptr;
@@ -51,13 +51,24 @@ EngineObjectNode::~EngineObjectNode()
     }
 }
 
+void EngineObjectNode::leaveHolderAsItGoes() noexcept
+{
+    if (EngineObjectNode* const holder = mHolder) {
+        holder->letGoOfHeldNode(this);
+        holder->heldNodeGoes(*this);
+    }
+}
+
 void EngineObjectNode::deleteHeldNode(EngineObjectNode* node) noexcept
 {
-    if (node == nullptr || node->isDeletionQueued()) {
+    EngineObjectNode* held = mFirstHeld;
+    while (held != nullptr && held != node) {
+        held = held->mNextHeld;
+    }
+    if (held == nullptr || held->isDeletionQueued()) {
         return;
     }
-    BASE_ASSERT(node->mHolder != nullptr, "A node deleted with its holder must be held (holdNode)");
-    delete node;
+    delete held;
 }
 
 void EngineObjectNode::deleteHeldNodesBut(const EngineObjectNode* kept) noexcept
@@ -113,7 +124,7 @@ void EngineObjectNode::prepareForDeleteWithHeldNodes() noexcept
         return;   // it went with its holder, whose record came first
     }
     // Its own record comes first: the holder, still in the graph, no longer takes it along.
-    leaveHolder();
+    leaveHolderAsItGoes();
     prepareWithWhatGoes();
 }
 

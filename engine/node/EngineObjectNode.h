@@ -141,10 +141,15 @@ protected:
 
     /// Deletes a node that this node holds outside any child list (holdNode), unless the node's object has queued
     /// its deletion: while an engine runs, the object's delete record deletes it after the audio thread let go;
-    /// without an engine, or while released nodes are deleted, the node goes with its holder. A node deleted here
-    /// that no node holds is a programming error (an assertion): its holder's delete record would not have
-    /// prepared it.
-    static void deleteHeldNode(EngineObjectNode* node) noexcept;
+    /// without an engine, or while released nodes are deleted, the node goes with its holder. Only the holder
+    /// deletes: a node another node took since (holdNode) is that one's, and one that went by its own record its
+    /// record's, so two nodes naming one node never free it twice. node is looked for among the nodes this node
+    /// holds before it is read, so a node that is gone already is never touched.
+    void deleteHeldNode(EngineObjectNode* node) noexcept;
+    /// A node this node holds goes without it: its own delete record came first, or it is being deleted (then
+    /// only its address may be compared). A holder that keeps a pointer to node besides the link drops it here, so
+    /// it never reads a node that is gone. Nothing here. The threads of holdNode; no heap call.
+    virtual void heldNodeGoes(EngineObjectNode& node) noexcept { static_cast<void>(node); }
     /// deleteHeldNode of every node this node still holds but kept, which another part of the holder deletes:
     /// for a holder that takes nodes in as it runs, besides those it names.
     void deleteHeldNodesBut(const EngineObjectNode* kept) noexcept;
@@ -161,6 +166,8 @@ protected:
     static void visitEach(const NodeChildContainerBase& list, void (*visit)(EngineObjectNode& child) noexcept) noexcept;
 
 private:
+    /// leaveHolder, telling the holder that the node goes (heldNodeGoes).
+    void leaveHolderAsItGoes() noexcept;
     /// Prepares node, unless it was prepared already, as one that goes with its holder or list owner.
     static void prepareGoingWith(EngineObjectNode& node) noexcept;
     void prepareWithWhatGoes() noexcept;

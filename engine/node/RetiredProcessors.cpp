@@ -65,7 +65,7 @@ void RetiredProcessors::destroy(const Entry& entry) noexcept
         delete static_cast<ProcessorDescription*>(entry.pointer);
         break;
     case Kind::List:
-        delete static_cast<ProcessorList*>(entry.pointer);
+        delete static_cast<ProcessorList*>(entry.pointer);   // with the processors it still holds
         break;
     case Kind::Processable:
         delete static_cast<engine::Processable*>(entry.pointer);

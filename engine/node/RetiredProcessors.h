@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/node/ProcessorDescription.h"
+#include "engine/node/ProcessorList.h"
 
 #include <atomic>
 #include <cstdint>
@@ -16,8 +17,6 @@ class Processor;
 } // namespace engine
 
 namespace kst::core {
-
-using ProcessorList = std::vector<engine::Processor*>;
 
 class RetiredProcessors {
 public:

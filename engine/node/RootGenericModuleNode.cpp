@@ -39,10 +39,11 @@ double engineSampleRate() noexcept
     return engine != nullptr ? engine->getContext().sampleRate : 0.0;
 }
 
+/// The pool a run's voices share; null, so the caller runs them all, while the engine's parallel switch is off.
 base::core::ThreadPool* audioPool() noexcept
 {
     const engine::Engine* engine = engine::Engine::getCurrent();
-    return engine != nullptr ? engine->getAudioPool() : nullptr;
+    return engine != nullptr && engine->isParallelProcessing() ? engine->getAudioPool() : nullptr;
 }
 
 void runIfAny(const engine::ProcessableAndProcessFunc& function, const engine::Context* context)

@@ -183,8 +183,9 @@ void SampleBackgroundWriter::write(const engine::AudioBuffer& input, std::int32_
 {
     const std::uint32_t channels = mFormat.channelCount;
     if (!isSupportedChannelCount(channels)) {
-        BASE_ILLEGAL_STATE(base::core::String("Invalid channel count ") +
-                           base::core::String::valueOf(static_cast<int>(channels)));
+        // No text here: building one would allocate on the audio thread.
+        mDroppedWrites.fetch_add(1, std::memory_order_relaxed);   // read by reportDroppedWrites, counts only
+        return;
     }
     const std::int64_t stride = input.getStride();
     std::uint32_t frame = std::min(frameCount, static_cast<std::uint32_t>(std::max(mFramesToSkip, 0)));
@@ -316,9 +317,22 @@ void SampleBackgroundWriter::prepareOpen(SampleWriterTask& task) noexcept
     task.format.frameCount = 0;
 }
 
+void SampleBackgroundWriter::reportDroppedWrites()
+{
+    const std::uint64_t dropped = getDroppedWriteCount();
+    if (dropped == mReportedDroppedWrites) {
+        return;
+    }
+    base::core::System::getErrorStream()->println(
+        base::core::String("Recording writes dropped for an invalid channel count: ") +
+        base::core::String::valueOf(static_cast<int>(std::min<std::uint64_t>(dropped - mReportedDroppedWrites, INT32_MAX))));
+    mReportedDroppedWrites = dropped;
+}
+
 void SampleBackgroundWriter::postOpenRecording(const base::core::String& baseName, std::int32_t recordingNumber,
                                                std::int32_t fileId)
 {
+    reportDroppedWrites();
     SampleWriterTask* task = SampleWriterTask::newTask(SampleWriterTask::OPEN_RECORDING, this);
     fillOpenRecording(*task, baseName, recordingNumber, fileId);
     postOpen(task);
@@ -351,6 +365,7 @@ bool SampleBackgroundWriter::tryPostOpenRecording(const base::core::String& base
 
 void SampleBackgroundWriter::postOpenPath(const base::core::String& path)
 {
+    reportDroppedWrites();
     SampleWriterTask* task = SampleWriterTask::newTask(SampleWriterTask::OPEN_PATH, this);
     task->name = path;
     postOpen(task);

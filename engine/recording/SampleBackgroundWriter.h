@@ -52,8 +52,14 @@ public:
     std::uint32_t getSampleRate() const noexcept { return mFormat.sampleRate; }
 
     /// Stages frames [firstFrame, firstFrame + frameCount) of input, after the frames still to skip; flushes
-    /// each time 4096 frames are staged. Audio thread. Realtime-safe: yes.
+    /// each time 4096 frames are staged. With a channel count the file cannot have, the write is dropped and
+    /// counted, for the document thread to report (reportDroppedWrites). Audio thread. Realtime-safe: yes.
     void write(const engine::AudioBuffer& input, std::int32_t firstFrame, std::uint32_t frameCount) noexcept;
+    /// The writes dropped for an invalid channel count so far. Thread-safe: yes. Realtime-safe: yes.
+    std::uint64_t getDroppedWriteCount() const noexcept { return mDroppedWrites.load(std::memory_order_relaxed); }
+    /// Logs the writes dropped for an invalid channel count since the last report, if any; the opens call it.
+    /// Document thread.
+    void reportDroppedWrites();
     /// Hands the staged frames to the writer thread; with no free block they become silence of the same
     /// length and the write-underrun indication is raised. With no task record or no room in the queue the write
     /// is dropped and counted, the indication raised, and its length goes as silence before the next write or
@@ -180,6 +186,10 @@ private:
     WriteTaskRecycler mWriteTasks;
     // The length of the writes that could not be posted, still to go as silence.
     std::int64_t mOwedSilentFrames = 0;
+    // Writes of an invalid channel count: counted by the audio thread, reported by the document thread, which
+    // alone keeps how many it reported.
+    std::atomic<std::uint64_t> mDroppedWrites{0};
+    std::uint64_t mReportedDroppedWrites = 0;
     // The close's record, made by the open on its thread and taken by the close on the owner's.
     std::atomic<SampleWriterTask*> mCloseTask{nullptr};
     // A close that found no record or no room: the number of tasks posted before it (the writer thread runs it

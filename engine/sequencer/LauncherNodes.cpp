@@ -69,6 +69,13 @@ void MatrixSlotNode::handleMessage(std::uint32_t messageId, engine::Arguments* a
     }
 }
 
+void MatrixSlotNode::heldNodeGoes(EngineObjectNode& node) noexcept
+{
+    if (&node == mClipNode) {
+        mClipNode = nullptr;
+    }
+}
+
 void MatrixSlotNode::printTree(int level) const
 {
     EngineObjectNode::printTree(level);

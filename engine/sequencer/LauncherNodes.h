@@ -23,7 +23,8 @@ public:
 
     /// Without a clip node until refresh reads the slot.
     explicit MatrixSlotNode(EngineObjectInterface* object) noexcept : EngineObjectNode(object) {}
-    /// Deletes the clip node it holds, unless that node's object queued its deletion.
+    /// Deletes the clip node while it holds it, unless that node's object queued its deletion: a clip node another
+    /// slot took (a move, before this slot's message lets go) is that slot's.
     ~MatrixSlotNode() override;
 
     /// Reads the slot's clip: a clip whose node differs from the one held replaces it, the old one deleted as on
@@ -33,9 +34,12 @@ public:
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
     void printTree(int level) const override;
 
+    /// The clip node; null once it went by its own record while the slot held it.
     EngineObjectNode* getClipNode() const noexcept { return mClipNode; }
 
 private:
+    void heldNodeGoes(EngineObjectNode& node) noexcept override;
+
     EngineObjectNode* mClipNode = nullptr;
 };
 

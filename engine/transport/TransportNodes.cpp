@@ -56,17 +56,6 @@ std::int32_t historyLength(double rate) noexcept
     return samples > 0.0 && samples < 1.0e9 ? static_cast<std::int32_t>(samples) : 0;
 }
 
-/// Takes the node of object, owned by owner, with its process function chosen and initialised.
-void takeNode(EngineObjectNode*& held, orrery::core::ModelObject* object, EngineObjectNode& owner)
-{
-    held = EngineObject::nodeOf(object);
-    if (held != nullptr) {
-        held->setOwner(&owner);
-        held->refreshProcessFunc();
-        held->initialize();
-    }
-}
-
 } // namespace
 
 TransportNode::TransportNode(EngineObjectInterface* object) : TransportNode(object, currentSampleRate()) {}
@@ -102,10 +91,7 @@ TransportNode::~TransportNode()
 {
     std::free(mTempoMap);
     std::free(mCrossfade);
-    for (EngineObjectNode* node : {static_cast<EngineObjectNode*>(mGrooveNode), mAbletonLinkNode,
-                                   static_cast<EngineObjectNode*>(mMidiClockSlaveNode),
-                                   static_cast<EngineObjectNode*>(mCrossfadeNode), mTimeSignatureNode,
-                                   static_cast<EngineObjectNode*>(mTempoNode), mSharedMemoryNode}) {
+    for (EngineObjectNode* node : mHeld) {
         deleteHeldNode(node);
     }
 }
@@ -151,30 +137,53 @@ void TransportNode::takeChildNodes()
     if (transport == nullptr) {
         return;
     }
-    EngineObjectNode* node = nullptr;
-    takeNode(node, transport->getTempo(), *this);
-    mTempoNode = dynamic_cast<ValueAtomNode*>(node);
-    takeNode(mTimeSignatureNode, transport->getTimeSignature(), *this);
-    mTimeSignature = dynamic_cast<TimeSignatureValueAtomNode*>(mTimeSignatureNode);
+    mTempoNode = takeHeldNode<ValueAtomNode>(TEMPO, transport->getTempo());
+    mTimeSignature = takeHeldNode<TimeSignatureValueAtomNode>(TIME_SIGNATURE, transport->getTimeSignature());
     if (mTimeSignature != nullptr) {
         // No graph runs it: the transport steps it every block, so it plays what its lane hands it from the start.
         mTimeSignature->start();
     }
-    takeNode(node, transport->getCrossfade(), *this);
-    mCrossfadeNode = dynamic_cast<ValueAtomNode*>(node);
-    takeNode(node, transport->getMidiClockSlaveComponent(), *this);
-    mMidiClockSlaveNode = dynamic_cast<MidiClockSlaveComponentNode*>(node);
-    takeNode(mAbletonLinkNode, transport->getAbletonLinkComponent(), *this);
-    mLink = dynamic_cast<LinkTransportFace*>(mAbletonLinkNode);
-    takeNode(node, transport->getGroove(), *this);
-    mGrooveNode = dynamic_cast<GrooveNode*>(node);
-    takeNode(mSharedMemoryNode, transport->getEngineSharedMemoryHelper(), *this);
-    mSharedMemorySlot = dynamic_cast<EngineSharedMemoryHelperNode*>(mSharedMemoryNode);
-    for (EngineObjectNode* held : {static_cast<EngineObjectNode*>(mGrooveNode), mAbletonLinkNode,
-                                   static_cast<EngineObjectNode*>(mMidiClockSlaveNode),
-                                   static_cast<EngineObjectNode*>(mCrossfadeNode), mTimeSignatureNode,
-                                   static_cast<EngineObjectNode*>(mTempoNode), mSharedMemoryNode}) {
-        holdNode(held);
+    mCrossfadeNode = takeHeldNode<ValueAtomNode>(CROSSFADE, transport->getCrossfade());
+    mMidiClockSlaveNode =
+        takeHeldNode<MidiClockSlaveComponentNode>(MIDI_CLOCK, transport->getMidiClockSlaveComponent());
+    mLink = takeHeldNode<LinkTransportFace>(LINK, transport->getAbletonLinkComponent());
+    mGrooveNode = takeHeldNode<GrooveNode>(GROOVE, transport->getGroove());
+    mSharedMemorySlot =
+        takeHeldNode<EngineSharedMemoryHelperNode>(SHARED_MEMORY, transport->getEngineSharedMemoryHelper());
+}
+
+template <class Kind>
+Kind* TransportNode::takeHeldNode(HeldNode place, orrery::core::ModelObject* object)
+{
+    EngineObjectNode* const node = EngineObject::nodeOf(object);
+    Kind* const kind = dynamic_cast<Kind*>(node);
+    if (kind == nullptr) {
+        return nullptr;
+    }
+    node->setOwner(this);
+    node->refreshProcessFunc();
+    node->initialize();
+    holdNode(node);
+    mHeld[place] = node;
+    return kind;
+}
+
+void TransportNode::heldNodeGoes(EngineObjectNode& node) noexcept
+{
+    const auto place = static_cast<std::size_t>(std::find(mHeld.begin(), mHeld.end(), &node) - mHeld.begin());
+    if (place == HELD_NODE_COUNT) {
+        return;
+    }
+    mHeld[place] = nullptr;
+    switch (place) {
+    case TEMPO: mTempoNode = nullptr; break;
+    case TIME_SIGNATURE: mTimeSignature = nullptr; break;
+    case CROSSFADE: mCrossfadeNode = nullptr; break;
+    case MIDI_CLOCK: mMidiClockSlaveNode = nullptr; break;
+    case LINK: mLink = nullptr; break;
+    case GROOVE: mGrooveNode = nullptr; break;
+    case SHARED_MEMORY: mSharedMemorySlot = nullptr; break;
+    default: break;
     }
 }
 

@@ -24,6 +24,7 @@
 #include "engine/graph/TimeSignature.h"
 #include "engine/graph/TransportTick.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,10 @@
 namespace engine {
 class AudioBuffer;
 struct Context;
+}
+
+namespace orrery::core {
+class ModelObject;
 }
 
 namespace kst::core {
@@ -226,8 +231,26 @@ public:
     void setSharedMemorySlot(EngineSharedMemoryHelperNode* node) noexcept { mSharedMemorySlot = node; }
 
 private:
+    /// The places of the held children in mHeld.
+    enum HeldNode : std::size_t {
+        TEMPO,
+        TIME_SIGNATURE,
+        CROSSFADE,
+        MIDI_CLOCK,
+        LINK,
+        GROOVE,
+        SHARED_MEMORY,
+        HELD_NODE_COUNT
+    };
+
     void readObject();
     void takeChildNodes();
+    /// The node of object when it is of Kind: owned and held by this node, initialised, at place in mHeld. A node
+    /// of another kind stays its object's, untouched. Document thread, while built.
+    template <class Kind>
+    Kind* takeHeldNode(HeldNode place, orrery::core::ModelObject* object);
+    /// Drops the held child that goes, under its place and its kind, so no block reads it again.
+    void heldNodeGoes(EngineObjectNode& node) noexcept override;
     /// Copies the whole segments of values as the tempo map. Document thread.
     void replaceTempoMap(const double* values, std::size_t count);
     /// The messages without arguments; false for another id.
@@ -267,14 +290,13 @@ private:
     std::int32_t mHistoryLength;
     std::int32_t mSyncMode = SYNC_HOST;
     std::int32_t mRunState = STOPPED;
-    // Children: the nodes of the transport's value atoms and components; null where the class makes none yet.
+    // Children: the nodes of the transport's value atoms and components, each held (holdNode) and in mHeld at
+    // its place, each also under its own kind below; null where the class makes none yet, or once the node went.
+    std::array<EngineObjectNode*, HELD_NODE_COUNT> mHeld{};
     ValueAtomNode* mTempoNode = nullptr;
-    EngineObjectNode* mTimeSignatureNode = nullptr;
-    /// The same node as the time signature's value node; null while it is none.
     TimeSignatureValueAtomNode* mTimeSignature = nullptr;
     ValueAtomNode* mCrossfadeNode = nullptr;
     MidiClockSlaveComponentNode* mMidiClockSlaveNode = nullptr;
-    EngineObjectNode* mAbletonLinkNode = nullptr;
     LinkTransportFace* mLink = nullptr;
     std::int64_t mPlaybackStartBeatTime = 0;
     std::int64_t mElapsedBeats = 0;
@@ -345,7 +367,6 @@ private:
     GrooveNode* mGrooveNode = nullptr;
     CueMarkerTimelineNode* mCueMarkerTimelineNode = nullptr;
     EngineSharedMemoryHelperNode* mSharedMemorySlot = nullptr;
-    EngineObjectNode* mSharedMemoryNode = nullptr;
 
     // Beyond the transport's own state: what a block needs of the engine and the document.
     /// The tempo value atom's value when the node was made: the tempo while its node renders none.

@@ -64,8 +64,7 @@ std::vector<float> loadAndRender(std::uint32_t blocks)
     const std::unique_ptr<core::ProcessorDescription> description(atom->makeProcessorDescription());
     const std::unique_ptr<core::ProcessorList> processors(atom->createProcessors(*description));
     EXPECT_EQ(processors->size(), 1u);
-    const std::unique_ptr<engine::Processor> owned(processors->front());
-    engine::Processor& processor = *owned;
+    engine::Processor& processor = *processors->front();
     processor.connectInport(SurgeClassicOscillatorAtomProcessor::PITCH_INPORT, &harness.addConstantSource({57.0f}));
     processor.refreshProcessFunc();
     const engine::tests::Recording& output = harness.record(*processor.getOutport(0), 2);

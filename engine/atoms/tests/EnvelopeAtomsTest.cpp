@@ -73,16 +73,6 @@ struct Processors {
     std::unique_ptr<core::ProcessorDescription> description;
     std::unique_ptr<core::ProcessorList> list;
 
-    Processors() = default;
-    Processors(Processors&&) = default;
-    ~Processors()
-    {
-        if (list != nullptr) {
-            for (engine::Processor* processor : *list) {
-                delete processor;
-            }
-        }
-    }
 };
 
 Processors processorsOf(core::Atom& atom)

@@ -5,6 +5,7 @@
 
 #include "engine/analysis/AnalysisNodes.h"
 
+#include "engine/midi_mappings/HardwareMappingNodes.h"
 #include "engine/modulation/DeviceModulationMapping.h"
 #include "engine/modulation/DeviceModulationMappingNode.h"
 #include "engine/modulation/ModulationRecords.h"
@@ -228,7 +229,7 @@ TEST_F(ValueAtomNodeTest, UserInputLandsInOneBufferPerBlockAndIsAppliedInOrder)
     EXPECT_EQ(node.getCurrentValue(), false);
     EXPECT_EQ(rig.track.events, (std::vector<Recorded>{{768, 0, 1.0, 0.0}, {1024, 0, 0.0, 1.0}}));
     EXPECT_NE(node.getUserInputBuffer(), nullptr);
-    EXPECT_EQ(node.getUserInputSource(), nullptr);
+    EXPECT_EQ(node.getUserInputSourceId(), 0);
     pool.recycle();
     EXPECT_EQ(node.getUserInputBuffer(), nullptr);
 
@@ -244,6 +245,28 @@ TEST_F(ValueAtomNodeTest, UserInputLandsInOneBufferPerBlockAndIsAppliedInOrder)
     pool.recycle();
     EXPECT_EQ(node.getUserInputBuffer(), nullptr);
     EXPECT_FALSE(node.getCurrentValue());   // applied as the buffer went back, not lost
+}
+
+TEST_F(ValueAtomNodeTest, AValueAControlSetCarriesTheControlsIdSoTheControlsNodeMayGoBeforeTheReport)
+{
+    core::BooleanValueAtom& atom = rig.make<core::BooleanValueAtom>("boolean_value_atom");
+    TestBooleanNode node(atom);
+    node.setOwner(&rig.document);
+    send(node, ValueAtomNode::TRACK_NODE_MESSAGE, nodeArguments(&rig.track));
+    const base::core::SmartPtr<orrery::core::ModelObject> mappings = rig.makeLoose("absolute_hardware_control_mappings");
+    mappings->setObjectId(4711);
+    auto* control = new core::AbsoluteHardwareControlMappingsNode(&dynamic_cast<core::EngineObject&>(*mappings), false);
+    control->setOwner(&rig.document);
+
+    node.setValueFromUserInput(control, 256, 1.0);
+    EXPECT_EQ(node.getUserInputSourceId(), 4711);
+    // The control's node goes (its mapping removed) before the block reports the value and the document reads it.
+    delete control;
+    rig.document.pools.boolean.apply();
+    EXPECT_EQ(node.getUserInputSourceId(), 0);
+    rig.deliver();
+    EXPECT_TRUE(atom.getValue());
+    rig.document.pools.boolean.recycle();
 }
 
 TEST_F(ValueAtomNodeTest, TheDocumentHearsUserInputOnlyWhenItChangedTheValue)

@@ -289,6 +289,28 @@ TEST(RootGenericModuleNodeTest, ParallelVoicesSpreadARunOverThePoolOneTaskPerVoi
     }
 }
 
+TEST(RootGenericModuleNodeTest, WithTheEnginesParallelSwitchOffEveryVoiceRunsOnTheCallingThread)
+{
+    ContentsRig rig(8);
+    rig.contents.setVoiceCount(3);
+    deliver(rig.contents, RootGenericModuleNode::PROCESSING_STRATEGY_MESSAGE, int32Argument(1));
+    const auto first = newVoiceAtom(10, 3, rig.runs);
+    rig.add(*first);
+    for (std::uint32_t voice = 0; voice < 3; ++voice) {
+        rig.contents.setVoiceState(voice, 3);
+    }
+    rig.engine().setParallelProcessing(false);
+    const std::uint64_t addedBefore = rig.pool().getAddedTaskCount();
+    rig.block();
+    EXPECT_EQ(rig.pool().getAddedTaskCount(), addedBefore);
+    const std::vector<RunRecord> records = rig.runs.take();
+    ASSERT_EQ(records.size(), 3u);
+    for (const RunRecord& record : records) {
+        EXPECT_EQ(record.thread, std::this_thread::get_id()) << "voice " << record.voice;
+    }
+    rig.engine().setParallelProcessing(true);
+}
+
 TEST(RootGenericModuleNodeTest, ARunBeyondTheSixteenthOfABlockRunsOnTheCallingThread)
 {
     ContentsRig rig(8);

@@ -197,6 +197,7 @@ public:
     ~ContentsRig() { core::RetiredProcessors::instance().deleteRetired(); }
 
     base::core::ThreadPool& pool() { return *mEngine.getAudioPool(); }
+    engine::Engine& engine() { return mEngine; }
     void setLevel(float level) { mLevel.getBuffer()->setConstant(level); }
     /// Adds the node at the end of list 3; the test keeps it, as a nested module's list would.
     void add(core::ComponentNode& node)

@@ -78,9 +78,12 @@ void Atom::sendSettingsToNode()
     sendMessageToNode(getNode(), VOICE_COUNT_MESSAGE, voiceCount);
     if (needsProcessors()) {
         std::unique_ptr<ProcessorDescription> description(makeProcessorDescription());
-        ProcessorList* processors = createProcessors(*description);
-        sendMessageToNode(getNode(), AbstractAtomNode::PROCESSORS_MESSAGE,
-                          new ProcessorsArguments(description.release(), processors));
+        std::unique_ptr<ProcessorList> processors(createProcessors(*description));
+        // Owned here until the arguments own them, so a failed allocation frees them.
+        auto* arguments = new ProcessorsArguments(description.get(), processors.get());
+        description.release();
+        processors.release();
+        sendMessageToNode(getNode(), AbstractAtomNode::PROCESSORS_MESSAGE, arguments);
     }
     sendExtraSettingsToNode();
 }
@@ -109,15 +112,8 @@ ProcessorList* Atom::createProcessors(const ProcessorDescription& description)
     const std::int32_t count = hasProcessorPerVoice() ? voiceCount : 1;
     const engine::ProcessorPortLayout layout = description.portLayout();
     processors->reserve(static_cast<std::size_t>(std::max(count, 0)));
-    try {
-        for (std::int32_t voice = 0; voice < count; ++voice) {
-            processors->push_back(description.creator->create(layout, {voiceCount, voice}));
-        }
-    } catch (...) {
-        for (auto it = processors->rbegin(); it != processors->rend(); ++it) {
-            delete *it;
-        }
-        throw;
+    for (std::int32_t voice = 0; voice < count; ++voice) {
+        processors->push_back(description.creator->create(layout, {voiceCount, voice}));
     }
     return processors.release();
 }

@@ -15,6 +15,8 @@
 
 #include "engine/graph/Arguments.h"
 
+#include "orrery/core/ObjectManager.h"
+
 #include <atomic>
 
 namespace kst::core {
@@ -125,14 +127,15 @@ void ValueAtom::handleNodeMessage(std::uint32_t messageId, engine::Arguments* ar
     }
 }
 
-HardwareControlMappings* ValueAtom::hardwareControlMappingsOf(const engine::Arguments& arguments)
+HardwareControlMappings* ValueAtom::hardwareControlMappingsOf(const engine::Arguments& arguments,
+                                                              const orrery::core::ModelObject& receiver)
 {
-    if (arguments.getCount() < 2 || arguments.getTag(1) != engine::Arguments::ENGINE_OBJECT) {
+    if (arguments.getCount() < 2 || arguments.getTag(1) != engine::Arguments::INT32 || arguments.getInt32(1) == 0) {
         return nullptr;
     }
-    const auto* node = static_cast<const EngineObjectNode*>(arguments.getEngineObject(1));
-    EngineObjectInterface* object = node != nullptr ? node->getObject() : nullptr;
-    return object != nullptr ? dynamic_cast<HardwareControlMappings*>(&object->getModelObject()) : nullptr;
+    orrery::core::ObjectManager* manager = orrery::core::ObjectManager::getObjectManager(&receiver);
+    orrery::core::ModelObject* object = manager != nullptr ? manager->getObjectById(arguments.getInt32(1)) : nullptr;
+    return dynamic_cast<HardwareControlMappings*>(object);
 }
 
 TrackValueNodeLink* ValueAtom::getTrackForValueNode() const

@@ -52,9 +52,10 @@ public:
     /// The node's reports: the manual override and clip automation playing are recorded for the front end, a
     /// controller's touch and release invoked on it; other messages are ignored.
     void handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
-    /// The controller mappings whose node set a value in the engine: the document object of the node that the
-    /// engine value message's second slot names; null when it names none.
-    static HardwareControlMappings* hardwareControlMappingsOf(const engine::Arguments& arguments);
+    /// The controller mappings whose control set a value in the engine: the object of receiver's document whose
+    /// id the engine value message's second slot holds; null when it holds none, or the object is gone.
+    static HardwareControlMappings* hardwareControlMappingsOf(const engine::Arguments& arguments,
+                                                              const orrery::core::ModelObject& receiver);
 
     /// The project document counts the atoms of each user-input kind in its tree, so that its node has a buffer
     /// for each of them in a block where the user changes them all.

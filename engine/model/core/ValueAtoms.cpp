@@ -35,7 +35,7 @@ void reportValueFromNode(Base& atom, std::uint32_t messageId, Value value, const
     if (messageId == ValueAtomNode::AUTOMATION_PLAYBACK_VALUE_MESSAGE) {
         atom.setValueFromAutomationPlayback(value);
     } else if (messageId == ValueAtomNode::ENGINE_VALUE_MESSAGE) {
-        atom.setDocumentValueFromEngine(value, ValueAtom::hardwareControlMappingsOf(arguments));
+        atom.setDocumentValueFromEngine(value, ValueAtom::hardwareControlMappingsOf(arguments, atom));
         atom.Base::setValue(value);
     }
 }

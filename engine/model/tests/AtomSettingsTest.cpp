@@ -148,7 +148,6 @@ TEST_F(AtomSettingsTest, eachProcessorIsToldTheVoiceCountAndItsVoice)
         Voices voices;
         for (engine::Processor* processor : *processors) {
             voices.push_back(static_cast<VoiceProcessor*>(processor)->getVoice());
-            delete processor;
         }
         EXPECT_EQ(voices, perVoice ? (Voices{{3, 0}, {3, 1}, {3, 2}}) : (Voices{{3, 0}})) << perVoice;
     }
@@ -179,7 +178,6 @@ TEST_F(AtomSettingsTest, changingTheOversamplingResendsTheVoiceCountADescription
     EXPECT_EQ(description->atom, mAtom.get());
     ASSERT_EQ(processors->size(), 1u);
     EXPECT_EQ(static_cast<SilentProcessor*>(processors->front())->getShift(), core::Oversampling::OS4X.getValue());
-    delete processors->front();
     EXPECT_EQ(mAtom->extraSettingsSent, 1);
 }
 

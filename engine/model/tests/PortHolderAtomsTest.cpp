@@ -143,7 +143,6 @@ TEST(PortHolderAtomsTest, EachVoiceOfAnEffectivelyPolyphonicAtomInADeviceGetsAPr
             EXPECT_EQ(processors->size(), test.processors);
             for (engine::Processor* processor : *processors) {
                 EXPECT_STREQ(typeid(*processor).name(), row.typeName.c_str());
-                delete processor;
             }
             contents->removeAllChildComponents();
         }

@@ -9,6 +9,7 @@
 #include "engine/model/core/IntegerValueAtom.h"
 
 #include "engine/node/DocumentSettings.h"
+#include "engine/node/HardwareControlSource.h"
 #include "engine/node/ItemIdList.h"
 #include "engine/node/ValueAtomNode.h"
 
@@ -140,7 +141,9 @@ TEST_F(TypedValueAtomsTest, TheNodesPlayedAndEngineValuesReachTheFrontEndAndTheE
     using Node = core::ValueAtomNode;
     createNodes({SWITCH, NUMBER, CHOICE, CONTROL});
     takeNodeMessages();
-    core::EngineObjectNode* control = nodeOf(CONTROL);
+    // The control's node names its object by id, which the value it sets carries: the node may be gone by then.
+    const std::int32_t control = dynamic_cast<core::HardwareControlSource&>(*nodeOf(CONTROL)).getControlObjectId();
+    EXPECT_EQ(control, CONTROL);
     const auto played = [](std::int32_t object, std::int32_t operation, const std::string& argument) {
         return "invoke_operation_request " + std::to_string(object) + "." + std::to_string(operation) + "(" +
                argument + ")";

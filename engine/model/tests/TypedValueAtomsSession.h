@@ -60,27 +60,26 @@ inline base::core::SmartPtr<FamilyHolder> newTypedValuesDocument(orrery::core::M
                        });
 }
 
-/// A message record of a value node: a first value and, for message 1, the node that set it.
+/// A message record of a value node: a first value and, for message 1, the object id of the control that set it.
 struct Posted {
     std::int32_t objectId;
     std::uint32_t messageId;
     std::function<void(engine::Arguments&)> fill;
 };
 
-inline std::function<void(engine::Arguments&)> int32Value(std::int32_t value,
-                                                          core::EngineObjectNode* source = nullptr)
+inline std::function<void(engine::Arguments&)> int32Value(std::int32_t value, std::int32_t sourceId = 0)
 {
-    return [value, source](engine::Arguments& arguments) {
+    return [value, sourceId](engine::Arguments& arguments) {
         arguments.addInt32(value);
-        arguments.addEngineObject(source);
+        arguments.addInt32(sourceId);
     };
 }
 
-inline std::function<void(engine::Arguments&)> boolValue(bool value, core::EngineObjectNode* source = nullptr)
+inline std::function<void(engine::Arguments&)> boolValue(bool value, std::int32_t sourceId = 0)
 {
-    return [value, source](engine::Arguments& arguments) {
+    return [value, sourceId](engine::Arguments& arguments) {
         arguments.addBool(value);
-        arguments.addEngineObject(source);
+        arguments.addInt32(sourceId);
     };
 }
 

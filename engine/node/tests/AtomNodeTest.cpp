@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -152,6 +153,23 @@ TEST_F(AtomNodeTest, replacedProcessorsAndADroppedMessagesPayloadAreDeleted)
         kst::core::ProcessorsArguments dropped(new ProcessorDescription(), processors);
     }
     EXPECT_EQ(gLog.deleted, (std::vector<int>{1, 0, 4}));
+}
+
+TEST_F(AtomNodeTest, aListThatGoesDeletesTheProcessorsItStillHoldsLastFirst)
+{
+    const auto probe = [] { return engine::ProcessorCreatorSingleton<VoiceProbe>::instance().create({}); };
+    std::unique_ptr<engine::Processor> released;
+    {
+        // As an atom builds it, and as an early return or an exception leaves it behind.
+        ProcessorList list{probe(), probe()};
+        list.push_back(probe());
+        list.push_back(probe());
+        released.reset(list.releaseBack());
+        EXPECT_EQ(list.size(), 3u);
+    }
+    EXPECT_EQ(gLog.deleted, (std::vector<int>{2, 1, 0})) << "the one taken out is the taker's";
+    released.reset();
+    EXPECT_EQ(gLog.deleted, (std::vector<int>{2, 1, 0, 3}));
 }
 
 TEST_F(AtomNodeTest, anUnconnectedRequiredEventInportStopsTheNodeAndAnOptionalOneDoesNot)

@@ -386,6 +386,36 @@ TEST_F(SampleBackgroundWriterTest, OnlyRegularFilesAreWrittenAndRealSystemFailur
     EXPECT_EQ(large.writeErrors, 1);
 }
 
+TEST_F(SampleBackgroundWriterTest, AWriteOfAChannelCountNoFileHasIsDroppedWithoutTheHeapAndReportedByTheNextOpen)
+{
+    TestWriter writer;
+    writer.setChannels(3, WaveSampleFile::SAMPLE_FORMAT_FLOAT32);
+    const BufferPtr block = rampBuffer(0, 64, 3);
+    std::size_t allocations = 1;
+    std::thread audio([&] {
+        const engine::tests::AllocationCounter counter;
+        writer.write(*block, 0, 64);
+        writer.write(*block, 0, 64);
+        allocations = counter.getCount();
+    });
+    audio.join();
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(writer.getDroppedWriteCount(), 2u);
+    EXPECT_EQ(writer.getFramesReceived(), 0);
+
+    // The document thread's next open tells of them once.
+    writer.setChannels(2, WaveSampleFile::SAMPLE_FORMAT_FLOAT32);
+    ::testing::internal::CaptureStderr();
+    writer.postOpenPath(mDirectory.native("first.wav").c_str());
+    writer.postClose();
+    writer.postOpenPath(mDirectory.native("second.wav").c_str());
+    writer.postClose();
+    writer.drain();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged.find("Recording writes dropped for an invalid channel count: 2"), 0u) << logged;
+    EXPECT_EQ(logged.find("dropped", logged.find('\n')), std::string::npos) << "once";
+}
+
 TEST_F(SampleBackgroundWriterTest, AnExhaustedPoolGivesSilenceOfTheSameLengthAndRaisesTheUnderrun)
 {
     kst::core::MemoryPool& pool = WriterThread::getBlockPool();

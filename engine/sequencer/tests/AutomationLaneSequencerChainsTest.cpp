@@ -3,6 +3,8 @@
 #include "engine/sequencer/AutomationLaneSequencerChains.h"
 #include "engine/sequencer/tests/CoreModel.h"
 
+#include "engine/model/core/MidiParameterAtom.h"
+
 #include "engine/control/MidiParameterAtomNode.h"
 
 #include "engine/graph/Arguments.h"
@@ -115,23 +117,22 @@ TEST(AutomationLaneSequencerChainsTest, AMidiParametersPitchBendAndSwitchControl
 {
     const CoreModel model;
     using Node = core::MidiParameterAtomNode;
+    using Type = core::MidiParameterType;
     const struct {
-        std::int32_t type;
+        const Type* type;
         std::int32_t controller;
         bool startsAtZero;
-    } rows[] = {{Node::PITCH_BEND, 0, true},           {Node::CHANNEL_CONTROLLER, 64, true},
-                {Node::CHANNEL_CONTROLLER, 67, true},  {Node::CHANNEL_CONTROLLER, 63, false},
-                {Node::CHANNEL_CONTROLLER, 68, false}, {Node::CHANNEL_PRESSURE, 64, false}};
+    } rows[] = {{&Type::PITCH_BEND, 0, true},           {&Type::CHANNEL_CONTROLLER, 64, true},
+                {&Type::CHANNEL_CONTROLLER, 67, true},  {&Type::CHANNEL_CONTROLLER, 63, false},
+                {&Type::CHANNEL_CONTROLLER, 68, false}, {&Type::CHANNEL_PRESSURE, 64, false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.controller);
+        // The chain is made on the document thread, by the atom's type: the node's copy follows on the audio thread.
         const auto atom = model.make("midi_parameter_atom");
-        Node node(dynamic_cast<core::ValueAtom&>(*atom));
-        engine::Arguments type;
-        type.addInt32(row.type);
-        node.handleMessage(Node::VALUE_TYPE_MESSAGE, &type);
-        engine::Arguments controller;
-        controller.addInt32(row.controller);
-        node.handleMessage(Node::TYPE_PARAMETER_MESSAGE, &controller);
+        auto& midi = dynamic_cast<core::MidiParameterAtom&>(*atom);
+        midi.setMidiValueType(row.type);
+        midi.setTypeParameter(row.controller);
+        Node node(midi);
         std::unique_ptr<core::AutomationLaneSequencerChainBase> made(node.createAutomationLaneSequencerChain());
         auto* chain = dynamic_cast<core::FloatAutomationLaneSequencerChain*>(made.get());
         ASSERT_NE(chain, nullptr);

@@ -304,6 +304,28 @@ TEST_F(ClipTimelineNodesTest, TheValueAtomReachesTheNodeAsItsCurrentNodeAndClear
 }
 
 /// A sequencer reading an event timeline's node that counts how often it hears that the node goes.
+TEST(CoreModelTest, TwoModelsAliveAtOnceBothMakeObjectsAndOneBesideAnotherModelFailsClearly)
+{
+    {
+        const CoreModel first;
+        const CoreModel second;
+        EXPECT_NE(first.make("loop_region"), nullptr);
+        EXPECT_NE(second.make("loop_region"), nullptr);
+    }
+    {
+        const CoreModel again;
+        EXPECT_NE(again.make("loop_region"), nullptr) << "the module is free again once every model went";
+    }
+    EXPECT_DEATH(
+        {
+            const base::core::SmartPtr<orrery::core::Model> other(new orrery::core::Model());
+            core::registerKestrelCoreModule(*other);
+            const CoreModel beside;
+            beside.make("loop_region");
+        },
+        "The core module is registered in another model");
+}
+
 class DetachCount final : public core::EventTimelineObserver {
 public:
     void detachTimeline() override { ++count; }

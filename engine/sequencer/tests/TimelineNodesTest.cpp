@@ -523,5 +523,52 @@ TEST_F(TimelineNodesTest, LauncherSlotNodesFollowTheColumnAndHoldTheirClipsNodes
     core::installNodeFactory("kestrel_core.instrument_note_clip_event", nullptr);
 }
 
+TEST_F(TimelineNodesTest, AClipNodeTwoSlotsNameHasOneOwnerWhicheverSlotGoesFirst)
+{
+    core::installNodeFactory("kestrel_core.instrument_note_clip_event", CountedNode::make);
+    for (const bool firstGoesFirst : {true, false}) {
+        SCOPED_TRACE(firstGoesFirst ? "the slot it left goes first" : "the slot holding it goes first");
+        CountedNode::deleted = 0;
+        const SmartPtr<ModelObject> clip = make("instrument_note_clip_event");
+        std::vector<SmartPtr<ModelObject>> slots{make("matrix_slot"), make("matrix_slot")};
+        orrery::core::replaceValue<core::MatrixSlotClass::ClipRelationshipDefinition>(*slots[0], clip.get());
+        auto* first = dynamic_cast<core::EngineObject&>(*slots[0]).createNode<core::MatrixSlotNode>();
+        EngineObjectNode* clipNode = nodeOf(*clip);
+        ASSERT_EQ(first->getClipNode(), clipNode);
+        // The clip moves to the second slot, whose message comes before the first slot's own.
+        auto* second = dynamic_cast<core::EngineObject&>(*slots[1]).createNode<core::MatrixSlotNode>();
+        engine::Arguments moved;
+        moved.addEngineObject(clipNode);
+        second->handleMessage(core::MatrixSlotNode::CLIP_MESSAGE, &moved);
+        EXPECT_EQ(second->getClipNode(), clipNode);
+        EXPECT_TRUE(clipNode->isHeldBy(*second)) << "the slot that took it last holds it";
+        if (firstGoesFirst) {
+            delete first;
+            EXPECT_EQ(CountedNode::deleted, 0);
+            delete second;
+        } else {
+            delete second;
+            EXPECT_EQ(CountedNode::deleted, 1);
+            delete first;
+        }
+        EXPECT_EQ(CountedNode::deleted, 1);
+    }
+    // Its own record first: the slot lets go, and the node goes after the audio thread released it.
+    CountedNode::deleted = 0;
+    const SmartPtr<ModelObject> clip = make("instrument_note_clip_event");
+    const SmartPtr<ModelObject> slot = make("matrix_slot");
+    orrery::core::replaceValue<core::MatrixSlotClass::ClipRelationshipDefinition>(*slot, clip.get());
+    std::unique_ptr<core::MatrixSlotNode> slotNode(
+        dynamic_cast<core::EngineObject&>(*slot).createNode<core::MatrixSlotNode>());
+    EngineObjectNode* clipNode = nodeOf(*clip);
+    clipNode->setDeletionQueued();
+    clipNode->prepareForDeleteWithHeldNodes();
+    EXPECT_EQ(slotNode->getClipNode(), nullptr);
+    delete clipNode;
+    slotNode.reset();
+    EXPECT_EQ(CountedNode::deleted, 1);
+    core::installNodeFactory("kestrel_core.instrument_note_clip_event", nullptr);
+}
+
 } // namespace
 } // namespace kst::sequencer_test

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -578,6 +579,45 @@ TEST_F(TransportNodeTest, ChoosingLinkWhilePlayingRealignsTheOriginInTheNextBloc
     EXPECT_EQ(realigned.beatTables[0][10].getRaw(), link.beats[10] + node.getLinkOrigin());
     EXPECT_EQ(node.getLinkOrigin() % (4 * BEAT), 0) << "the origin stays on the bar grid";
     EXPECT_FALSE(block(64).mHasJumped) << "once";
+}
+
+/// A node of the Link component's class that is no Link session.
+class NotALinkNode final : public core::ComponentNode {
+public:
+    explicit NotALinkNode(core::EngineObjectInterface* object) : ComponentNode(object) { last = this; }
+    static inline NotALinkNode* last = nullptr;
+};
+
+TEST_F(TransportNodeTest, AHeldChildWhoseOwnRecordGoesFirstIsReadNoMore)
+{
+    core::installNodeFactory("kestrel_core.ableton_link_component", core::newNodeOf<TestLinkNode>);
+    orrery::core::replaceValue<core::TransportClass::AbletonLinkComponentRelationshipDefinition>(
+        *mTransport, make("ableton_link_component").get());
+    TransportNode& node = build();
+    TestLinkNode* link = TestLinkNode::last;
+    ASSERT_TRUE(link->isHeldBy(node));
+    send(TransportNode::SYNC_TO_LINK_MESSAGE);
+    play();
+    block(64);
+    // As the node manager deletes the Link component's node: its record on the audio thread, then the delete.
+    link->setDeletionQueued();
+    link->prepareForDeleteWithHeldNodes();
+    delete link;
+    EXPECT_TRUE(block(64).playing) << "the transport plays on by itself";
+}
+
+TEST_F(TransportNodeTest, AChildOfAnotherKindStaysItsObjects)
+{
+    core::installNodeFactory("kestrel_core.ableton_link_component", core::newNodeOf<NotALinkNode>);
+    orrery::core::replaceValue<core::TransportClass::AbletonLinkComponentRelationshipDefinition>(
+        *mTransport, make("ableton_link_component").get());
+    TransportNode& node = build();
+    // Not owned, not held, not deleted with the transport.
+    std::unique_ptr<NotALinkNode> other(NotALinkNode::last);
+    EXPECT_EQ(other->getOwnerNode(), nullptr);
+    EXPECT_FALSE(other->isHeldBy(node));
+    play();
+    EXPECT_TRUE(block(64).playing);
 }
 
 } // namespace
