@@ -1,14 +1,13 @@
 // engine/atoms/AtomProcessorSettings.h — how a record hands the settings that its processors read at
 // construction to a freshly made list: each processor of the type is configured in turn on the document thread,
-// before the list goes to the node; when one throws, the whole list is deleted and the exception passes on.
+// before the list goes to the node; when one throws, the whole list (which owns its processors) is deleted and
+// the exception passes on.
 #pragma once
 
 #include "engine/node/RetiredProcessors.h"
 
 #include "engine/graph/Processor.h"
 
-#include <exception>
-#include <memory>
 
 namespace kst::common_atoms {
 
@@ -22,9 +21,7 @@ core::ProcessorList* configureProcessors(core::ProcessorList* processors, Config
             }
         }
     } catch (...) {
-        for (auto it = processors->rbegin(); it != processors->rend(); ++it) {
-            delete *it;
-        }
+        // The list owns its processors.
         delete processors;
         throw;
     }

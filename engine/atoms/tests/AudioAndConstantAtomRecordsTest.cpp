@@ -137,12 +137,6 @@ public:
         : mDescription(atom.makeProcessorDescription()), mProcessors(atom.createProcessors(*mDescription))
     {
     }
-    ~Made()
-    {
-        for (engine::Processor* processor : *mProcessors) {
-            delete processor;
-        }
-    }
     Made(const Made&) = delete;
     Made& operator=(const Made&) = delete;
 

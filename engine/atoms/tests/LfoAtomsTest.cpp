@@ -85,9 +85,6 @@ TEST(LfoAtomsTest, SettingsGoToTheNodeOnEveryStoreAndIntoNewProcessors)
     const auto& lfo = dynamic_cast<const LfoAtomProcessor&>(*processors->front());
     EXPECT_FALSE(lfo.getState().bipolar);
     EXPECT_EQ(lfo.getState().alignmentDelay, INT_MAX);
-    for (engine::Processor* processor : *processors) {
-        delete processor;
-    }
     atom.reset();
 }
 

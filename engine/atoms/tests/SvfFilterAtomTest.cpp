@@ -62,8 +62,7 @@ TEST(SvfFilterAtomTest, ValuesSetBeforeTheNodeAreStoredAndTheProcessorsBuiltLate
     const std::unique_ptr<core::ProcessorDescription> description(atom->makeProcessorDescription());
     const std::unique_ptr<core::ProcessorList> processors(atom->createProcessors(*description));
     ASSERT_EQ(processors->size(), 1u);
-    const std::unique_ptr<engine::Processor> owned(processors->front());
-    const auto& filter = dynamic_cast<const SvfFilterAtomProcessor&>(*owned);
+    const auto& filter = dynamic_cast<const SvfFilterAtomProcessor&>(*processors->front());
     EXPECT_EQ(filter.getOversampling(), 4);
     EXPECT_EQ(filter.getNonlinearity(), 1);
     EXPECT_EQ(filter.getResonanceMode(), 1);
