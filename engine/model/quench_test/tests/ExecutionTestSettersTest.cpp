@@ -140,10 +140,10 @@ TEST_F(ExecutionTestSettersTest, ListsAnnounceTheirEditsButNotEmptyingAnEmptyOne
 
     const SmartPtr<ExecutionTestEvent> record = make<ExecutionTestEvent>(ExecutionTestEventClass::in(testModule()));
     record->setObjectId(4);
-    EXPECT_EQ(mTestCase->indexOfEventOut(record.get()), 0u) << "the count, for an item it lacks";
     mTestCase->insertIntoEventOut(record.get(), 0);
     EXPECT_EQ(mManager->getObjectById(4), record.get());
     EXPECT_EQ(mTestCase->indexOfEventOut(record.get()), 0u);
+    EXPECT_EQ(mTestCase->indexOfEventOut(mEntry.get()), 1u) << "the count, for an item it lacks";
     EXPECT_EQ(mTestCase->indexOfEventIn(record.get()), 0u);
     mTestCase->removeAllEventOut();
     EXPECT_THAT(mManager->log, ::testing::ElementsAre("event_out added", "event_out emptied"));
