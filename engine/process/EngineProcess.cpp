@@ -11,6 +11,7 @@
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/engine_configuration/KestrelEngineConfigurationModule.h"
+#include "engine/model/quench_test/QuenchTestRegistration.h"
 #include "engine/sampling/SamplingRecords.h"
 #include "engine/recording/EngineEnding.h"
 #include "engine/recording/WriterThread.h"
@@ -122,16 +123,6 @@ base::core::SmartPtr<base::core::Socket> connectMidiProvider(const base::core::S
         base::core::sendServerHandshake(*socket, MIDI_SERVICE, MIDI_SERVICE);
     }
     return socket;
-}
-
-void registerModules(orrery::core::Model& model)
-{
-    log("Registering modules...");
-    kst::engine_configuration::installProcessRecords();
-    kst::core::installSamplingRecords();
-    kst::engine_configuration::registerKestrelEngineConfigurationModule(model);
-    registerKestrelCoreModule(model);
-    kst::common_atoms::registerKestrelCommonAtomsModule(model);
 }
 
 /// On every way out of the process (the parent's exit, the front end's going, a failure): a render ends at its
@@ -252,6 +243,17 @@ int runStarted(int argc, char** argv, int processorLevel, pid_t parent)
 }
 
 } // namespace
+
+void registerModules(orrery::core::Model& model)
+{
+    log("Registering modules...");
+    kst::engine_configuration::installProcessRecords();
+    kst::core::installSamplingRecords();
+    kst::engine_configuration::registerKestrelEngineConfigurationModule(model);
+    registerKestrelCoreModule(model);
+    kst::common_atoms::registerKestrelCommonAtomsModule(model);
+    quench::registerQuenchTestModule(model);
+}
 
 int prepareProcessor()
 {

@@ -7,6 +7,10 @@
 // that device.
 #pragma once
 
+namespace orrery::core {
+class Model;
+}
+
 namespace kst::core {
 
 /// main's body. Answers 0 after the orderly end. Whatever fails on the way (a refused connection, a malformed
@@ -18,5 +22,10 @@ int runEngineProcess(int argc, char** argv);
 /// Initialises IPP and, where the processor is supported, the main thread's float control word; answers the
 /// processor's feature level, −1 for one the engine does not support. The first project engine repeats it.
 int prepareProcessor();
+
+/// Logs "Registering modules...", installs the records of the process and of the sampling domain, and registers
+/// the engine configuration's, the core, the common atoms' and then the three Quench modules into model, which the
+/// last keeps as the Quench model. Main thread, at start-up.
+void registerModules(orrery::core::Model& model);
 
 } // namespace kst::core

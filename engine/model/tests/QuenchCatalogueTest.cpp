@@ -1,10 +1,11 @@
-// The registered classes of "quench" and "quench_cache" against the table they were transcribed from
+// The registered classes of "quench", "quench_cache" and "quench_test" against the table they were transcribed from
 // (quench_classes.txt, kept apart from the schema files): ids, names, super classes, abstractness, slots and every
 // member in order; the one "name" that every property kind holds; the lists' item classes; and the modules' places
 // among the registered modules. The port kinds are checked with the other enumerations (enumerations.txt).
 #include "base/core/tests/BesideTestProgram.h"
 #include "engine/model/quench/QuenchModule.h"
 #include "engine/model/quench_cache/QuenchCacheModule.h"
+#include "engine/model/quench_test/QuenchTestModule.h"
 #include "engine/model/tests/ClassTable.h"
 #include "engine/model/tests/SchemaModel.h"
 
@@ -46,8 +47,11 @@ protected:
     /// The module of a row: the one its qualified name starts with.
     static const orrery::core::GeneratedModule& moduleOf(const TableClass& row)
     {
-        return row.qualifiedName.rfind("quench.", 0) == 0 ? *quench::QuenchModule::instance
-                                                           : *quench_cache::QuenchCacheModule::instance;
+        if (row.qualifiedName.rfind("quench.", 0) == 0) {
+            return *quench::QuenchModule::instance;
+        }
+        return row.qualifiedName.rfind("quench_cache.", 0) == 0 ? *quench_cache::QuenchCacheModule::instance
+                                                                 : *quench_test::QuenchTestModule::instance;
     }
 
     orrery::core::Model& mModel = schemaModel();
@@ -59,11 +63,14 @@ TEST_F(QuenchCatalogueTest, EveryRowIsTheClassInItsSlotWithEveryMemberInOrder)
     static_assert(quench::QuenchModule::CLASS_COUNT == 5 && quench::QuenchModule::ENUM_COUNT == 0);
     static_assert(quench_cache::QuenchCacheModule::CLASS_COUNT == 3);
     static_assert(quench_cache::QuenchCacheModule::ENUM_COUNT == 1);
-    ASSERT_EQ(mTable.size(), 8u);
+    static_assert(quench_test::QuenchTestModule::CLASS_COUNT == 3 && quench_test::QuenchTestModule::ENUM_COUNT == 0);
+    ASSERT_EQ(mTable.size(), 11u);
     ASSERT_EQ(mModel.getModule(String("quench")), quench::QuenchModule::instance);
     ASSERT_EQ(mModel.getModule(String("quench_cache")), quench_cache::QuenchCacheModule::instance);
+    ASSERT_EQ(mModel.getModule(String("quench_test")), quench_test::QuenchTestModule::instance);
     EXPECT_EQ(quench::QuenchModule::instance->getClasses().size(), 5u);
     EXPECT_EQ(quench_cache::QuenchCacheModule::instance->getClasses().size(), 3u);
+    EXPECT_EQ(quench_test::QuenchTestModule::instance->getClasses().size(), 3u);
     for (const TableClass& row : mTable) {
         SCOPED_TRACE(row.name);
         ClassDefinition* registered = expectTabledClass(mModel, moduleOf(row), row);
@@ -116,17 +123,20 @@ TEST_F(QuenchCatalogueTest, TheListsHoldPortsAndPropertiesAndTheKindIsAPortKind)
     EXPECT_EQ(kind.getEnumDefinition()->getQualifiedName(), String("quench_cache.port_kind"));
 }
 
-TEST_F(QuenchCatalogueTest, TheCommonAtomsRegisterThePropertiesBeforeThemselves)
+TEST_F(QuenchCatalogueTest, TheCommonAtomsRegisterThePropertiesBeforeThemselvesAndTheRestComeAfter)
 {
     const std::vector<std::string> modules = namesOf(mModel.getModules());
     const auto at = [&](const char* name) { return std::find(modules.begin(), modules.end(), name) - modules.begin(); };
     EXPECT_LT(at("kestrel_core"), at("quench"));
     EXPECT_LT(at("quench"), at("kestrel_common_atoms"));
+    EXPECT_LT(at("kestrel_common_atoms"), at("quench_cache"));
+    EXPECT_LT(at("quench_cache"), at("quench_test"));
     const auto required = [&](const char* name) {
         return namesOf(mModel.getModule(String(name))->getDependencies());
     };
     EXPECT_THAT(required("quench"), ::testing::ElementsAre("core"));
     EXPECT_THAT(required("quench_cache"), ::testing::ElementsAre("quench"));
+    EXPECT_THAT(required("quench_test"), ::testing::ElementsAre("quench", "quench_cache"));
     EXPECT_THAT(required("kestrel_common_atoms"), ::testing::ElementsAre("kestrel_core", "quench"));
 }
 

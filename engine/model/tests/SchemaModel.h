@@ -8,7 +8,7 @@
 #include "engine/midi_mappings/HardwareMappingRecords.h"
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/preferences/KestrelPreferencesModule.h"
-#include "engine/model/quench_cache/QuenchCacheModule.h"
+#include "engine/model/quench_test/QuenchTestRegistration.h"
 #include "engine/modulation/ModulationRecords.h"
 #include "engine/notes/NoteRecords.h"
 #include "engine/recording/RecordingRecords.h"
@@ -41,7 +41,7 @@ inline const base::core::SmartPtr<orrery::core::Model>& sharedSchemaModel()
         base::core::SmartPtr<orrery::core::Model> registered(new orrery::core::Model());
         kst::preferences::KestrelPreferencesModule::registerIn(*registered);
         kst::common_atoms::registerKestrelCommonAtomsModule(*registered);
-        quench_cache::registerQuenchCacheModule(*registered);
+        quench::registerQuenchTestModule(*registered);
         return registered;
     }();
     return model;

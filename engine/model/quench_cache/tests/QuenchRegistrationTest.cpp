@@ -23,28 +23,9 @@ namespace {
 using base::core::SmartPtr;
 using orrery::core::Model;
 using orrery::core::ModuleDefinition;
+using orrery::core::testing::dependencyNames;
+using orrery::core::testing::memberCount;
 using orrery::core::testing::moduleNames;
-
-std::vector<std::string> dependencyNames(const ModuleDefinition& module)
-{
-    std::vector<std::string> names;
-    for (const auto& dependency : module.getDependencies()) {
-        names.push_back(dependency->getName().toUtf8());
-    }
-    return names;
-}
-
-/// Every member of every class of the model, counted once per class that lists it.
-std::size_t memberCount(const Model& model)
-{
-    std::size_t members = 0;
-    for (const auto& module : model.getModules()) {
-        for (const auto& classDefinition : module->getClasses()) {
-            members += classDefinition->getMembers().size();
-        }
-    }
-    return members;
-}
 
 class QuenchRegistrationTest : public ::testing::Test {
 protected:
