@@ -51,6 +51,25 @@ private:
     std::size_t mIndex;
 };
 
+namespace {
+
+const char* const SHUT_DOWN = "the JIT pool has shut down";
+
+/// The pools alive in the process, for LLVM's shutdown.
+std::mutex& poolsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<Jit*>& pools()
+{
+    static std::vector<Jit*> all;
+    return all;
+}
+
+} // namespace
+
 JitTask::State JitTask::wait()
 {
     std::unique_lock<std::mutex> lock(mMutex);
@@ -116,6 +135,10 @@ Jit::Jit(Options options) : mBeforePublish(std::move(options.beforePublish))
 {
     mComponents.max_load_factor(1.0F);
     JitCompiler::installFatalErrorHandler();
+    {
+        std::lock_guard<std::mutex> lock(poolsMutex());
+        pools().push_back(this);
+    }
     const std::size_t count = workerCountFor(options.onlineProcessors);
     mWorkers.reserve(count);
     try {
@@ -131,6 +154,10 @@ Jit::Jit(Options options) : mBeforePublish(std::move(options.beforePublish))
 
 Jit::~Jit()
 {
+    {
+        std::lock_guard<std::mutex> lock(poolsMutex());
+        pools().erase(std::find(pools().begin(), pools().end(), this));
+    }
     shutdown();
 }
 
@@ -144,6 +171,35 @@ void Jit::shutdown() noexcept
     for (const std::unique_ptr<JitWorker>& worker : mWorkers) {
         worker->join();
     }
+    std::vector<base::core::SmartPtr<JitTask>> abandoned;
+    {
+        std::lock_guard<std::mutex> lock(mQueueMutex);
+        while (mPending.head != nullptr) {
+            abandoned.push_back(mPending.remove(*mPending.head));
+        }
+    }
+    for (const base::core::SmartPtr<JitTask>& task : abandoned) {
+        task->mErrorText = SHUT_DOWN;
+        task->setState(JitTask::FAILED);
+        wake(*task);
+    }
+}
+
+void Jit::shutdownAll() noexcept
+{
+    std::lock_guard<std::mutex> lock(poolsMutex());
+    for (Jit* pool : pools()) {
+        pool->shutdown();
+    }
+}
+
+void Jit::wake(JitTask& task)
+{
+    {
+        std::lock_guard<std::mutex> lock(task.mMutex);
+        task.mPublished = true;
+    }
+    task.mCondition.notify_all();
 }
 
 Jit::Lookup Jit::getOrCompile(const JitProgram& program)
@@ -162,6 +218,12 @@ Jit::Lookup Jit::getOrCompile(const JitProgram& program)
         return {task->getState() == JitTask::COMPILED ? task->mComponent : nullptr, std::move(found)};
     }
     base::core::SmartPtr<JitTask> created(new JitTask(program));
+    if (mStop) {
+        created->mErrorText = SHUT_DOWN;
+        created->setState(JitTask::FAILED);
+        wake(*created);
+        return {nullptr, std::move(created)};
+    }
     mPending.append(created);
     mQueueCondition.notify_one();
     return {nullptr, std::move(created)};
@@ -171,7 +233,7 @@ base::core::SmartPtr<JitTask> Jit::takeTask()
 {
     std::unique_lock<std::mutex> lock(mQueueMutex);
     mQueueCondition.wait(lock, [this] { return mPending.head != nullptr || mStop; });
-    if (mPending.head == nullptr) {
+    if (mStop) {
         return nullptr;
     }
     base::core::SmartPtr<JitTask> task = mPending.remove(*mPending.head);
@@ -196,11 +258,7 @@ void Jit::publish(base::core::SmartPtr<JitTask> task)
         }
         mRunning.remove(*task);
     }
-    {
-        std::lock_guard<std::mutex> lock(task->mMutex);
-        task->mPublished = true;
-    }
-    task->mCondition.notify_all();
+    wake(*task);
 }
 
 } // namespace quench

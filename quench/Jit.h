@@ -96,9 +96,14 @@ public:
     /// published. (null, task): queued or compiling; wait on the task.
     Lookup getOrCompile(const JitProgram& program);
 
-    /// Lets every worker finish the queue, then joins them. The engine never stops its pool, but LLVM's shutdown
-    /// must not meet a running worker: whoever shuts LLVM down shuts the pool down first. Idempotent.
+    /// Lets each worker finish the compile it is in and joins them; tasks still queued, and requests from then
+    /// on, fail with the reason "the JIT pool has shut down" (not remembered in the map). The engine never stops
+    /// its pool; this is for tests and for LLVM's shutdown. Idempotent.
     void shutdown() noexcept;
+
+    /// Shuts down every pool of the process: LLVM's shutdown runs it first, so that no worker meets LLVM's
+    /// released state while other threads are still alive.
+    static void shutdownAll() noexcept;
 
     std::size_t getWorkerCount() const noexcept { return mWorkers.size(); }
 
@@ -118,6 +123,8 @@ private:
     /// Null when the pool stops.
     base::core::SmartPtr<JitTask> takeTask();
     void publish(base::core::SmartPtr<JitTask> task);
+    /// Wakes the task's waiters; with no pool lock held.
+    static void wake(JitTask& task);
 
     std::mutex mComponentMutex;
     std::unordered_map<std::string, base::core::SmartPtr<ComponentInterface>> mComponents;
