@@ -4,7 +4,6 @@
 // worker's thread alone. LLVM's types stay in the unit.
 #pragma once
 
-#include "base/core/String.h"
 
 #include <cstddef>
 #include <cstdint>
