@@ -96,7 +96,8 @@ TEST(JitCompilerTest, ComponentsComputeWhatNativeCodeAndLliCompute)
         native.constructor(nativeInstance, nativeMono);
         const std::vector<float> expected = testing::runTwoBlocks(native.process, nativeInstance);
 
-        const SmartPtr<ComponentInterface> instance = ComponentInterface::createInstance(*compiled.task->getComponent());
+        const SmartPtr<ComponentInterface> instance =
+            ComponentInterface::createInstance(*compiled.task->getComponent());
         const std::vector<float> jitted =
             testing::runTwoBlocks(compiled.descriptor().process, instance->getInstanceMemory());
         const std::vector<float> interpreted = testing::runUnderLli(name);
@@ -108,6 +109,31 @@ TEST(JitCompilerTest, ComponentsComputeWhatNativeCodeAndLliCompute)
             EXPECT_FLOAT_EQ(jitted[i], interpreted[i]);
         }
     }
+}
+
+// Programs compiled by one worker keep their code apart even where their entry points share names: each
+// descriptor runs the code of its own program.
+TEST(JitCompilerTest, ProgramsWithTheSameEntryNamesKeepTheirOwnCode)
+{
+    JitProgram half = fixtureProgram("gain");
+    half.llvmIr += "; half\n";
+    JitProgram quarter = fixtureProgram("gain");
+    quarter.llvmIr =
+        std::regex_replace(quarter.llvmIr, std::regex("store float 5.000000e-01"), "store float 2.500000e-01");
+    ASSERT_NE(quarter.llvmIr, testing::readFixture("gain"));
+    const Compiled first = compile(half);
+    const Compiled second = compile(quarter);
+    ASSERT_EQ(first.task->getState(), JitTask::COMPILED) << first.errors;
+    ASSERT_EQ(second.task->getState(), JitTask::COMPILED) << second.errors;
+    const SmartPtr<ComponentInterface> halfInstance = ComponentInterface::createInstance(*first.task->getComponent());
+    const SmartPtr<ComponentInterface> quarterInstance =
+        ComponentInterface::createInstance(*second.task->getComponent());
+    const std::vector<float> halved =
+        testing::runTwoBlocks(first.descriptor().process, halfInstance->getInstanceMemory());
+    const std::vector<float> quartered =
+        testing::runTwoBlocks(second.descriptor().process, quarterInstance->getInstanceMemory());
+    EXPECT_FLOAT_EQ(halved[0], -1.0F);
+    EXPECT_FLOAT_EQ(quartered[0], -0.5F);
 }
 
 TEST(JitCompilerTest, TheDescriptorCarriesTheProgramsSettingsAndPorts)
