@@ -129,20 +129,19 @@ std::size_t Jit::workerCountFor(long processors) noexcept
     return static_cast<std::size_t>(std::clamp(processors, 1L, 4L));
 }
 
-Jit::Jit() : Jit(Options{onlineProcessors(), nullptr}) {}
+Jit::Jit() : Jit(Options{onlineProcessors(), nullptr, nullptr}) {}
 
 Jit::Jit(Options options) : mBeforePublish(std::move(options.beforePublish))
 {
     mComponents.max_load_factor(1.0F);
     JitCompiler::installFatalErrorHandler();
-    {
-        std::lock_guard<std::mutex> lock(poolsMutex());
-        pools().push_back(this);
-    }
     const std::size_t count = workerCountFor(options.onlineProcessors);
     mWorkers.reserve(count);
     try {
         for (std::size_t i = 0; i < count; ++i) {
+            if (options.beforeWorker) {
+                options.beforeWorker(i);
+            }
             mWorkers.push_back(std::make_unique<JitWorker>(*this, i));
             mWorkers.back()->start();
         }
@@ -150,6 +149,8 @@ Jit::Jit(Options options) : mBeforePublish(std::move(options.beforePublish))
         shutdown();
         throw;
     }
+    std::lock_guard<std::mutex> lock(poolsMutex());
+    pools().push_back(this);
 }
 
 Jit::~Jit()

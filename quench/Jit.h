@@ -69,11 +69,12 @@ public:
         base::core::SmartPtr<JitTask> task;
     };
 
-    /// For tests: a pool sized for another processor count, and a hook each worker runs between compile and
-    /// publish.
+    /// For tests: a pool sized for another processor count, a hook each worker runs between compile and publish,
+    /// and one run before each worker is built (what it throws leaves the constructor as a compiler's would).
     struct Options {
         long onlineProcessors;
         std::function<void(const JitTask&)> beforePublish;
+        std::function<void(std::size_t workerIndex)> beforeWorker;
     };
 
     /// sysconf(_SC_NPROCESSORS_ONLN), read once per process.

@@ -36,7 +36,7 @@ TEST(JitPoolConcurrencyTest, ManyRequestersMeetPublishingWorkers)
     }
     std::atomic<int> compiles{0};
     ::testing::internal::CaptureStdout();
-    Jit jit(Jit::Options{4, [&compiles](const JitTask&) { ++compiles; }});
+    Jit jit(Jit::Options{4, [&compiles](const JitTask&) { ++compiles; }, nullptr});
 
     std::mutex seenMutex;
     std::map<int, const ComponentInterface*> seen;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,7 +149,7 @@ TEST_F(JitPoolTest, OneWorkerPerProcessorUpToFourEachOnANamedThread)
     for (const Case c : {Case{1, 1}, Case{16, 4}, Case{0, 1}, Case{-1, 1}, Case{3, 3}}) {
         SCOPED_TRACE(c.processors);
         EXPECT_EQ(Jit::workerCountFor(c.processors), c.workers);
-        Jit jit(Jit::Options{c.processors, nullptr});
+        Jit jit(Jit::Options{c.processors, nullptr, nullptr});
         EXPECT_EQ(jit.getWorkerCount(), c.workers);
         std::multiset<std::string> expected;
         for (std::size_t i = 1; i <= c.workers; ++i) {
@@ -166,7 +167,7 @@ TEST_F(JitPoolTest, OneWorkerPerProcessorUpToFourEachOnANamedThread)
 TEST_F(JitPoolTest, ConcurrentRequestsShareOneCompilePerProgram)
 {
     PublishGate gate;
-    Jit jit(Jit::Options{4, gate.hook()});
+    Jit jit(Jit::Options{4, gate.hook(), nullptr});
     const std::vector<JitProgram> programs = {program(1), program(2), program(3, true)};
     std::atomic<int> wrong{0};
     std::vector<std::thread> requesters;
@@ -210,7 +211,7 @@ TEST_F(JitPoolTest, ACompiledTaskNotYetPublishedAnswersWithItsComponent)
 {
     PublishGate gate;
     gate.hold();
-    Jit jit(Jit::Options{1, gate.hook()});
+    Jit jit(Jit::Options{1, gate.hook(), nullptr});
     const Jit::Lookup first = jit.getOrCompile(program(1));
     ASSERT_NE(first.task, nullptr);
     EXPECT_EQ(first.component, nullptr);
@@ -227,7 +228,7 @@ TEST_F(JitPoolTest, OneWorkerCompilesInRequestOrderAndTheFirstNameIsLogged)
 {
     PublishGate gate;
     gate.hold();
-    Jit jit(Jit::Options{1, gate.hook()});
+    Jit jit(Jit::Options{1, gate.hook(), nullptr});
     std::vector<SmartPtr<JitTask>> tasks;
     for (int number = 0; number < 5; ++number) {
         tasks.push_back(jit.getOrCompile(program(number)).task);
@@ -253,7 +254,7 @@ TEST_F(JitPoolTest, ShutdownFinishesTheRunningCompileAndFailsTheRest)
 {
     PublishGate gate;
     gate.hold();
-    Jit jit(Jit::Options{1, gate.hook()});
+    Jit jit(Jit::Options{1, gate.hook(), nullptr});
     const SmartPtr<JitTask> running = jit.getOrCompile(program(1)).task;
     const SmartPtr<JitTask> queued = jit.getOrCompile(program(2)).task;
     gate.awaitCompiles(1);
@@ -271,6 +272,22 @@ TEST_F(JitPoolTest, ShutdownFinishesTheRunningCompileAndFailsTheRest)
     EXPECT_TRUE(jitThreadNames().empty());
 }
 
+TEST_F(JitPoolTest, AWorkerThatCannotBeBuiltStopsThoseBeforeIt)
+{
+    Jit::Options options{4, nullptr, [](std::size_t worker) {
+                             if (worker == 2) {
+                                 awaitJitThreadNames(2);
+                                 throw std::runtime_error("lookupTarget() failed!");
+                             }
+                         }};
+    EXPECT_THROW(Jit jit(std::move(options)), std::runtime_error);
+    EXPECT_TRUE(jitThreadNames().empty());
+    // The failed pool is not among those that LLVM's shutdown would stop.
+    Jit jit(Jit::Options{1, nullptr, nullptr});
+    Jit::shutdownAll();
+    EXPECT_TRUE(jitThreadNames().empty());
+}
+
 // LLVM's shutdown, which the engine runs while other threads may still be alive, stops the pools first: their
 // workers are joined before LLVM releases its state.
 TEST(JitPoolDeathTest, LlvmsShutdownStopsThePoolsFirst)
@@ -278,7 +295,7 @@ TEST(JitPoolDeathTest, LlvmsShutdownStopsThePoolsFirst)
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(
         {
-            Jit jit(Jit::Options{4, nullptr});
+            Jit jit(Jit::Options{4, nullptr, nullptr});
             const SmartPtr<JitTask> task = jit.getOrCompile(program(1)).task;
             awaitJitThreadNames(4);
             shutdownLlvm();
