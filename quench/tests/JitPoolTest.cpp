@@ -160,6 +160,14 @@ TEST_F(JitPoolTest, OneWorkerPerProcessorUpToFourEachOnANamedThread)
         EXPECT_TRUE(jitThreadNames().empty());
     }
     EXPECT_EQ(Jit::onlineProcessors(), sysconf(_SC_NPROCESSORS_ONLN));
+    // Worker 0 of each pool names the processor and its features, one entry of two lines.
+    const std::string output = takeOutput();
+    std::size_t cpuLines = 0;
+    for (std::size_t at = output.find("LLVM CPU: "); at != std::string::npos; at = output.find("LLVM CPU: ", at + 1)) {
+        ++cpuLines;
+        EXPECT_NE(output.find("\nLLVM CPU Features: ", at), std::string::npos);
+    }
+    EXPECT_EQ(cpuLines, 5U);
 }
 
 // Every program compiles once however many ask for it at once; every waiter learns the outcome, and later
