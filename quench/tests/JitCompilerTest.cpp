@@ -360,6 +360,9 @@ TEST(JitCompilerTest, BadProgramsFailWithTheirReason)
         {"execve", calling("execve"), nullptr, 1, "symbols not allowed: execve"},
         {"undefined", calling("foo"), nullptr, 1, "symbols not allowed: foo"},
         {"inline assembly", assembly, nullptr, 1, "inline assembly is not allowed"},
+        // Defined, the name would from then on answer every later program's memcpy.
+        {"own memcpy", gain + "define i8* @memcpy(i8* %d, i8* %s, i64 %n) {\n  ret i8* %d\n}\n", nullptr, 1,
+         "symbols not allowed: memcpy"},
         {"65 audio inputs", gain, nullptr, 65, "65 audio inputs and 1 audio outputs, at most 64 each"},
     };
     for (const Case& c : cases) {
