@@ -1,5 +1,7 @@
 #include "quench/LlvmStartup.h"
 
+#include "quench/Jit.h"
+
 #include "base/core/OutputStream.h"
 #include "base/core/String.h"
 #include "base/core/System.h"
@@ -92,6 +94,7 @@ void startLlvm()
 void shutdownLlvm() noexcept
 {
     if (!shutDown.exchange(true)) {
+        Jit::shutdownAll();
         llvm::llvm_shutdown();
     }
 }

@@ -10,8 +10,9 @@ namespace quench {
 /// switches the pass timing report off. Only the first call does anything. Thread-safe: yes.
 void startLlvm();
 
-/// Releases LLVM's process-wide state; no Quench compile may run from then on. Only the first call does
-/// anything. Thread-safe: yes.
+/// Shuts every JIT pool down (each worker finishes its compile and is joined; queued work fails), then releases
+/// LLVM's process-wide state; no Quench compile may run from then on. Only the first call does anything.
+/// Thread-safe: yes.
 void shutdownLlvm() noexcept;
 
 } // namespace quench
