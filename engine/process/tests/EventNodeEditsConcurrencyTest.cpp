@@ -7,6 +7,7 @@
 #include "engine/process/tests/ProjectModel.h"
 
 #include "engine/sequencer/ClipEventNodes.h"
+#include "engine/sequencer/PermanentAutomationLane.h"
 #include "engine/sequencer/EventTimelineObserver.h"
 #include "engine/sequencer/TimelineNodes.h"
 #include "engine/sequencer/ValueEventNodes.h"
@@ -18,6 +19,7 @@
 #include "engine/model/core/NoteClipEvent.h"
 #include "engine/model/core/TrackGroup.h"
 #include "engine/model/core/TrackTimeline.h"
+#include "engine/track/Track.h"
 
 #include "orrery/core/GeneratedAccessors.h"
 
@@ -98,13 +100,13 @@ void editOnce(const Tracked& tracked, std::mt19937& random)
 void expectNodesFollow(const Tracked& tracked)
 {
     for (core::BoolValueEvent* point : tracked.points) {
-        const auto* node = dynamic_cast<const core::BoolValueEventNode*>(core::EngineObject::nodeOf(point));
+        const auto* node = dynamic_cast<const core::BoolValueEventNode*>(point->getNode());
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->getValue(), point->getValue());
         EXPECT_EQ(node->getTime().getRaw(), engine::BeatTime::fromBeats(point->getTime()).getRaw());
     }
     for (core::AudioNoteClipEvent* clip : tracked.clips) {
-        const auto* node = dynamic_cast<const core::AudioNoteClipEventNode*>(core::EngineObject::nodeOf(clip));
+        const auto* node = dynamic_cast<const core::AudioNoteClipEventNode*>(clip->getNode());
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->getLaunchSettings().followActionDelay, clip->getFollowActionDelay());
         EXPECT_EQ(node->getLaunchSettings().useLoopStartAsQuantizationReference,
@@ -130,6 +132,14 @@ TEST(EventNodeEditsConcurrencyTest, PointAndClipEditsWhileTheProjectRunsLeaveEve
     const SmartPtr<ModelObject> pointsObject = project.make("bool_automation_event_timeline");
     singleRelationship(*lane, "automation_event_timeline").replaceValue(*lane, pointsObject.get());
     dynamic_cast<core::TrackTimeline&>(trackTimeline).insertIntoAutomationTimelines(lane.get(), 0);
+    // A lane of the track's mute plays the points, so that their timeline's node is in the graph.
+    auto& track = dynamic_cast<core::Track&>(*trackObject);
+    ModelObject& mixer = *singleRelationship(track, "mixer").getValue(track);
+    const SmartPtr<ModelObject> permanent = project.make("permanent_automation_lane");
+    auto& mute = dynamic_cast<core::PermanentAutomationLane&>(*permanent);
+    mute.setValueAtom(singleRelationship(mixer, "mute").getValue(mixer));
+    mute.setArrangementTrackAutomationTimeline(lane.get());
+    track.insertIntoAutomationLanes(permanent.get(), 0);
     auto& points = dynamic_cast<core::EventTimeline&>(*pointsObject);
     Tracked tracked;
     for (std::size_t index = 0; index < POINTS; ++index) {
@@ -144,11 +154,12 @@ TEST(EventNodeEditsConcurrencyTest, PointAndClipEditsWhileTheProjectRunsLeaveEve
     }
     dynamic_cast<core::TrackGroup&>(*project.document().getTrackGroup()).insertIntoOwnedMainTracks(trackObject.get(), 0);
     core::KestrelDocumentNode& root = project.build();
-    auto* pointsNode = dynamic_cast<core::EventTimelineNode*>(core::EngineObject::nodeOf(pointsObject.get()));
+    auto* pointsNode = dynamic_cast<core::EventTimelineNode*>(dynamic_cast<core::EngineObject&>(*pointsObject).getNode());
     ASSERT_NE(pointsNode, nullptr);
     std::vector<const core::AudioNoteClipEventNode*> clipNodes;
     for (core::AudioNoteClipEvent* clip : tracked.clips) {
-        clipNodes.push_back(dynamic_cast<const core::AudioNoteClipEventNode*>(core::EngineObject::nodeOf(clip)));
+        clipNodes.push_back(dynamic_cast<const core::AudioNoteClipEventNode*>(clip->getNode()));
+        ASSERT_NE(clipNodes.back(), nullptr);
     }
 
     std::array<CountingSequencer, 4> sequencers;
