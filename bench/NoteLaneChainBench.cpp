@@ -63,7 +63,8 @@ std::unique_ptr<kst::core::ClipEventNode> audioClip()
     auto* content = new kst::core::AudioNoteClipContentTimelineNode(
         nullptr, nullptr, false, 0.0, 0, kst::core::PlaybackEventList::fromBytes({}, {}), nullptr, {});
     return std::make_unique<kst::core::AudioNoteClipEventNode>(nullptr, engine::BeatTime{}, engine::BeatTime{},
-                                                               kst::core::ClipLaunchSettings{}, content, 0.0);
+                                                               kst::core::ClipLaunchSettings{}, content,
+                                                               kst::core::ClipFadeRecords{}, 0.0);
 }
 
 /// Stereo noise, per sample.

@@ -32,7 +32,7 @@ public:
     void eventAdded(std::uint32_t index, EngineObjectNode*) override { mCount += 1 + index; }
     void eventRemoved(std::uint32_t index, EngineObjectNode*) override { mCount -= 1 + index; }
     void allEventsChanged() override {}
-    void eventChanged(kst::core::EventNode&) override {}
+    void eventChanged(kst::core::EventNode&, bool) override {}
     void setLoopSource(const kst::core::CueMarkerTimelineNode*) override {}
 
     std::int64_t mCount = 0;

@@ -1,7 +1,8 @@
 // engine/sequencer/ClipEventNodes.h — the nodes of clips, in a launcher slot or on a track's timeline alike: what
 // the track sequencer reads of a clip to launch it (its launch settings, its fade-in, its content's node and,
-// through that, the content's play and loop markers, time signature and version) and the clip's model object,
-// which launch reports name. The launch settings are taken from the model when the node is made.
+// through that, the content's play and loop markers, time signature and version), a note clip's fade records, and
+// the clip's model object, which launch reports name. The launch settings, fade records and fade-in are taken from
+// the model when the node is made and follow the front end's edits through the clip's messages.
 //
 // Built on the document thread; from then on changed only by the messages the audio thread applies.
 #pragma once
@@ -10,6 +11,7 @@
 
 #include "engine/graph/BeatTime.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -84,6 +86,15 @@ private:
 /// deletion).
 class ClipEventNode : public EventNode {
 public:
+    /// Messages 4 to 7 and 10: follow action (int32), its delay (double), launch quantization (int32), the
+    /// loop-start reference (bool), launch mode (int32), each into the launch settings; the sequencers read them
+    /// at the next launch, so nobody is told.
+    static constexpr std::uint32_t FOLLOW_ACTION_MESSAGE = 4;
+    static constexpr std::uint32_t FOLLOW_ACTION_DELAY_MESSAGE = 5;
+    static constexpr std::uint32_t LAUNCH_QUANTIZATION_MESSAGE = 6;
+    static constexpr std::uint32_t LOOP_START_REFERENCE_MESSAGE = 7;
+    static constexpr std::uint32_t LAUNCH_MODE_MESSAGE = 10;
+
     /// contentNode: the node of "content_timeline", or null; held from now on.
     ClipEventNode(EngineObjectInterface* object, engine::BeatTime time, engine::BeatTime duration,
                   const ClipLaunchSettings& settings, EngineObjectNode* contentNode);
@@ -117,6 +128,9 @@ public:
         ++mGainEventsVersion;
     }
 
+    /// The launch settings' messages; the event node's own otherwise. A message without its value changes
+    /// nothing. Audio thread.
+    void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
     void printTree(int level) const override;
     /// The content's node is about to be deleted with its object: the clip plays without content from now on.
     /// Audio thread.
@@ -145,17 +159,52 @@ private:
     mutable ClipReader* mFirstReader = nullptr;
 };
 
+/// A clip's fade records: count packed records of ClipFadeRecords::SIZE bytes each, as the front end wrote them.
+struct ClipFadeRecords {
+    static constexpr std::size_t SIZE = 40;
+
+    const void* records = nullptr;
+    std::int32_t count = 0;
+};
+
+/// The whole records of bytes in a block from malloc, which the caller frees with std::free; null for none. Throws
+/// std::bad_alloc. Document thread.
+ClipFadeRecords cloneEventVector(const std::vector<std::uint8_t>& bytes);
+
+/// The node of an audio or instrument note clip: a clip with fade records, which the clip sequencer reads.
 class NoteClipEventNode : public ClipEventNode {
 public:
-    using ClipEventNode::ClipEventNode;
+    /// Message 8: the fade records, an owned block from malloc (null for none) and their count (int32).
+    static constexpr std::uint32_t FADE_RECORDS_MESSAGE = 8;
+
+    /// fades: a block from cloneEventVector, freed with the node.
+    NoteClipEventNode(EngineObjectInterface* object, engine::BeatTime time, engine::BeatTime duration,
+                      const ClipLaunchSettings& settings, EngineObjectNode* contentNode, ClipFadeRecords fades);
+    ~NoteClipEventNode() override;
+
+    ClipFadeRecords getFadeRecords() const noexcept { return mFades; }
+
+    /// Message 8 takes the message's block in exchange for the node's, which leaves with the message's record and
+    /// is freed on the document thread; the clip's other messages otherwise. Audio thread.
+    void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+
+private:
+    ClipFadeRecords mFades;
 };
 
 /// The node of an "audio_note_clip_event": its fade-in may begin before its time.
 class AudioNoteClipEventNode final : public NoteClipEventNode {
 public:
+    /// Message 9: the fade-in time in beats (double).
+    static constexpr std::uint32_t FADE_IN_TIME_MESSAGE = 9;
+
     /// fadeInTime: "fade_in_time" in beats.
     AudioNoteClipEventNode(EngineObjectInterface* object, engine::BeatTime time, engine::BeatTime duration,
-                           const ClipLaunchSettings& settings, EngineObjectNode* contentNode, double fadeInTime);
+                           const ClipLaunchSettings& settings, EngineObjectNode* contentNode, ClipFadeRecords fades,
+                           double fadeInTime);
+
+    /// Message 9, which moves the sort time with it; the note clip's messages otherwise. Audio thread.
+    void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
     double getFadeInTime() const noexcept override { return mFadeInTime; }
     /// The time moved back by a negative fade-in.
@@ -168,6 +217,7 @@ private:
 class InstrumentNoteClipEventNode final : public NoteClipEventNode {
 public:
     using NoteClipEventNode::NoteClipEventNode;
+
 
     bool isInstrumentNoteClip() const noexcept override { return true; }
 };

@@ -60,13 +60,13 @@ void EventNode::handleMessage(std::uint32_t messageId, engine::Arguments* argume
         mDuration = *value;
     }
     // The sequencers reading the timeline that holds the event (or its loop region or markers) place it again.
-    tellSequencersChanged();
+    tellSequencersChanged(false);
 }
 
-void EventNode::tellSequencersChanged()
+void EventNode::tellSequencersChanged(bool valueChanged)
 {
     if (auto* timeline = dynamic_cast<EventTimelineNode*>(getOwnerNode())) {
-        timeline->eventChanged(*this);
+        timeline->eventChanged(*this, valueChanged);
     }
 }
 
@@ -75,6 +75,8 @@ void installEventNodeFactories()
     installNodeFactories({
         {"kestrel_core.temporal_event", newEventNode<EventNode>},
         {"kestrel_core.loop_region", newEventNode<LoopRegionEventNode>},
+        {"kestrel_core.cue_marker", newEventNode<CueMarkerNode>},
+        {"kestrel_core.onset_event", newEventNode<OnsetEventNode>},
     });
 }
 

@@ -41,8 +41,9 @@ public:
     virtual const ValueEventNode* asValueEvent() const noexcept { return nullptr; }
 
 protected:
-    /// Tells the sequencers reading the timeline node that owns the event that it changed. Audio thread.
-    void tellSequencersChanged();
+    /// Tells the sequencers reading the timeline node that owns the event that it changed, and whether what it
+    /// sends changed (valueChanged) or only where it stands. Audio thread.
+    void tellSequencersChanged(bool valueChanged);
 
 private:
     engine::BeatTime mTime;
@@ -51,6 +52,18 @@ private:
 
 /// The node of "loop_region": its time is where the loop starts, its duration the loop's length.
 class LoopRegionEventNode final : public EventNode {
+public:
+    using EventNode::EventNode;
+};
+
+/// The node of a start, stop, launch or titled cue marker.
+class CueMarkerNode final : public EventNode {
+public:
+    using EventNode::EventNode;
+};
+
+/// The node of an "onset_event".
+class OnsetEventNode final : public EventNode {
 public:
     using EventNode::EventNode;
 };

@@ -65,12 +65,13 @@ public:
             playing.isEnded = true;
         }
     }
-    void eventChanged(EventNode& event) override
+    void eventChanged(EventNode& event, bool valueChanged) override
     {
         mTimelineChanged = true;
         for (Playing& playing : mPlayingEvents) {
             if (playing.event == &event) {
                 playing.endTime = engine::BeatTime::fromRaw(endOf(event));
+                playing.isChanged = playing.isChanged || valueChanged;
             }
         }
     }

@@ -26,8 +26,9 @@ public:
     virtual void eventRemoved(std::uint32_t index, EngineObjectNode* event) = 0;
     /// Any event may have changed: the sequencer reads the events again.
     virtual void allEventsChanged() = 0;
-    /// event's time or duration changed; its place in the list did not.
-    virtual void eventChanged(EventNode& event) = 0;
+    /// event changed; its place in the list did not. valueChanged: what it sends changed (a point's value, a
+    /// time signature's fields), so an entry that plays it starts again; otherwise its time or duration moved.
+    virtual void eventChanged(EventNode& event, bool valueChanged) = 0;
     /// The cue-marker timeline whose loop switch and loop region the sequencer follows; null for none.
     virtual void setLoopSource(const CueMarkerTimelineNode* loopSource) = 0;
 

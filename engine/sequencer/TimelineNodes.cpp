@@ -290,12 +290,12 @@ void EventTimelineNode::detachObservers() noexcept
     }
 }
 
-void EventTimelineNode::eventChanged(EventNode& event)
+void EventTimelineNode::eventChanged(EventNode& event, bool valueChanged)
 {
     ++mRevision;
     for (EventTimelineObserver* observer : mObservers) {
         if (observer != nullptr) {
-            observer->eventChanged(event);
+            observer->eventChanged(event, valueChanged);
         }
     }
 }

@@ -111,8 +111,9 @@ public:
     void removeObserver(const EventTimelineObserver& observer) noexcept;
     /// Null for an empty slot.
     EventTimelineObserver* getObserver(std::size_t slot) const noexcept { return mObservers[slot]; }
-    /// event, one of this node's, moved or changed length: each observer hears eventChanged.
-    void eventChanged(EventNode& event);
+    /// event, one of this node's, moved, changed length or (valueChanged) changed what it sends: each observer
+    /// hears eventChanged.
+    void eventChanged(EventNode& event, bool valueChanged);
 
     void onEventsChanged() override;
 

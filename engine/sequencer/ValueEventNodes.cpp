@@ -1,5 +1,6 @@
 #include "engine/sequencer/ValueEventNodes.h"
 
+#include "engine/sequencer/EventNodeMessages.h"
 #include "engine/sequencer/IndexedValueEvent.h"
 #include "engine/sequencer/TimeSignatureEvent.h"
 
@@ -59,6 +60,51 @@ EngineObjectNode* timeSignatureEventNode(EngineObject& object)
 
 } // namespace
 
+void BoolValueEventNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    if (messageId != VALUE_MESSAGE) {
+        EventNode::handleMessage(messageId, arguments);
+        return;
+    }
+    valueTaken(takeFirstValue(arguments, engine::Arguments::BOOL, mValue,
+                              [](const engine::Arguments& values) { return values.getBool(0); }));
+}
+
+void IntegerValueEventNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    if (messageId != VALUE_MESSAGE) {
+        EventNode::handleMessage(messageId, arguments);
+        return;
+    }
+    valueTaken(takeFirstValue(arguments, engine::Arguments::INT32, mValue,
+                              [](const engine::Arguments& values) { return values.getInt32(0); }));
+}
+
+void TimeSignatureEventNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    const auto int32 = [](const engine::Arguments& values) { return values.getInt32(0); };
+    switch (messageId) {
+    case VALUE_MESSAGE:
+        // The word is the front end's packed bits, kept as they are.
+        valueTaken(takeFirstValue(arguments, engine::Arguments::INT32, mWord, [](const engine::Arguments& values) {
+            return static_cast<std::uint32_t>(values.getInt32(0));
+        }));
+        return;
+    case START_TIME_MESSAGE:
+        valueTaken(takeFirstValue(arguments, engine::Arguments::BEAT_TIME, mStartTime,
+                                  [](const engine::Arguments& values) { return values.getBeatTime(0); }));
+        return;
+    case MEASURE_MESSAGE:
+        valueTaken(takeFirstValue(arguments, engine::Arguments::INT32, mMeasure, int32));
+        return;
+    case TICKS_MESSAGE:
+        valueTaken(takeFirstValue(arguments, engine::Arguments::INT32, mTicks, int32));
+        return;
+    default:
+        EventNode::handleMessage(messageId, arguments);
+    }
+}
+
 void DecimalValueEventNode::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
 {
     if (messageId != VALUE_MESSAGE && messageId != CURVE_MESSAGE) {
@@ -71,7 +117,7 @@ void DecimalValueEventNode::handleMessage(std::uint32_t messageId, engine::Argum
         return;
     }
     (messageId == VALUE_MESSAGE ? mValue : mCurve) = arguments->getDouble(0);
-    tellSequencersChanged();
+    tellSequencersChanged(true);
 }
 
 void installValueEventNodeFactories()

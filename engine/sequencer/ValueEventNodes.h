@@ -1,8 +1,8 @@
 // engine/sequencer/ValueEventNodes.h — the nodes of automation points: an event node that also holds the value the
 // automation sequencers send when playback reaches the point. Each node takes its value from its event when it is
-// made. A decimal point's node follows its value's and curve's messages; the other points' value messages do not
-// reach their nodes yet, so such a point whose value the front end edits plays the value it had when its node was
-// made.
+// made and follows its value messages (4, and a decimal point's curve 6, a time signature's start, measure and
+// ticks 5 to 7); each such message tells the sequencers reading the timeline that the point's value changed, so that
+// the edit plays from the next block.
 //
 // Built on the document thread; from then on changed only by the messages the audio thread applies.
 #pragma once
@@ -22,6 +22,9 @@ enum class PointValueKind : std::uint8_t { BOOL, INTEGER, INDEXED, DECIMAL, TIME
 /// another kind of point finds out without a type query on the audio thread.
 class ValueEventNode : public EventNode {
 public:
+    /// Message 4: the point's value (bool, int32 or double by the point's kind).
+    static constexpr std::uint32_t VALUE_MESSAGE = 4;
+
     PointValueKind getValueKind() const noexcept { return mValueKind; }
     const ValueEventNode* asValueEvent() const noexcept override { return this; }
 
@@ -29,6 +32,14 @@ protected:
     ValueEventNode(EngineObjectInterface* object, engine::BeatTime time, PointValueKind kind) noexcept
         : EventNode(object, time, engine::BeatTime()), mValueKind(kind)
     {
+    }
+
+    /// Tells the sequencers that the point's value changed when taken. Audio thread.
+    void valueTaken(bool taken)
+    {
+        if (taken) {
+            tellSequencersChanged(true);
+        }
     }
 
 private:
@@ -43,6 +54,9 @@ public:
     {
     }
 
+    /// Message 4 (bool); the event node's own messages otherwise. Audio thread.
+    void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+
     bool getValue() const noexcept { return mValue; }
 
 private:
@@ -56,6 +70,10 @@ public:
         : IntegerValueEventNode(object, time, value, PointValueKind::INTEGER)
     {
     }
+
+    /// Message 4 (int32: the value, or an indexed point's item position); the event node's own messages otherwise.
+    /// Audio thread.
+    void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
     std::int32_t getValue() const noexcept { return mValue; }
 
@@ -84,9 +102,7 @@ public:
 /// begins at the point (0 a straight line).
 class DecimalValueEventNode final : public ValueEventNode {
 public:
-    /// Message 4: the value (double).
-    static constexpr std::uint32_t VALUE_MESSAGE = 4;
-    /// Message 6: the curve (double).
+    /// Message 6: the curve (double); message 4 carries the value.
     static constexpr std::uint32_t CURVE_MESSAGE = 6;
 
     DecimalValueEventNode(EngineObjectInterface* object, engine::BeatTime time, double value, double curve) noexcept
@@ -107,15 +123,24 @@ private:
 };
 
 /// The node of a "time_signature_event": the packed word, and where bars and ticks count from (its start time,
-/// the time the event had when the node was made, with the bar and tick there).
+/// with the bar and tick there).
 class TimeSignatureEventNode final : public ValueEventNode {
 public:
+    /// Message 5: the start time (beat time), sent right after the event's time (message 0).
+    static constexpr std::uint32_t START_TIME_MESSAGE = 5;
+    /// Messages 6 and 7: the measure and the ticks (int32); message 4 carries the word (int32).
+    static constexpr std::uint32_t MEASURE_MESSAGE = 6;
+    static constexpr std::uint32_t TICKS_MESSAGE = 7;
+
     TimeSignatureEventNode(EngineObjectInterface* object, engine::BeatTime time, std::uint32_t word,
                            std::int32_t measure, std::int32_t ticks) noexcept
         : ValueEventNode(object, time, PointValueKind::TIME_SIGNATURE), mStartTime(time), mWord(word),
           mMeasure(measure), mTicks(ticks)
     {
     }
+
+    /// Messages 4 to 7; the event node's own messages otherwise. Audio thread.
+    void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
     engine::BeatTime getStartTime() const noexcept { return mStartTime; }
     std::uint32_t getWord() const noexcept { return mWord; }

@@ -2,7 +2,9 @@
 // the demo engine configuration makes the demo project (scripts/demo/project.json) active on its dummy device, the
 // project's render task renders its master track offline, and the file passes the render check
 // (scripts/check_render.py) against the notes the project was written from. A second engine renders the same
-// project into the same bytes. The render's speed against real time is printed, never asserted.
+// project into the same bytes. The render's speed against real time is printed, never asserted. Then edits of an
+// automation point that the front end makes after the project loaded reach playback: a lane that mutes the demo's
+// track from beat 4 silences the render from there, and set back, lets it sound throughout.
 #include "base/core/tests/BesideTestProgram.h"
 #include "tools/frontend/DocumentFiles.h"
 #include "tools/frontend/EngineHarness.h"
@@ -14,6 +16,18 @@
 #include "engine/media/tests/WaveTestSupport.h"
 
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
+#include "engine/model/core/BoolValueEvent.h"
+#include "engine/model/core/EventTimeline.h"
+#include "engine/model/core/KestrelDocument.h"
+#include "engine/model/core/TemporalEventBase.h"
+#include "engine/model/core/TrackGroup.h"
+#include "engine/model/core/TrackTimeline.h"
+#include "engine/process/tests/ProjectDocument.h"
+#include "engine/sequencer/PermanentAutomationLane.h"
+#include "engine/track/Track.h"
+
+#include "tools/frontend/CompleteObjects.h"
+#include "tools/frontend/RecordBuilder.h"
 
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/ModelObject.h"
@@ -21,8 +35,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <functional>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -51,9 +69,15 @@ std::string demoEnginePath()
     return base::core::tests::besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM);
 }
 
+/// What a test changes in the demo before it is served, with the records the front end sends once the engine
+/// connected to the project, before it asks for the render.
+using DemoEdit = std::function<void(orrery::core::Model& model, ModelObject& document,
+                                    std::vector<SmartPtr<ModelObject>>& requests)>;
+
 /// One engine process rendering the demo project into file of directory, as run.sh's front end serves it; the
 /// wall-clock seconds from the request to the task's end, nothing when it did not succeed.
-std::optional<double> renderDemo(const std::filesystem::path& directory, const std::string& file)
+std::optional<double> renderDemo(const std::filesystem::path& directory, const std::string& file,
+                                 const DemoEdit& edit = {})
 {
     // The demo's device holds common atoms.
     const SmartPtr<orrery::core::Model> model = newConfigurationModel();
@@ -70,6 +94,10 @@ std::optional<double> renderDemo(const std::filesystem::path& directory, const s
     const SmartPtr<base::core::SharedMemory> sharedMemory = frontend::createProjectSharedMemory(*document);
     frontend::setProjectDirectory(*document, directory.string());
     ModelObject& task = frontend::queueMasterTrackRender(*model, *document, file);
+    std::vector<SmartPtr<ModelObject>> requests;
+    if (edit) {
+        edit(*model, *document, requests);
+    }
 
     frontend::EngineHarness harness;
     harness.startEngine(demoEnginePath(), {std::to_string(harness.getPort())});
@@ -95,6 +123,9 @@ std::optional<double> renderDemo(const std::filesystem::path& directory, const s
             continue;
         }
         if (frontend::operationInvokedOn(*record, *document) == "engine_connected") {
+            for (const SmartPtr<ModelObject>& request : requests) {
+                project->connection->send(*request);
+            }
             asked = std::chrono::steady_clock::now();
             project->connection->send(*frontend::processRenderQueueRequest(*document));
         }
@@ -141,6 +172,100 @@ try {
     const std::string first = fileBytes(directory / "demo-render.wav");
     EXPECT_FALSE(first.empty());
     EXPECT_TRUE(first == fileBytes(directory / "demo-render-again.wav")) << "two renders of the demo differ";
+    std::filesystem::remove_all(directory);
+} catch (const base::core::Exception& error) {
+    FAIL() << error.getMessage().toUtf8();
+}
+
+/// A lane on the demo's instrument track that plays points at beats 0 and 4 into the track's mute, both unmuted
+/// as the document has them; each value in edits is sent for the point, in order, once the project is loaded.
+DemoEdit muteLaneEdited(std::vector<bool> edits)
+{
+    return [edits](orrery::core::Model& model, ModelObject& document, std::vector<SmartPtr<ModelObject>>& requests) {
+        std::int32_t nextId = 50000;
+        const auto make = [&](const char* className) {
+            const std::int32_t id = nextId++;
+            return frontend::newCompleteObject(model, base::core::String("kestrel_core.") + className, id, nextId);
+        };
+        auto& group = dynamic_cast<core::TrackGroup&>(*dynamic_cast<core::KestrelDocument&>(document).getTrackGroup());
+        auto& track = dynamic_cast<core::Track&>(*group.getOwnedMainTracksItem(0));
+        ModelObject& mixer = *process_test::singleRelationship(track, "mixer").getValue(track);
+        const SmartPtr<ModelObject> lane = make("permanent_automation_lane");
+        const SmartPtr<ModelObject> timeline = make("arrangement_automation_timeline");
+        const SmartPtr<ModelObject> points = make("bool_automation_event_timeline");
+        // Unmuted from the start; the second point is the one the front end edits.
+        const SmartPtr<ModelObject> start = make("bool_value_event");
+        const SmartPtr<ModelObject> point = make("bool_value_event");
+        core::TemporalEventClass::TimeAttributeDefinition::in(*point->getClassDefinition()).setValueSilently(*point, 4.0);
+        dynamic_cast<core::EventTimeline&>(*points).insertIntoEvents(start.get(), 0);
+        dynamic_cast<core::EventTimeline&>(*points).insertIntoEvents(point.get(), 1);
+        process_test::singleRelationship(*timeline, "automation_event_timeline").replaceValue(*timeline, points.get());
+        // The track's timeline owns the lane's timeline, as the front end keeps it.
+        auto& arrangement =
+            dynamic_cast<core::TrackTimeline&>(*process_test::singleRelationship(track, "timeline").getValue(track));
+        arrangement.insertIntoAutomationTimelines(timeline.get(), arrangement.getAutomationTimelinesCount());
+        auto& permanent = dynamic_cast<core::PermanentAutomationLane&>(*lane);
+        permanent.setValueAtom(process_test::singleRelationship(mixer, "mute").getValue(mixer));
+        permanent.setArrangementTrackAutomationTimeline(timeline.get());
+        track.insertIntoAutomationLanes(lane.get(), track.getAutomationLanesCount());
+        for (const bool muted : edits) {
+            requests.push_back(frontend::RecordBuilder("bool_value_change_request")
+                                   .set("object_id", point->getObjectId())
+                                   .set("property_id", static_cast<std::int32_t>(
+                                                           core::BoolValueEventClass::ValueAttributeDefinition::ID))
+                                   .set("value", muted)
+                                   .build());
+        }
+    };
+}
+
+/// The largest magnitude of the render's frames from second from to second to, every channel.
+float peakBetween(const std::vector<float>& samples, std::uint32_t channels, double from, double to)
+{
+    constexpr double RATE = 48000.0;
+    const auto first = static_cast<std::size_t>(from * RATE) * channels;
+    const auto last = std::min(samples.size(), static_cast<std::size_t>(to * RATE) * channels);
+    float peak = 0.0f;
+    for (std::size_t index = first; index < last; ++index) {
+        peak = std::max(peak, std::fabs(samples[index]));
+    }
+    return peak;
+}
+
+TEST(DemoRenderEndToEndTest, AnAutomationPointEditedAfterLoadingPlaysItsNewValueInTheRender)
+try {
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("demo-point-edit-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    // The demo's notes sound at seconds 0, 1, 2 and 3 (beats 0, 2, 4 and 6), each for half a second.
+    const struct {
+        const char* name;
+        std::vector<bool> edits;
+        bool silentFromBeatFour;
+    } rows[] = {
+        {"muted from beat 4", {true}, true},
+        {"muted, then set back", {true, false}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string file = std::string("point-edit-") + (row.silentFromBeatFour ? "muted" : "back") + ".wav";
+        ASSERT_TRUE(renderDemo(directory, file, muteLaneEdited(row.edits)).has_value());
+        engine::WaveSampleFile wave;
+        const std::vector<float> samples =
+            engine::tests::readAllFrames(engine::tests::openForRead(wave, (directory / file).string()));
+        const std::uint32_t channels = wave.getChannelCount();
+        EXPECT_GT(peakBetween(samples, channels, 0.1, 0.4), 0.05f) << "the first note";
+        EXPECT_GT(peakBetween(samples, channels, 1.1, 1.4), 0.05f) << "the second note";
+        // Beat 4 is second 2.0; one block of the render (256 frames) for the mute's own fade.
+        const float after = peakBetween(samples, channels, 2.0 + 256.0 / 48000.0, 4.0);
+        if (row.silentFromBeatFour) {
+            EXPECT_LT(after, 1e-4f);
+        } else {
+            EXPECT_GT(peakBetween(samples, channels, 2.1, 2.4), 0.05f) << "the third note";
+            EXPECT_GT(peakBetween(samples, channels, 3.1, 3.4), 0.05f) << "the fourth note";
+        }
+    }
     std::filesystem::remove_all(directory);
 } catch (const base::core::Exception& error) {
     FAIL() << error.getMessage().toUtf8();

@@ -274,6 +274,24 @@ TEST(AutomationEventSequencersTest, AnEditWhilePlayingResendsTheValueAtTheNextBl
     }
 }
 
+TEST(AutomationEventSequencersTest, APlayedPointWhoseValueChangesSendsTheNewValueAtTheNextBlock)
+{
+    SequencerRig<core::BoolAutomationEventSequencerProcessor> switches("bool_automation_event_timeline");
+    switches.point<core::BoolValueEvent>("bool_value_event", 0.25).setValue(true);
+    switches.point<core::BoolValueEvent>("bool_value_event", 0.75).setValue(true);
+    switches.build();
+    switches.run({20}, {{0, core::EventSequencerProcessor::LAUNCH_CLIP, 0.0}});
+    // The point in force turns false, as its node's value message does it between blocks.
+    engine::Arguments value;
+    value.addBool(false);
+    switches.points().getEvents().at(0)->handleMessage(core::ValueEventNode::VALUE_MESSAGE, &value);
+    std::vector<std::tuple<std::int64_t, bool>> played;
+    for (const auto& record : switches.run({4, 40})) {
+        played.emplace_back(record.sample, record.record.value);
+    }
+    EXPECT_THAT(played, ::testing::ElementsAre(std::make_tuple(20, false), std::make_tuple(48, true)));
+}
+
 TEST(AutomationEventSequencersTest, TheDisplayShowsThePositionOnlyInDisplayTickBlocks)
 {
     EnumRig rig("enum_automation_event_timeline");

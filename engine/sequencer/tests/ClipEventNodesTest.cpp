@@ -63,7 +63,7 @@ TEST(ClipEventNodesTest, ANegativeFadeInMovesAnAudioClipsSortTimeBack)
         core::AudioNoteClipEventClass::FadeInTimeAttributeDefinition::in(*clip.getClassDefinition())
             .setValueSilently(clip, row.fadeIn);
         core::AudioNoteClipEventNode node(&dynamic_cast<core::EngineObjectInterface&>(clip),
-                                          engine::BeatTime::fromBeats(8.0), engine::BeatTime(), {}, nullptr,
+                                          engine::BeatTime::fromBeats(8.0), engine::BeatTime(), {}, nullptr, {},
                                           row.fadeIn);
         EXPECT_EQ(node.getFadeInTime(), row.fadeIn);
         EXPECT_EQ(node.getTime().getRaw(), beats(8.0));

@@ -71,7 +71,7 @@ public:
     void eventAdded(std::uint32_t, EngineObjectNode*) override {}
     void eventRemoved(std::uint32_t, EngineObjectNode*) override {}
     void allEventsChanged() override {}
-    void eventChanged(core::EventNode&) override {}
+    void eventChanged(core::EventNode&, bool) override {}
     void setLoopSource(const core::CueMarkerTimelineNode* loopSource) override
     {
         mLog.emplace_back(mName, loopSource);
@@ -332,7 +332,7 @@ public:
     void eventAdded(std::uint32_t, EngineObjectNode*) override {}
     void eventRemoved(std::uint32_t, EngineObjectNode*) override {}
     void allEventsChanged() override {}
-    void eventChanged(core::EventNode&) override {}
+    void eventChanged(core::EventNode&, bool) override {}
     void setLoopSource(const core::CueMarkerTimelineNode*) override {}
 
     int count = 0;

@@ -69,7 +69,7 @@ public:
         mEvents.erase(mEvents.begin() + index);
     }
     void allEventsChanged() override {}
-    void eventChanged(core::EventNode& event) override { mLastChanged = event.getTime().getRaw(); }
+    void eventChanged(core::EventNode& event, bool) override { mLastChanged = event.getTime().getRaw(); }
     void setLoopSource(const core::CueMarkerTimelineNode*) override {}
 
     /// What a block reads of the events. Audio thread.

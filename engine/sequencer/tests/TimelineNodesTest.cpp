@@ -227,7 +227,10 @@ public:
     void eventAdded(std::uint32_t index, EngineObjectNode* event) override { write("added", index, event); }
     void eventRemoved(std::uint32_t index, EngineObjectNode* event) override { write("removed", index, event); }
     void allEventsChanged() override { write("all changed"); }
-    void eventChanged(core::EventNode& event) override { write("changed " + mNames[&event]); }
+    void eventChanged(core::EventNode& event, bool valueChanged) override
+    {
+        write((valueChanged ? "value changed " : "changed ") + mNames[&event]);
+    }
     void setLoopSource(const core::CueMarkerTimelineNode*) override { write("loop source"); }
 
 private:
