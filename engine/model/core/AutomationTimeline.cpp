@@ -1,5 +1,9 @@
 #include "engine/model/core/AutomationTimeline.h"
 
+#include "engine/model/core/HeldNodeObject.h"
+
+#include "engine/node/NodeManager.h"
+
 namespace kst::core {
 
 void AutomationTimeline::setAutomationEventTimeline(orrery::core::ModelObject* value)
@@ -11,6 +15,14 @@ void AutomationTimeline::setAutomationEventTimeline(orrery::core::ModelObject* v
         mReplacedEventTimeline = current;
     }
     AutomationTimelineBase::setAutomationEventTimeline(value);
+}
+
+bool AutomationTimeline::prepareForDeletion()
+{
+    if (NodeManager::isDeletingReleasedNodes() && !deleteNodeNoneHolds(*this)) {
+        return false;
+    }
+    return AutomationTimelineBase::prepareForDeletion();
 }
 
 } // namespace kst::core
