@@ -8,7 +8,9 @@
 // in a device's root module, as a project runs them: each voice's filter wired through its settings to its own
 // voice of a source atom holding noise, the voices playing, one block of 256 frames the module's process
 // function; beside the same eight processors' lowpass kernels called directly on the same buffers, paired in one
-// run: the goal is "ratio" within 1.15.
+// run: the goal is "ratio" within 1.15. The same with the demo instrument's sawtooth oscillator per voice as the
+// source, the reference running the oscillators' blocks before the kernels.
+#include "engine/atoms/SurgeClassicOscillatorAtomProcessor.h"
 #include "engine/atoms/SvfFilterAtomProcessor.h"
 #include "engine/devices/ModuleNodes.h"
 #include "engine/node/AtomNode.h"
@@ -20,6 +22,7 @@
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/Outport.h"
+#include "engine/graph/PortTypeCode.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
 #include "engine/graph/tests/TestEngine.h"
 
@@ -35,6 +38,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -225,27 +229,41 @@ std::unique_ptr<kst::core::AtomNode> voicesNode(const engine::ProcessorCreatorSi
     return node;
 }
 
-void svfEightVoicesInADevice(benchmark::State& state)
+/// The wiring of a node's inports: each the first outport of the source given or unconnected at its value.
+void wire(kst::core::AtomNode& node, const std::vector<std::pair<kst::core::EngineObjectNode*, double>>& inports)
+{
+    auto* settings = new kst::core::ComponentSettingsNode(nullptr, true, inports.size());
+    for (const auto& [source, value] : inports) {
+        settings->appendEntry({source, 0, 0, value});
+    }
+    engine::Arguments wiring;
+    wiring.addEngineObject(settings);
+    node.handleMessage(kst::core::ComponentNode::SETTINGS_NODE_MESSAGE, &wiring);
+}
+
+/// sawtooth: the source is the demo instrument's oscillator, a sawtooth at A2 per voice, whose blocks the
+/// reference runs too; else the held noise.
+void eightVoicesInADevice(benchmark::State& state, bool sawtooth)
 {
     _mm_setcsr(_mm_getcsr() | FLUSH_TO_ZERO_AND_DENORMALS_ARE_ZERO);
     {
         engine::tests::TestEngine engine(FRAMES, RATE);
         std::vector<engine::Processor*> sources;
         std::vector<engine::Processor*> filters;
-        auto source = voicesNode(engine::ProcessorCreatorSingleton<HeldNoiseProcessor>::instance(), {},
-                                 {STEREO_CODE}, sources);
+        using Oscillator = kst::common_atoms::SurgeClassicOscillatorAtomProcessor;
+        auto source = sawtooth ? voicesNode(engine::ProcessorCreatorSingleton<Oscillator>::instance(),
+                                            {0, 0, 0, 0, 0, 0, 0, engine::INT_VALUE_PORT_CODE}, {STEREO_CODE}, sources)
+                               : voicesNode(engine::ProcessorCreatorSingleton<HeldNoiseProcessor>::instance(), {},
+                                            {STEREO_CODE}, sources);
+        if (sawtooth) {
+            // Pitch, shape 0, widths 0.5, no sub-oscillator, sync or detune, one unison voice.
+            wire(*source, {{nullptr, 45.0}, {nullptr, 0.0}, {nullptr, 0.5}, {nullptr, 0.5}, {nullptr, 0.0},
+                           {nullptr, 0.0}, {nullptr, 0.0}, {nullptr, 1.0}});
+        }
         auto filter = voicesNode(engine::ProcessorCreatorSingleton<Filter>::instance(),
                                  {STEREO_CODE, 25, 0, 0, 0, 26}, {STEREO_CODE}, filters);
         // The input from the source's voices, the lowpass, 1 kHz, gain 1, Q 0.707; the switch unconnected.
-        auto* settings = new kst::core::ComponentSettingsNode(nullptr, true, 5);
-        settings->appendEntry({source.get(), 0, 0, 0.0});
-        for (const double value : {0.0, 1000.0, 1.0, 0.707}) {
-            settings->appendEntry({nullptr, 0, 0, value});
-        }
-        auto* wiring = new engine::Arguments;
-        wiring->addEngineObject(settings);
-        filter->handleMessage(kst::core::ComponentNode::SETTINGS_NODE_MESSAGE, wiring);
-        delete wiring;
+        wire(*filter, {{source.get(), 0.0}, {nullptr, 0.0}, {nullptr, 1000.0}, {nullptr, 1.0}, {nullptr, 0.707}});
 
         kst::core::PluginRootGenericModuleNode module(nullptr);
         module.setVoiceCount(VOICES);
@@ -273,6 +291,11 @@ void svfEightVoicesInADevice(benchmark::State& state)
         bench::measurePaired(
             state, 8, [&] { module.getProcessFunc()(&context); },
             [&] {
+                if (sawtooth) {
+                    for (engine::Processor* voice : sources) {
+                        voice->runIfChosen(&context);
+                    }
+                }
                 for (engine::Processor* voice : filters) {
                     Filter::twelveDbKernel<engine::SvfTap::LOWPASS, kst::common_atoms::SvfChannelLayout::TWO_CHANNELS,
                                            1, true>(*static_cast<Filter*>(voice), &context);
@@ -283,6 +306,16 @@ void svfEightVoicesInADevice(benchmark::State& state)
     }
     kst::core::RetiredProcessors::instance().deleteRetired();
 }
+void svfEightVoicesInADevice(benchmark::State& state)
+{
+    eightVoicesInADevice(state, false);
+}
 BENCHMARK(svfEightVoicesInADevice)->UseRealTime();
+
+void svfEightSawtoothVoicesInADevice(benchmark::State& state)
+{
+    eightVoicesInADevice(state, true);
+}
+BENCHMARK(svfEightSawtoothVoicesInADevice)->UseRealTime();
 
 } // namespace
