@@ -4,23 +4,41 @@
 // coefficients included, beside a plain scalar loop running the same recurrence channel after channel on the
 // same coefficients and samples: the goal is at most 0.5× of the loop. "ns/frame" is the time per frame of the
 // block.
+// Eight voices of a stereo 12 dB lowpass (factor 1, the soft limit, cutoff 1 kHz and resonance 0.707 unconnected)
+// in a device's root module, as a project runs them: each voice's filter wired through its settings to its own
+// voice of a source atom holding noise, the voices playing, one block of 256 frames the module's process
+// function; beside the same eight processors' lowpass kernels called directly on the same buffers, paired in one
+// run: the goal is "ratio" within 1.15. The same with the demo instrument's sawtooth oscillator per voice as the
+// source, the reference running the oscillators' blocks before the kernels.
+#include "engine/atoms/SurgeClassicOscillatorAtomProcessor.h"
 #include "engine/atoms/SvfFilterAtomProcessor.h"
+#include "engine/devices/ModuleNodes.h"
+#include "engine/node/AtomNode.h"
+#include "engine/node/ComponentSettingsNode.h"
+#include "engine/node/ProcessorDescription.h"
+#include "engine/node/RetiredProcessors.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/Outport.h"
+#include "engine/graph/PortTypeCode.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
 #include "engine/graph/tests/TestEngine.h"
+
+#include "bench/BenchNoise.h"
+#include "bench/PairedRatio.h"
 
 #include <benchmark/benchmark.h>
 
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -159,5 +177,145 @@ void memcpyStereoBlock(benchmark::State& state)
     countPerFrame(state);
 }
 BENCHMARK(memcpyStereoBlock);
+
+/// One voice of the device's source: a stereo block of noise, written once; its block does nothing.
+class HeldNoiseProcessor final : public engine::FixedPortsProcessor<HeldNoiseProcessor> {
+public:
+    static constexpr std::uint32_t INPORT_COUNT = 0;
+    static constexpr std::uint32_t OUTPORT_COUNT = 1;
+
+    explicit HeldNoiseProcessor(const engine::ProcessorPortLayout&) : mOutput(FRAMES, CHANNELS)
+    {
+        // Each voice its own noise.
+        static std::uint32_t seed = 1;
+        const std::vector<float> samples = bench::noise(FRAMES * CHANNELS, seed++);
+        std::copy(samples.begin(), samples.end(), mOutput.getBuffer()->getSamples());
+        mOutput.getBuffer()->setStride(static_cast<std::int32_t>(CHANNELS));
+    }
+    engine::Inport* getInport(std::uint32_t) override { return nullptr; }
+    engine::Outport* getOutport(std::uint32_t index) override { return index == 0 ? &mOutput : nullptr; }
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions*) override
+    {
+        return engine::ProcessableAndProcessFunc::of(this, &HeldNoiseProcessor::process);
+    }
+
+private:
+    void process(const engine::Context*) { benchmark::ClobberMemory(); }
+
+    engine::AudioOutport mOutput;
+};
+
+constexpr std::uint32_t VOICES = 8;
+constexpr std::int32_t STEREO_CODE = 1;
+
+/// An atom node of VOICES voices of the creator's processors for the port kinds; made holds them.
+std::unique_ptr<kst::core::AtomNode> voicesNode(const engine::ProcessorCreatorSingletonBase& creator,
+                                                std::vector<std::int32_t> inports, std::vector<std::int32_t> outports,
+                                                std::vector<engine::Processor*>& made)
+{
+    auto node = std::make_unique<kst::core::AtomNode>();
+    auto* description = new kst::core::ProcessorDescription();
+    description->inportKinds = kst::core::PortKinds(inports.data(), static_cast<std::uint32_t>(inports.size()));
+    description->outportKinds = kst::core::PortKinds(outports.data(), static_cast<std::uint32_t>(outports.size()));
+    description->creator = &creator;
+    auto* processors = new kst::core::ProcessorList();
+    for (std::uint32_t voice = 0; voice < VOICES; ++voice) {
+        processors->push_back(creator.create(description->portLayout()));
+        made.push_back(processors->back());
+    }
+    kst::core::ProcessorsArguments arguments(description, processors);
+    node->setVoiceCount(VOICES);
+    node->handleMessage(kst::core::AtomNode::PROCESSORS_MESSAGE, &arguments);
+    return node;
+}
+
+/// The wiring of a node's inports: each the first outport of the source given or unconnected at its value.
+void wire(kst::core::AtomNode& node, const std::vector<std::pair<kst::core::EngineObjectNode*, double>>& inports)
+{
+    auto* settings = new kst::core::ComponentSettingsNode(nullptr, true, inports.size());
+    for (const auto& [source, value] : inports) {
+        settings->appendEntry({source, 0, 0, value});
+    }
+    engine::Arguments wiring;
+    wiring.addEngineObject(settings);
+    node.handleMessage(kst::core::ComponentNode::SETTINGS_NODE_MESSAGE, &wiring);
+}
+
+/// sawtooth: the source is the demo instrument's oscillator, a sawtooth at A2 per voice, whose blocks the
+/// reference runs too; else the held noise.
+void eightVoicesInADevice(benchmark::State& state, bool sawtooth)
+{
+    _mm_setcsr(_mm_getcsr() | FLUSH_TO_ZERO_AND_DENORMALS_ARE_ZERO);
+    {
+        engine::tests::TestEngine engine(FRAMES, RATE);
+        std::vector<engine::Processor*> sources;
+        std::vector<engine::Processor*> filters;
+        using Oscillator = kst::common_atoms::SurgeClassicOscillatorAtomProcessor;
+        auto source = sawtooth ? voicesNode(engine::ProcessorCreatorSingleton<Oscillator>::instance(),
+                                            {0, 0, 0, 0, 0, 0, 0, engine::INT_VALUE_PORT_CODE}, {STEREO_CODE}, sources)
+                               : voicesNode(engine::ProcessorCreatorSingleton<HeldNoiseProcessor>::instance(), {},
+                                            {STEREO_CODE}, sources);
+        if (sawtooth) {
+            // Pitch, shape 0, widths 0.5, no sub-oscillator, sync or detune, one unison voice.
+            wire(*source, {{nullptr, 45.0}, {nullptr, 0.0}, {nullptr, 0.5}, {nullptr, 0.5}, {nullptr, 0.0},
+                           {nullptr, 0.0}, {nullptr, 0.0}, {nullptr, 1.0}});
+        }
+        auto filter = voicesNode(engine::ProcessorCreatorSingleton<Filter>::instance(),
+                                 {STEREO_CODE, 25, 0, 0, 0, 26}, {STEREO_CODE}, filters);
+        // The input from the source's voices, the lowpass, 1 kHz, gain 1, Q 0.707; the switch unconnected.
+        wire(*filter, {{source.get(), 0.0}, {nullptr, 0.0}, {nullptr, 1000.0}, {nullptr, 1.0}, {nullptr, 0.707}});
+
+        kst::core::PluginRootGenericModuleNode module(nullptr);
+        module.setVoiceCount(VOICES);
+        module.setProcessingStrategy(kst::core::RootGenericModuleNode::STRAIGHT);
+        for (kst::core::ComponentNode* node : {static_cast<kst::core::ComponentNode*>(source.get()),
+                                               static_cast<kst::core::ComponentNode*>(filter.get())}) {
+            module.addChildNode(kst::core::RootGenericModuleNode::COMPONENTS_TO_EXECUTE_LIST, node,
+                                module.getComponentsToExecute().size());
+        }
+        module.initialize();
+        for (std::uint32_t voice = 0; voice < VOICES; ++voice) {
+            module.setVoiceState(voice, 3);
+        }
+        engine::Context context;
+        context.blockFrames = FRAMES;
+        context.sampleRate = RATE;
+        context.inverseSampleRate = 1.0 / RATE;
+        // The first block relinks: from then on every filter reads its voice's noise and the constants.
+        module.getProcessFunc()(&context);
+        const auto* output = static_cast<engine::AudioOutport*>(filters[VOICES - 1]->getOutport(0))->getBuffer();
+        if (output->isConstant() || output->getSamples()[FRAMES * CHANNELS - 1] == 0.0f) {
+            state.SkipWithError("the module's first block left the filters unwired");
+            return;
+        }
+        bench::measurePaired(
+            state, 8, [&] { module.getProcessFunc()(&context); },
+            [&] {
+                if (sawtooth) {
+                    for (engine::Processor* voice : sources) {
+                        voice->runIfChosen(&context);
+                    }
+                }
+                for (engine::Processor* voice : filters) {
+                    Filter::twelveDbKernel<engine::SvfTap::LOWPASS, kst::common_atoms::SvfChannelLayout::TWO_CHANNELS,
+                                           1, true>(*static_cast<Filter*>(voice), &context);
+                }
+                benchmark::ClobberMemory();
+            },
+            [] {});
+    }
+    kst::core::RetiredProcessors::instance().deleteRetired();
+}
+void svfEightVoicesInADevice(benchmark::State& state)
+{
+    eightVoicesInADevice(state, false);
+}
+BENCHMARK(svfEightVoicesInADevice)->UseRealTime();
+
+void svfEightSawtoothVoicesInADevice(benchmark::State& state)
+{
+    eightVoicesInADevice(state, true);
+}
+BENCHMARK(svfEightSawtoothVoicesInADevice)->UseRealTime();
 
 } // namespace

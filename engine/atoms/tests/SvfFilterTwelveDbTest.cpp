@@ -262,6 +262,32 @@ TEST(SvfFilterTwelveDbTest, AnEmptyBlockKeepsTheStateIdleLanesStayZeroAndChannel
     }
 }
 
+TEST(SvfFilterTwelveDbTest, AnInputNarrowerThanTheLanesIsFilteredAsAFilterOfItsOwnWidthAndLeavesTheRestZero)
+{
+    // With the soft limit (4) every layout rounds alike, so the narrower filter's bits are the ones to expect.
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> audio(-1.0f, 1.0f);
+    for (const auto& [lanes, inputChannels] : {std::pair{4u, 2u}, {2u, 1u}}) {
+        SCOPED_TRACE(std::to_string(inputChannels) + " channels into " + std::to_string(lanes) + " lanes");
+        FilterRig wide(lanes, 1, 4, HIGHPASS, inputChannels);
+        FilterRig own(inputChannels, 1, 4, HIGHPASS);
+        for (int block = 0; block < 3; ++block) {
+            std::vector<float> frames(std::size_t{BLOCK} * inputChannels);
+            for (float& x : frames) x = audio(random);
+            const std::vector<float> out = wide.run(frames);
+            const std::vector<float> expected = own.run(frames);
+            for (std::size_t frame = 0; frame < BLOCK; ++frame) {
+                for (std::size_t channel = 0; channel < lanes; ++channel) {
+                    const float want = inputChannels == 1 ? expected[frame]
+                                       : channel < inputChannels ? expected[frame * inputChannels + channel]
+                                                                 : 0.0f;
+                    ASSERT_EQ(out[frame * lanes + channel], want) << block << ", " << frame << ", " << channel;
+                }
+            }
+        }
+    }
+}
+
 TEST(SvfFilterTwelveDbTest, TheCoefficientsOfABlockFollowTheCutoffTheModeAndTheFactor)
 {
     FilterRig rig(1, 1, 0, LOWPASS);

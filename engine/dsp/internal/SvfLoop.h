@@ -40,17 +40,33 @@ extern const SvfLoopTable SCALAR_SVF_LOOPS;
 
 namespace {
 
+/// Sign-bit masks for select: lane 0, lanes 0 and 1.
+alignas(16) constexpr float SVF_LANE_0[4] = {-1.0f, 0.0f, 0.0f, 0.0f};
+alignas(16) constexpr float SVF_LANES_0_1[4] = {-1.0f, -1.0f, 0.0f, 0.0f};
+
+/// The frame's lanes, those past LANES 0. Built in registers: lanes written to memory one at a time and read back
+/// as one vector cannot be forwarded from the stores, and the read would wait until every store before it, the
+/// last frame's output among them, had left the core, which puts that wait on the recurrence's path every frame.
 template <class Floats, std::uint32_t LANES, SvfInput INPUT>
 Floats loadSvfFrame(const float* frame) noexcept
 {
     if constexpr (LANES == 4 && INPUT == SvfInput::FULL) {
         return Floats::loadUnaligned(frame);
     } else {
-        alignas(16) float lanes[4] = {};
-        for (std::uint32_t lane = 0; lane < LANES; ++lane) {
-            lanes[lane] = INPUT == SvfInput::MONO ? frame[0] : (INPUT == SvfInput::PAIR && lane >= 2 ? 0.0f : frame[lane]);
+        const Floats zero = Floats::broadcast(0.0f);
+        const Floats first = Floats::broadcast(frame[0]);
+        const Floats lane0 = Floats::load(SVF_LANE_0);
+        if constexpr (INPUT == SvfInput::MONO && LANES == 4) {
+            return first;
+        } else if constexpr (INPUT == SvfInput::MONO && LANES == 2) {
+            return select(bitsOf(Floats::load(SVF_LANES_0_1)), first, zero);
+        } else if constexpr (LANES == 1) {
+            return select(bitsOf(lane0), first, zero);
+        } else {
+            // Two channels, in two lanes or in the first two of four.
+            const Floats second = select(bitsOf(Floats::load(SVF_LANES_0_1)), Floats::broadcast(frame[1]), zero);
+            return select(bitsOf(lane0), first, second);
         }
-        return Floats::load(lanes);
     }
 }
 
