@@ -51,9 +51,11 @@ std::string demoEnginePath()
     return base::core::tests::besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM);
 }
 
-/// One engine process rendering the demo project into file of directory, as run.sh's front end serves it; the
-/// wall-clock seconds from the request to the task's end, nothing when it did not succeed.
-std::optional<double> renderDemo(const std::filesystem::path& directory, const std::string& file)
+/// One engine process rendering the demo project (or another project file written like it) into file of
+/// directory, as run.sh's front end serves it; the wall-clock seconds from the request to the task's end, nothing
+/// when it did not succeed.
+std::optional<double> renderDemo(const std::filesystem::path& directory, const std::string& file,
+                                 const std::string& projectFile = besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT))
 {
     // The demo's device holds common atoms.
     const SmartPtr<orrery::core::Model> model = newConfigurationModel();
@@ -61,7 +63,7 @@ std::optional<double> renderDemo(const std::filesystem::path& directory, const s
     const SmartPtr<ModelObject> configuration =
         frontend::readDocumentFile(*model, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION).c_str());
     const SmartPtr<ModelObject> document = frontend::readDocumentFile(
-        *model, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT).c_str(), frontend::JSONMembers::ALL);
+        *model, projectFile.c_str(), frontend::JSONMembers::ALL);
     // The shared memory of this process's own: the demo's fixed name would let parallel runs open each other's.
     dynamic_cast<orrery::core::StringAttributeDefinition&>(
         *document->getClassDefinition()->getMember(base::core::String("engine_shared_memory_name")))
@@ -142,6 +144,58 @@ try {
     EXPECT_FALSE(first.empty());
     EXPECT_TRUE(first == fileBytes(directory / "demo-render-again.wav")) << "two renders of the demo differ";
     std::filesystem::remove_all(directory);
+} catch (const base::core::Exception& error) {
+    FAIL() << error.getMessage().toUtf8();
+}
+
+std::string pythonCommand(const char* script, const std::string& arguments)
+{
+    return std::string("'") + ENGINE_PROCESS_PYTHON + "' '" + besideTestProgram(script) + "' " + arguments;
+}
+
+TEST(DemoRenderEndToEndTest, TwoHundredTracksIntoTheMasterAllReachItInTheirBlockAndRenderTheSameBytesTwice)
+try {
+    // Each copy plays at 1/200 of the demo track's level, so the mix is the demo track alone wherever every copy
+    // reached the master in the block it played.
+    constexpr int COPIES = 200;
+    // The first note's blocks: from the second note on, a copy other than the first starts its note 124 frames
+    // early, which no count of tracks changes.
+    constexpr int FIRST_NOTE_FRAMES = 187 * 256;
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("many-tracks-render-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    const auto name = [](const char* stem, int copies, const char* extension) {
+        return stem + std::to_string(copies) + extension;
+    };
+    const auto file = [&](const char* stem, int copies, const char* extension) {
+        return (directory / name(stem, copies, extension)).string();
+    };
+    std::string report;
+    for (const int copies : {1, COPIES}) {
+        ASSERT_EQ(engine::tests::runCapturing(pythonCommand(ENGINE_PROCESS_MANY_TRACKS_PROJECT,
+                                                            "'" + file("project-", copies, ".json") + "' " +
+                                                                std::to_string(copies)),
+                                              report),
+                  0)
+            << report;
+        ASSERT_TRUE(renderDemo(directory, name("render-", copies, ".wav"), file("project-", copies, ".json")));
+    }
+    ASSERT_TRUE(renderDemo(directory, name("render-again-", COPIES, ".wav"), file("project-", COPIES, ".json")));
+    const std::string bytes = fileBytes(file("render-", COPIES, ".wav"));
+    EXPECT_FALSE(bytes.empty());
+    EXPECT_TRUE(bytes == fileBytes(file("render-again-", COPIES, ".wav"))) << "two renders of 200 tracks differ";
+    EXPECT_EQ(engine::tests::runCapturing(pythonCommand(ENGINE_PROCESS_MIX_OF_COPIES_CHECK,
+                                                        "'" + file("render-", 1, ".wav") + "' '" +
+                                                            file("render-", COPIES, ".wav") + "' 256 " +
+                                                            std::to_string(FIRST_NOTE_FRAMES)),
+                                          report),
+              0)
+        << report;
+    std::printf("%s", report.c_str());
+    if (!HasFailure()) {
+        std::filesystem::remove_all(directory);
+    }
 } catch (const base::core::Exception& error) {
     FAIL() << error.getMessage().toUtf8();
 }

@@ -692,8 +692,10 @@ TEST(TrackNodeTest, ATrackInAnInactiveGroupStopsRecordsNothingClearsItsMetersAnd
     EXPECT_EQ(node.getRecorderNode()->getState() & PENDING, 0) << "active again: the recorder runs";
 }
 
-TEST(TrackNodeTest, ChildListsHoldLanesAndPrerequisitesWithinTheirRoom)
+TEST(TrackNodeTest, ChildListsHoldLanesAndEveryPrerequisite)
 {
+    // The room grows on the document thread as the inserts are queued, past any fixed size.
+    constexpr std::size_t PREREQUISITES = 200;
     TrackProject built;
     TrackNode& node = *built.mNode;
     TrackNode* other = built.rootGroup().getMasterTrackNode();
@@ -701,18 +703,25 @@ TEST(TrackNodeTest, ChildListsHoldLanesAndPrerequisitesWithinTheirRoom)
     EXPECT_EQ(node.getDependencies(count), nullptr);
     EXPECT_EQ(count, 0);
     built.mProject.edit([&] {
-        for (std::size_t index = 0; index <= TrackNode::PREREQUISITE_ROOM; ++index) {
+        for (std::size_t index = 0; index < PREREQUISITES; ++index) {
             built.mProject.manager().queueAddChildNode(&node, TrackNode::PREREQUISITES_LIST, other, index);
         }
     });
-    ASSERT_EQ(node.getPrerequisites().size(), TrackNode::PREREQUISITE_ROOM) << "one past the room is refused";
-    EXPECT_EQ(node.getRefusedChildCount(), 1u);
+    ASSERT_EQ(node.getPrerequisites().size(), PREREQUISITES);
+    EXPECT_EQ(node.getRefusedChildCount(), 0u);
     core::ComponentNode* const* dependencies = node.getDependencies(count);
-    ASSERT_EQ(count, static_cast<int>(TrackNode::PREREQUISITE_ROOM));
+    ASSERT_EQ(count, static_cast<int>(PREREQUISITES));
     EXPECT_EQ(dependencies[0], other);
+    EXPECT_EQ(dependencies[PREREQUISITES - 1], other);
     EXPECT_EQ(other->getOwnerNode(), &built.rootGroup()) << "a prerequisite keeps its owner";
     built.mProject.edit([&] { built.mProject.manager().queueRemoveChildNode(&node, TrackNode::PREREQUISITES_LIST, other, 0); });
-    EXPECT_EQ(node.getPrerequisites().size(), TrackNode::PREREQUISITE_ROOM - 1);
+    EXPECT_EQ(node.getPrerequisites().size(), PREREQUISITES - 1);
+    built.mProject.edit([&] {
+        built.mProject.manager().queueAddChildNode(&node, TrackNode::PREREQUISITES_LIST, other, 0);
+        built.mProject.manager().queueAddChildNode(&node, TrackNode::PREREQUISITES_LIST, other, 0);
+    });
+    EXPECT_EQ(node.getDependencies(count), dependencies) << "the room made for more is kept";
+    EXPECT_EQ(count, static_cast<int>(PREREQUISITES + 1));
     built.mProject.edit([&] { built.mProject.manager().queueClearChildNodes(&node, TrackNode::PREREQUISITES_LIST); });
     EXPECT_TRUE(node.getPrerequisites().empty());
 
