@@ -351,7 +351,21 @@ void KestrelDocumentNode::processf(const engine::Context* engineContext)
     finishNotesAndTransport();
     forEach<PortObserverNode>(mPortObservers, [this](PortObserverNode& node) { node.observe(&mBlockContext); });
     mUserInputPools.recycle();
+    countDownStartUp();
     measureLoad(*engineContext, engine, startNs, offline);
+}
+
+void KestrelDocumentNode::countDownStartUp() noexcept
+{
+    if (mStartUpReported) {
+        return;
+    }
+    if (mStartUpCountdown > 0 && --mStartUpCountdown > 0) {
+        return;
+    }
+    mStartedUp.store(true, std::memory_order_release);
+    mStartUpReported =
+        NodeManager::sendMessageToComponent(getObject(), KestrelDocument::DOCUMENT_NODE_READY_MESSAGE, nullptr);
 }
 
 void KestrelDocumentNode::stepTransport(const engine::Context& engineContext) noexcept

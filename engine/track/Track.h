@@ -99,7 +99,7 @@ public:
     /// its node, is missing.
     void aboutToRemoveLauncherClip(NoteClipEvent* clip) override;
     /// The document's start-up with its node has finished: the node hears of it, when there is one.
-    void onDocumentNodeReady();
+    void onDocumentNodeReady() override;
 
     /// The node's launcher reports become the front end's operations: a clip launched (or, for none, the track
     /// stopped), a slot recording, the return to the arrangement, the clip queued next, a queued stop or return

@@ -199,6 +199,73 @@ void selectOmniInput(ProjectModel& project, core::Track& track)
         .setEngineSource(project.document().getMIDIOMNISource());
 }
 
+/// Logs the order in which tracks hear of the document's start-up.
+std::vector<std::int32_t> gStartedUpTracks;
+
+class StartUpLoggingTrack final : public core::Track {
+public:
+    using Track::Track;
+    void onDocumentNodeReady() override
+    {
+        gStartedUpTracks.push_back(getObjectId());
+        Track::onDocumentNodeReady();
+    }
+};
+
+TEST(TrackNodeTest, TheStartUpCountdownTellsEveryTrackOnceInTheOrderOfTheGroupsTrackLists)
+{
+    // The root group's "tracks" hold C, a group holding B, then A: its items hear in that order, the group's own
+    // items in its place.
+    gStartedUpTracks.clear();
+    std::vector<SmartPtr<core::Track>> tracks;
+    SmartPtr<ModelObject> nested;
+    TrackProject built([&](ProjectModel& project, core::Track&) {
+        auto& root = dynamic_cast<core::TrackGroup&>(*project.document().getTrackGroup());
+        for (std::size_t index = 0; index < 3; ++index) {
+            tracks.push_back(project.makeAs<StartUpLoggingTrack>("track"));
+            root.insertIntoOwnedMainTracks(tracks.back().get(), index);
+        }
+        nested = project.make("track_group");
+        dynamic_cast<core::TrackGroup&>(*nested).insertIntoTracks(tracks[1].get(), 0);
+        root.insertIntoTracks(tracks[2].get(), 0);
+        root.insertIntoTracks(nested.get(), 1);
+        root.insertIntoTracks(tracks[0].get(), 2);
+    });
+    const auto lanesReady = [](const core::Track& track) {
+        const auto* node = dynamic_cast<const TrackNode*>(track.getNode());
+        return node != nullptr && node->getClipPlayer()->getLane(0, 0).isReady() &&
+               node->getClipPlayer()->getLane(1, 1).isReady();
+    };
+    EXPECT_FALSE(built.mRoot->hasStartedUp());
+    for (int block = 1; block < core::KestrelDocumentNode::START_UP_BLOCKS; ++block) {
+        built.documentBlock();
+    }
+    built.mProject.tick();
+    EXPECT_TRUE(gStartedUpTracks.empty()) << "the countdown still runs";
+    EXPECT_FALSE(lanesReady(*tracks[0]));
+
+    built.documentBlock();
+    EXPECT_TRUE(built.mRoot->hasStartedUp());
+    built.mProject.tick();
+    built.mProject.chunk();
+    EXPECT_EQ(gStartedUpTracks,
+              (std::vector<std::int32_t>{tracks[2]->getObjectId(), tracks[1]->getObjectId(), tracks[0]->getObjectId()}));
+    for (const SmartPtr<core::Track>& track : tracks) {
+        EXPECT_TRUE(lanesReady(*track)) << "track " << track->getObjectId();
+    }
+    for (int block = 0; block < 4; ++block) {
+        built.documentBlock();
+        built.mProject.tick();
+    }
+    EXPECT_EQ(gStartedUpTracks.size(), 3u) << "once";
+    EXPECT_FALSE(lanesReady(*built.mTrack)) << "a track in no group's track list hears nothing";
+    // The project holds them too and lets them go with its document.
+    built.mProject.action([&] {
+        tracks.clear();
+        nested = nullptr;
+    });
+}
+
 TEST(TrackNodeTest, TheBuildWiresDelaysMonitoringAndTheInputsFromTheModel)
 {
     using Track = core::TrackClass;
