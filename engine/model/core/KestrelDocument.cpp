@@ -134,6 +134,7 @@ void KestrelDocument::handleNodeMessage(std::uint32_t messageId, engine::Argumen
         return;
     }
     if (messageId != WARP_MARKER_MESSAGE) {
+        handleUnknownNodeMessage(messageId, arguments);
         return;
     }
     if (arguments == nullptr || arguments->getCount() < 3) {
