@@ -9,6 +9,7 @@
 #include "engine/devices/DeviceChainNode.h"
 #include "engine/mixer/TrackMixerModuleNode.h"
 #include "engine/recording/TrackRecorderNode.h"
+#include "engine/sequencer/AutomationLaneNode.h"
 #include "engine/sequencer/AutomationLanesProcessor.h"
 #include "engine/sequencer/ClipEventNodes.h"
 #include "engine/sequencer/ClipSequencerProcessor.h"
@@ -692,7 +693,9 @@ void TrackNode::doRemoveChildNode(std::uint32_t childList, EngineObjectNode* chi
 {
     switch (childList) {
     case LANES_LIST:
-        if (mAutomationLanes != nullptr && index < mAutomationLanes->getLanes().size()) {
+        if (mAutomationLanes != nullptr && index < mAutomationLanes->getLanes().size() &&
+            mAutomationLanes->getLanes().at(index) == child) {
+            mAutomationLanes->getLanes().at(index)->detachChain();
             mAutomationLanes->getLanes().remove(child, index);
         }
         return;
@@ -714,7 +717,9 @@ void TrackNode::doClearChildNodes(std::uint32_t childList)
     switch (childList) {
     case LANES_LIST:
         if (mAutomationLanes != nullptr) {
-            for (EngineObjectNode* lane : mAutomationLanes->getLanes()) {
+            for (std::size_t index = 0; index < mAutomationLanes->getLanes().size(); ++index) {
+                AutomationLaneNode* lane = mAutomationLanes->getLanes().at(index);
+                lane->detachChain();
                 lane->setOwner(nullptr);
             }
             mAutomationLanes->getLanes().clear();

@@ -937,6 +937,38 @@ TEST(TrackNodeTest, ALaneOnAnAtomHeldInAnotherTrackLetsGoWhenThatTracksRecordApp
     EXPECT_EQ(lane.getValueNode(), nullptr);
 }
 
+// A lane the front end takes out of the track's list stops automating its value at once, whether it is removed
+// alone or with the whole list, and whether or not its object goes later.
+TEST(TrackNodeTest, ALaneOutOfTheTracksListNoLongerPlaysIntoItsValue)
+{
+    TrackProject built;
+    ModelObject* volume = dynamic_cast<core::MixerModuleBase&>(*built.mTrack->getMixer()).getVolume();
+    ModelObject* pan = dynamic_cast<core::MixerModuleBase&>(*built.mTrack->getMixer()).getPan();
+    SmartPtr<ModelObject> onVolume = built.mProject.make("permanent_automation_lane");
+    SmartPtr<ModelObject> onPan = built.mProject.make("permanent_automation_lane");
+    built.mProject.edit([&] {
+        dynamic_cast<core::PermanentAutomationLane&>(*onVolume).setValueAtom(volume);
+        built.mTrack->insertIntoAutomationLanes(onVolume.get(), 0);
+        dynamic_cast<core::PermanentAutomationLane&>(*onPan).setValueAtom(pan);
+        built.mTrack->insertIntoAutomationLanes(onPan.get(), 1);
+    });
+    auto& volumeNode = dynamic_cast<core::ValueAtomNode&>(*core::EngineObject::nodeOf(volume));
+    auto& panNode = dynamic_cast<core::ValueAtomNode&>(*core::EngineObject::nodeOf(pan));
+    ASSERT_NE(volumeNode.getAutomationChain(), nullptr);
+    ASSERT_NE(panNode.getAutomationChain(), nullptr);
+    built.mProject.edit([&] { built.mTrack->removeFromAutomationLanes(onVolume.get(), 0, false); });
+    EXPECT_EQ(volumeNode.getAutomationChain(), nullptr) << "removed";
+    EXPECT_NE(panNode.getAutomationChain(), nullptr) << "the other lane plays on";
+    built.mProject.edit([&] { built.mTrack->removeAllAutomationLanes(); });
+    EXPECT_EQ(panNode.getAutomationChain(), nullptr) << "the list emptied";
+    built.mProject.tick();
+    built.documentBlock();   // nothing freed is read (ASan)
+    built.mProject.action([&] {
+        onVolume = nullptr;
+        onPan = nullptr;
+    });
+}
+
 // A track the front end deletes takes along the nodes of its owning lists (its lanes, its chain's devices) and
 // theirs in turn: each is prepared as the track's record applies, so a lane elsewhere on an atom of one of its
 // devices lets go of it, and a value node elsewhere that plays one of its lanes' chains drops it, before the
