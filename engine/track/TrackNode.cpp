@@ -302,6 +302,7 @@ void TrackNode::configureLauncher(const Track& track)
                                                                : State::Stopped);
     mLauncherSequencer->setCurrentClip(playing);
     mLauncherSequencer->setArmed(track.getArm());
+    mLauncherSequencer->setHasNoteInput(true);
 }
 
 void TrackNode::configureAutoMonitor(Track& track)
@@ -425,6 +426,7 @@ void TrackNode::reconnectInputs()
     NoteSourceNode* notes = mInputSelector != nullptr ? mInputSelector->getSelectedNoteSource() : nullptr;
     mHasAudioInput = audio != nullptr && audio->isLiveInput();
     mHasNoteInput = notes != nullptr && notes->isLiveInput();
+    mLauncherSequencer->setHasNoteInput(mHasNoteInput);
     if (mRecorder != nullptr) {
         if (selected != mRecorderSource) {
             mRecorderSource = selected;
@@ -503,6 +505,9 @@ void TrackNode::setDocumentNode(KestrelDocumentNode* documentNode)
     mDocumentNode = documentNode;
     // The root node shows its services to the nodes below it; a track not yet placed below it finds none.
     DocumentNodeServices* services = documentNode != nullptr ? findDocumentNodeServices(this) : nullptr;
+    if (mRecorder != nullptr) {
+        mRecorder->setDocumentNodeServices(services);
+    }
     if (mMixer != nullptr) {
         if (services != nullptr) {
             mMixer->connectMuteExpression(services->getSoloAsCueProcessable());

@@ -937,6 +937,19 @@ TEST(TrackNodeTest, ALaneOnAnAtomHeldInAnotherTrackLetsGoWhenThatTracksRecordApp
     EXPECT_EQ(lane.getValueNode(), nullptr);
 }
 
+TEST(TrackNodeTest, TheRecorderKeepsTheDocumentNodesServicesAndTheLauncherKnowsWhetherLiveNotesComeIn)
+{
+    // One project at a time: each one's engine is the process's current one.
+    {
+        TrackProject plain;
+        EXPECT_EQ(plain.mNode->getRecorderNode()->getDocumentNodeServices(),
+                  static_cast<core::DocumentNodeServices*>(plain.mRoot));
+        EXPECT_FALSE(plain.launcher().hasNoteInput()) << "no input selected";
+    }
+    TrackProject omni(selectOmniInput);
+    EXPECT_TRUE(omni.launcher().hasNoteInput());
+}
+
 // A lane the front end takes out of the track's list stops automating its value at once, whether it is removed
 // alone or with the whole list, and whether or not its object goes later.
 TEST(TrackNodeTest, ALaneOutOfTheTracksListNoLongerPlaysIntoItsValue)
