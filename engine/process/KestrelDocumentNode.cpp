@@ -110,6 +110,17 @@ void KestrelDocumentNode::prepareForDelete()
     withdrawEventRing();
 }
 
+void KestrelDocumentNode::forEachOwnedChild(void (*visit)(EngineObjectNode& child) noexcept) noexcept
+{
+    ComponentNodeWithChildren::forEachOwnedChild(visit);
+    // Walked here rather than through getChildContainer, which the block's own walk keeps empty.
+    for (std::uint32_t list = 0; list < CHILD_LIST_COUNT; ++list) {
+        if (const NodeChildContainerBase* nodes = childList(list)) {
+            visitEach(*nodes, visit);
+        }
+    }
+}
+
 TrackGroupNode* KestrelDocumentNode::getRootTrackGroup() const noexcept
 {
     return dynamic_cast<TrackGroupNode*>(mFixedChildren[ROOT_TRACK_GROUP]);

@@ -116,6 +116,8 @@ public:
     void prepareBlock() override;
     /// Controller events stop reaching the node's ring before the node goes.
     void prepareForDelete() override;
+    /// The nodes of the nine lists, which go with the node, so that its delete record prepares them as well.
+    void forEachOwnedChild(void (*visit)(EngineObjectNode& child) noexcept) noexcept override;
     /// The root track group's.
     void clearAllBuffers() override;
     /// The root track group's entries, then those of every file preview player of list 4, in order.
