@@ -4,6 +4,7 @@
 // (scripts/check_render.py) against the notes the project was written from. A second engine renders the same
 // project into the same bytes. The render's speed against real time is printed, never asserted.
 #include "base/core/tests/BesideTestProgram.h"
+#include "base/core/tests/SanitizedBuild.h"
 #include "tools/frontend/DocumentFiles.h"
 #include "tools/frontend/EngineHarness.h"
 #include "tools/frontend/RenderStep.h"
@@ -41,6 +42,8 @@ using orrery::core::ModelObject;
 using namespace std::chrono_literals;
 
 constexpr auto DEMO_PATIENCE = 60s;
+// The sanitizer builds render many times slower.
+constexpr bool SANITIZED = base::core::tests::SANITIZED_BUILD;
 /// The project the demo configuration makes active.
 constexpr std::int32_t DEMO_PROJECT_ID = 100;
 /// The render's span: beats 0 to 8 at 120 beats per minute.
@@ -55,7 +58,8 @@ std::string demoEnginePath()
 /// directory, as run.sh's front end serves it; the wall-clock seconds from the request to the task's end, nothing
 /// when it did not succeed.
 std::optional<double> renderDemo(const std::filesystem::path& directory, const std::string& file,
-                                 const std::string& projectFile = besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT))
+                                 const std::string& projectFile = besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT),
+                                 std::chrono::seconds patience = DEMO_PATIENCE)
 {
     // The demo's device holds common atoms.
     const SmartPtr<orrery::core::Model> model = newConfigurationModel();
@@ -75,14 +79,14 @@ std::optional<double> renderDemo(const std::filesystem::path& directory, const s
 
     frontend::EngineHarness harness;
     harness.startEngine(demoEnginePath(), {std::to_string(harness.getPort())});
-    EXPECT_TRUE(harness.acceptMidiProvider(DEMO_PATIENCE)) << harness.getErrors();
-    const std::unique_ptr<frontend::FrontEndConnection> engineConfiguration = harness.acceptConfiguration(DEMO_PATIENCE);
+    EXPECT_TRUE(harness.acceptMidiProvider(patience)) << harness.getErrors();
+    const std::unique_ptr<frontend::FrontEndConnection> engineConfiguration = harness.acceptConfiguration(patience);
     if (!engineConfiguration) {
         ADD_FAILURE() << "no configuration connection: " << harness.getErrors();
         return std::nullopt;
     }
     engineConfiguration->serveLogin(*configuration);
-    std::optional<frontend::EngineHarness::ProjectConnection> project = harness.acceptProject(DEMO_PATIENCE);
+    std::optional<frontend::EngineHarness::ProjectConnection> project = harness.acceptProject(patience);
     if (!project || project->connection->getHandshake().id != DEMO_PROJECT_ID) {
         ADD_FAILURE() << "no connection to project " << DEMO_PROJECT_ID << ": " << harness.getErrors();
         return std::nullopt;
@@ -90,7 +94,7 @@ std::optional<double> renderDemo(const std::filesystem::path& directory, const s
     project->connection->serveLogin(*document);
     std::optional<frontend::RenderOutcome> outcome;
     std::chrono::steady_clock::time_point asked;
-    const auto deadline = std::chrono::steady_clock::now() + DEMO_PATIENCE;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!outcome && std::chrono::steady_clock::now() < deadline) {
         const SmartPtr<ModelObject> record = project->connection->nextReceived(1s);
         if (!record) {
@@ -104,7 +108,7 @@ std::optional<double> renderDemo(const std::filesystem::path& directory, const s
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     engineConfiguration->close();
-    EXPECT_EQ(harness.waitForExit(DEMO_PATIENCE), std::optional<int>(0)) << harness.getErrors();
+    EXPECT_EQ(harness.waitForExit(patience), std::optional<int>(0)) << harness.getErrors();
     if (!outcome || !outcome->successful) {
         ADD_FAILURE() << "the render did not succeed: " << (outcome ? outcome->reason : "no outcome") << "\n"
                       << harness.getErrors();
@@ -153,11 +157,13 @@ std::string pythonCommand(const char* script, const std::string& arguments)
     return std::string("'") + ENGINE_PROCESS_PYTHON + "' '" + besideTestProgram(script) + "' " + arguments;
 }
 
-TEST(DemoRenderEndToEndTest, TwoHundredTracksIntoTheMasterAllReachItInTheirBlockAndRenderTheSameBytesTwice)
+TEST(DemoRenderEndToEndTest, ManyMoreTracksThan64IntoTheMasterAllReachItInTheirBlockAndRenderTheSameBytesTwice)
 try {
-    // Each copy plays at 1/200 of the demo track's level, so the mix is the demo track alone wherever every copy
-    // reached the master in the block it played.
-    constexpr int COPIES = 200;
+    // Each copy plays at 1/copies of the demo track's level, so the mix is the demo track alone wherever every
+    // copy reached the master in the block it played. The sanitizer builds take fewer, still more than a fixed
+    // room of 64 would hold.
+    constexpr int COPIES = SANITIZED ? 80 : 200;
+    constexpr auto PATIENCE = SANITIZED ? 300s : DEMO_PATIENCE;
     // The first note's blocks: from the second note on, a copy other than the first starts its note 124 frames
     // early, which no count of tracks changes.
     constexpr int FIRST_NOTE_FRAMES = 187 * 256;
@@ -179,12 +185,14 @@ try {
                                               report),
                   0)
             << report;
-        ASSERT_TRUE(renderDemo(directory, name("render-", copies, ".wav"), file("project-", copies, ".json")));
+        ASSERT_TRUE(
+            renderDemo(directory, name("render-", copies, ".wav"), file("project-", copies, ".json"), PATIENCE));
     }
-    ASSERT_TRUE(renderDemo(directory, name("render-again-", COPIES, ".wav"), file("project-", COPIES, ".json")));
+    ASSERT_TRUE(
+        renderDemo(directory, name("render-again-", COPIES, ".wav"), file("project-", COPIES, ".json"), PATIENCE));
     const std::string bytes = fileBytes(file("render-", COPIES, ".wav"));
     EXPECT_FALSE(bytes.empty());
-    EXPECT_TRUE(bytes == fileBytes(file("render-again-", COPIES, ".wav"))) << "two renders of 200 tracks differ";
+    EXPECT_TRUE(bytes == fileBytes(file("render-again-", COPIES, ".wav"))) << "two renders of the tracks differ";
     EXPECT_EQ(engine::tests::runCapturing(pythonCommand(ENGINE_PROCESS_MIX_OF_COPIES_CHECK,
                                                         "'" + file("render-", 1, ".wav") + "' '" +
                                                             file("render-", COPIES, ".wav") + "' 256 " +
