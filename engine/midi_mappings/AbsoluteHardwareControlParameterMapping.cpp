@@ -7,8 +7,9 @@ namespace kst::core {
 void AbsoluteHardwareControlParameterMapping::handleNodeMessage(std::uint32_t messageId,
                                                                 engine::Arguments* arguments)
 {
-    if (messageId == CAUGHT_MESSAGE && arguments != nullptr && arguments->getCount() >= 1 &&
-        arguments->getTag(0) == engine::Arguments::BOOL) {
+    if (messageId != CAUGHT_MESSAGE) {
+        handleUnknownNodeMessage(messageId, arguments);
+    } else if (arguments != nullptr && arguments->getCount() >= 1 && arguments->getTag(0) == engine::Arguments::BOOL) {
         setHasBeenCaughtAndReport(arguments->getBool(0));
     }
 }

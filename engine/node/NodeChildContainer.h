@@ -69,6 +69,12 @@ public:
     /// A removal, or the emptying of the list, was queued.
     void plannedRemove() noexcept;
     void plannedClear() noexcept;
+    /// The size the list will have once the queued records are applied.
+    std::size_t plannedSize() noexcept
+    {
+        startPlanning();
+        return mPlannedSize;
+    }
 
     /// Audio thread, before the insert of the record that carries room: the entries move into room's storage
     /// and room takes the old storage, to be freed on the document thread. Room too small for the entries (a

@@ -18,8 +18,10 @@ class EngineObjectInterface;
 class EngineObjectNode;
 
 struct UnwiredInportReport {
-    /// An object message: int32 inport (for a proxy reason, the proxy list's item), int32 reason.
-    static constexpr std::uint32_t MESSAGE = 0x10000002;
+    /// An object message: int32 inport (for a proxy reason, the proxy list's item), int32 reason. Any class's
+    /// object may get it, so its number lies outside the range from 0x10000000 that the messages of component
+    /// and atom nodes and their objects share.
+    static constexpr std::uint32_t MESSAGE = 0x30000000;
 
     enum Reason : std::int32_t {
         SOURCE_IS_NO_COMPONENT,

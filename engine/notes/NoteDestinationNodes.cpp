@@ -7,6 +7,7 @@
 #include "engine/graph/Processable.h"
 #include "engine/midi/MidiProvider.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace kst::core {
@@ -26,6 +27,7 @@ NoteDestinationNode::NoteDestinationNode(EngineObjectInterface* object)
     : DestinationIoBusNode(object), mOutport(makeNoteBuffer(OUTPUT_CAPACITY)),
       mNotes(*mOutport.getEvents<NoteEvent>())
 {
+    std::fill(&mSoundedBy[0][0], &mSoundedBy[0][0] + sizeof mSoundedBy / sizeof mSoundedBy[0][0], NO_SOURCE);
 }
 
 engine::Outport* NoteDestinationNode::getOutport(std::uint32_t index)
@@ -38,9 +40,31 @@ engine::ProcessableAndProcessFunc NoteDestinationNode::chooseProcessFunc(engine:
     return engine::ProcessableAndProcessFunc::of(this, &NoteDestinationNode::processf);
 }
 
-void NoteDestinationNode::onSourceRemoved(std::size_t)
+void NoteDestinationNode::onSourceRemoved(std::size_t index)
 {
     mReleasePending = true;
+    const auto removed = static_cast<std::int32_t>(index);
+    for (std::uint32_t channel = 0; channel < engine::ActiveNoteSet::CHANNELS; ++channel) {
+        for (std::uint32_t key = 0; key < engine::ActiveNoteSet::KEYS; ++key) {
+            std::int32_t& source = mSoundedBy[channel][key];
+            if (source == removed) {
+                mReleased.add(channel, key);
+                source = NO_SOURCE;
+            } else if (source > removed) {
+                --source;
+            }
+        }
+    }
+}
+
+void NoteDestinationNode::onSourceInserted(std::size_t index)
+{
+    const auto inserted = static_cast<std::int32_t>(index);
+    for (auto& channel : mSoundedBy) {
+        for (std::int32_t& source : channel) {
+            source += source >= inserted ? 1 : 0;
+        }
+    }
 }
 
 bool NoteDestinationNode::takeReleasePending() noexcept
@@ -75,24 +99,29 @@ void NoteDestinationNode::processf(const engine::Context*)
     mNotes.clear();
     const std::size_t count = getSourceCount();
     bool released = false;
-    // Only once no source is left: a remaining source's notes must not be cut off under it.
-    if (count == 0 && mReleasePending) {
-        for (std::uint32_t channel = 0; channel < engine::ActiveNoteSet::CHANNELS; ++channel) {
-            for (std::uint32_t key = 0; key < engine::ActiveNoteSet::KEYS; ++key) {
-                if (mHeld.contains(channel, key)) {
-                    mNotes.add(NoteEvent(0, NoteEvent::NOTE_OFF, static_cast<std::int32_t>(channel),
-                                         static_cast<std::int32_t>(key), RELEASE_VELOCITY));
-                    released = true;
-                }
+    // The notes of sources that went end before anything the sources that stay play in the block.
+    for (std::uint32_t channel = 0; channel < engine::ActiveNoteSet::CHANNELS; ++channel) {
+        for (std::uint32_t key = 0; key < engine::ActiveNoteSet::KEYS; ++key) {
+            if (mReleased.contains(channel, key) && mHeld.contains(channel, key)) {
+                mNotes.add(NoteEvent(0, NoteEvent::NOTE_OFF, static_cast<std::int32_t>(channel),
+                                     static_cast<std::int32_t>(key), RELEASE_VELOCITY));
+                mHeld.remove(channel, key);
+                released = true;
             }
         }
-        mHeld.clear();
-        mReleasePending = false;
     }
+    mReleased.clear();
+    mReleasePending = false;
     for (std::size_t index = 0; index < count; ++index) {
         if (const NoteEventBuffer* notes = sourceNotes(index)) {
             for (std::uint32_t event = 0; event < notes->getCount(); ++event) {
-                mNotes.add((*notes)[event]);
+                const NoteEvent& note = (*notes)[event];
+                mNotes.add(note);
+                const auto channel = static_cast<std::uint32_t>(note.channel) & 15;
+                const auto key = static_cast<std::uint32_t>(note.key);
+                if (key < engine::ActiveNoteSet::KEYS && note.eventType == NoteEvent::NOTE_ON) {
+                    mSoundedBy[channel][key] = static_cast<std::int32_t>(index);
+                }
             }
         }
     }

@@ -1,5 +1,5 @@
 // engine/notes/NoteDestinationNodes.h — the nodes of the note destinations: a destination merges the notes of
-// its sources, in list order, into one stream and releases the notes it holds when its sources go; an engine
+// its sources, in list order, into one stream and releases the notes a source sounded when that source goes; an engine
 // device's MIDI destination also tells the device which MIDI channels changed their feeders; a direct MIDI
 // destination plays the notes of its sources on one MIDI output slot, which it holds open while it exists.
 //
@@ -45,15 +45,18 @@ public:
 
     /// The notes sounding on the merged output.
     const engine::ActiveNoteSet& getHeldNotes() const noexcept { return mHeld; }
+    /// Whether a source went since the last block.
     bool isReleasePending() const noexcept { return mReleasePending; }
 
-    /// Merges the block's notes of the sources, in list order, stably sorted by time when more than one
-    /// stream met; once a removal left no source, first note offs at time 0 for every held note. Audio thread.
+    /// First note offs at time 0 for the held notes whose sources went; then the block's notes of the sources,
+    /// in list order, stably sorted by time when more than one stream met. Audio thread.
     void processf(const engine::Context* context);
 
 protected:
-    /// A removal leaves the held notes to be released once no source is left.
+    /// The notes the source at index sounded are to be released, whatever sources stay or come.
     void onSourceRemoved(std::size_t index) override;
+    /// The later sources move up one place.
+    void onSourceInserted(std::size_t index) override;
     /// Whether a removal left notes to release, then false until the next removal.
     bool takeReleasePending() noexcept;
 
@@ -67,6 +70,11 @@ private:
     engine::EventOutport mOutport;
     NoteEventBuffer& mNotes;
     engine::ActiveNoteSet mHeld;
+    /// The notes to end at the next block's start: their sources went.
+    engine::ActiveNoteSet mReleased;
+    /// Per channel and key, the index of the source that last sounded the held note; NO_SOURCE for none.
+    static constexpr std::int32_t NO_SOURCE = -1;
+    std::int32_t mSoundedBy[engine::ActiveNoteSet::CHANNELS][engine::ActiveNoteSet::KEYS];
     bool mReleasePending = false;
 };
 

@@ -25,7 +25,7 @@ public:
     static constexpr std::uint32_t MIDI_CHANNEL_MESSAGE = 0;
     /// One int32: the recording delay in frames.
     static constexpr std::uint32_t RECORDING_DELAY_MESSAGE = 1;
-    static constexpr std::int32_t ALL_CHANNELS = -1;
+    static constexpr std::int32_t ALL_CHANNELS = EVERY_CHANNEL;
 
     /// A channel outside −1..15 counts as ALL_CHANNELS: destinations index 16 channels with it.
     static constexpr std::int32_t channelOf(std::int32_t channel) noexcept

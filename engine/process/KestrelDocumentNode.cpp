@@ -110,6 +110,17 @@ void KestrelDocumentNode::prepareForDelete()
     withdrawEventRing();
 }
 
+void KestrelDocumentNode::forEachOwnedChild(void (*visit)(EngineObjectNode& child) noexcept) noexcept
+{
+    ComponentNodeWithChildren::forEachOwnedChild(visit);
+    // Walked here rather than through getChildContainer, which the block's own walk keeps empty.
+    for (std::uint32_t list = 0; list < CHILD_LIST_COUNT; ++list) {
+        if (const NodeChildContainerBase* nodes = childList(list)) {
+            visitEach(*nodes, visit);
+        }
+    }
+}
+
 TrackGroupNode* KestrelDocumentNode::getRootTrackGroup() const noexcept
 {
     return dynamic_cast<TrackGroupNode*>(mFixedChildren[ROOT_TRACK_GROUP]);
@@ -351,7 +362,21 @@ void KestrelDocumentNode::processf(const engine::Context* engineContext)
     finishNotesAndTransport();
     forEach<PortObserverNode>(mPortObservers, [this](PortObserverNode& node) { node.observe(&mBlockContext); });
     mUserInputPools.recycle();
+    countDownStartUp();
     measureLoad(*engineContext, engine, startNs, offline);
+}
+
+void KestrelDocumentNode::countDownStartUp() noexcept
+{
+    if (mStartUpReported) {
+        return;
+    }
+    if (mStartUpCountdown > 0 && --mStartUpCountdown > 0) {
+        return;
+    }
+    mStartedUp.store(true, std::memory_order_release);
+    mStartUpReported =
+        NodeManager::sendMessageToComponent(getObject(), KestrelDocument::DOCUMENT_NODE_READY_MESSAGE, nullptr);
 }
 
 void KestrelDocumentNode::stepTransport(const engine::Context& engineContext) noexcept

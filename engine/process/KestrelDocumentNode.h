@@ -28,6 +28,7 @@
 #include "engine/graph/NoteEvent.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -91,6 +92,8 @@ public:
     /// Control-surface note buffers merged in one block; the two keyboards take the first two places.
     /// Controller events taken from the ring before they are dispatched.
     static constexpr std::uint32_t CONTROLLER_EVENT_BATCH = 16;
+    /// Blocks the node runs before it has started up: the first block runs the graph the login built.
+    static constexpr std::int32_t START_UP_BLOCKS = 1;
 
     /// ns on the host clock; the load measurement's, replaceable by tests.
     using Clock = std::int64_t (*)() noexcept;
@@ -113,6 +116,8 @@ public:
     void prepareBlock() override;
     /// Controller events stop reaching the node's ring before the node goes.
     void prepareForDelete() override;
+    /// The nodes of the nine lists, which go with the node, so that its delete record prepares them as well.
+    void forEachOwnedChild(void (*visit)(EngineObjectNode& child) noexcept) noexcept override;
     /// The root track group's.
     void clearAllBuffers() override;
     /// The root track group's entries, then those of every file preview player of list 4, in order.
@@ -152,6 +157,9 @@ public:
         return mHardwareControllerEvents;
     }
     UserInputPools& getUserInputPools() noexcept override { return mUserInputPools; }
+    /// Set once the start-up countdown has run out; track nodes built later take their lanes' ready flags from
+    /// it. Any thread.
+    bool hasStartedUp() const noexcept override { return mStartedUp.load(std::memory_order_acquire); }
     /// The last block's context, which the transport filled and the project's nodes ran with.
     const engine::Context& getBlockContext() const noexcept { return mBlockContext; }
     /// Control-surface note sources left out of a block's merge because its list was full.
@@ -198,6 +206,9 @@ private:
     void runProjectProcessors();
     void writeAudio(const engine::Context& engineContext, const engine::Engine* engine, bool offline);
     void finishNotesAndTransport();
+    /// Counts the block down to the start-up and tells the document once, again in a later block when its
+    /// message could not be queued.
+    void countDownStartUp() noexcept;
     void measureLoad(const engine::Context& engineContext, engine::Engine* engine, std::int64_t startNs,
                      bool offline);
     /// The cue mix's or cue level's audio-rate output; null without a node that has one.
@@ -217,6 +228,10 @@ private:
     NodeChildContainer<EngineObjectNode> mPortObservers;
     std::unique_ptr<engine::Processor> mSoloAsCue;
     std::int32_t mTotalProcessingDelay = 0;
+    /// Blocks still to run before the start-up; then whether the document has been told. Audio thread.
+    std::int32_t mStartUpCountdown = START_UP_BLOCKS;
+    bool mStartUpReported = false;
+    std::atomic<bool> mStartedUp{false};   // written by the audio thread; pairs with hasStartedUp's acquire
     engine_configuration::HardwareControllerEventRing mHardwareControllerEvents;
     UserInputPools mUserInputPools;
 

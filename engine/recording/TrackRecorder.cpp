@@ -12,6 +12,7 @@
 
 #include "engine/graph/Arguments.h"
 #include "engine/graph/BeatTime.h"
+#include "engine/node/DocumentSettings.h"
 #include "engine/node/EngineObjectNode.h"
 
 #include "orrery/client/Client.h"
@@ -78,6 +79,8 @@ std::int32_t valueCountOf(std::uint32_t messageId)
     case 23:
     case LAST_NOTE_EXPRESSION:
         return 4;
+    case REFUSED_AUDIO_FILE:
+        return 2;
     case START_AUDIO_FILE:
     case START_AUDIO_CLIP:
         return 5;
@@ -239,6 +242,11 @@ void TrackRecorder::handleNodeMessage(std::uint32_t messageId, engine::Arguments
                                                       " dropped: it lacks its values");
         return;
     }
+    // A file's failure is the front end's to hear whatever the recording buffers hold.
+    if (messageId == REFUSED_AUDIO_FILE) {
+        reportRefusedAudioFile(*arguments);
+        return;
+    }
     TrackRecorderBuffer* buffer = getBuffer();
     if (buffer == nullptr) {
         return;
@@ -273,6 +281,20 @@ void TrackRecorder::handleNodeMessage(std::uint32_t messageId, engine::Arguments
     } else {
         handleRecordingMessage(*buffer, messageId, values);
     }
+}
+
+void TrackRecorder::reportRefusedAudioFile(const engine::Arguments& values)
+{
+    // As the writer reports a file it could not open: the error, then the file's close without frames. The file
+    // is named as the writer would have named it, from the provider the recorder names.
+    const auto* provider = dynamic_cast<const EngineRecordedFileNameProvider*>(getRecordedFileNameProvider());
+    const base::core::String path = gCurrentProjectDirPath.load() + "/recordings/" +
+                                    (provider != nullptr ? provider->getBaseName() : base::core::String()) + "-" +
+                                    base::core::String::valueOf(values.getInt32(1)) + ".wav";
+    const base::core::String message = base::core::String("Error writing data to file \"") + path +
+                                       "\": the file writer could take no more work";
+    errorWritingAudioFile(path, message);
+    finishedWritingAudioFile(values.getInt32(0), 0, message);
 }
 
 void TrackRecorder::dropMessage(std::uint32_t messageId, const char* reason)

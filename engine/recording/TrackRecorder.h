@@ -85,6 +85,8 @@ private:
     /// Messages about one parameter, its value atom first.
     void handleParameterMessage(TrackRecorderBuffer& buffer, std::uint32_t messageId, ValueAtom& valueAtom,
                                 const engine::Arguments& arguments);
+    /// A file the node started that the writer refused to open.
+    void reportRefusedAudioFile(const engine::Arguments& values);
     /// One log line and one more dropped report.
     void dropMessage(std::uint32_t messageId, const char* reason);
     /// Whether object or one of its owners was removed and its node is not gone yet.

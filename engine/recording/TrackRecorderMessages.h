@@ -40,6 +40,9 @@ enum Message : std::uint32_t {
     HOLD_CLIP_AUTOMATION = 35,
     LAUNCHER_CLIP_END_TIME = 36,
     CLEAR_RANGE = 37,
+    /// {int32 file id, int32 recording number}: the writer took no open for the file just started; it gets no
+    /// frames.
+    REFUSED_AUDIO_FILE = 38,
     BEGIN_TRACK_AUTOMATION_WRITE = 39,
     START_TRACK_AUTOMATION_FOR_PARAM = 40,
     START_CLIP_AUTOMATION_FOR_PARAM = 41,

@@ -772,8 +772,9 @@ void TrackRecorderNode::startAudioFile(std::int32_t fileId) noexcept
     // The writer refuses the open, with its reason, of a file it could not write: it gets no frames.
     mWritable[mCurrentWriter] = mProviderNode != nullptr && SampleBackgroundWriter::isSupportedChannelCount(channels);
     // From the task pool only: an open the writer cannot take now gives a file without frames, and is counted.
-    if (!writer.tryPostOpenRecording(mProviderNode != nullptr ? mProviderNode->getBaseName() : base::core::String(),
-                                     number, fileId)) {
+    const bool refused = !writer.tryPostOpenRecording(
+        mProviderNode != nullptr ? mProviderNode->getBaseName() : base::core::String(), number, fileId);
+    if (refused) {
         mWritable[mCurrentWriter] = false;
         ++mRefusedOpens;
     }
@@ -785,6 +786,12 @@ void TrackRecorderNode::startAudioFile(std::int32_t fileId) noexcept
         values.addInt32(static_cast<std::int32_t>(rate));
         values.addInt32(static_cast<std::int32_t>(channels));
     });
+    if (refused) {
+        tell(REFUSED_AUDIO_FILE, [&](engine::Arguments& values) {
+            values.addInt32(fileId);
+            values.addInt32(number);
+        });
+    }
     mState |= FILE_OPEN;
     mBeatsInFile = 0;
 }

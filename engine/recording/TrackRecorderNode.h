@@ -40,6 +40,7 @@ class Outport;
 namespace kst::core {
 
 class AudioSourceNode;
+class DocumentNodeServices;
 class EngineRecordedFileNameProviderNode;
 class NoteSourceNode;
 class SourceIoBusNode;
@@ -114,6 +115,10 @@ public:
 
     std::uint16_t getState() const noexcept { return mState; }
     std::int32_t getClipState() const noexcept { return mClipState; }
+    /// The services of the document node that its track was placed below; null while none. Not owned: the
+    /// track node sets it again whenever its group gives it a document node.
+    void setDocumentNodeServices(DocumentNodeServices* services) noexcept { mDocumentNodeServices = services; }
+    DocumentNodeServices* getDocumentNodeServices() const noexcept { return mDocumentNodeServices; }
     std::int32_t getSlotState() const noexcept { return mSlotState; }
     /// The writer of the newest file; -1 before the first.
     std::int32_t getCurrentWriterIndex() const noexcept { return mCurrentWriter; }
@@ -259,6 +264,7 @@ private:
     NoteSourceNode* mNoteInput = nullptr;
     SourceIoBusNode* mPendingSource = nullptr;
     EngineRecordedFileNameProviderNode* mProviderNode = nullptr;
+    DocumentNodeServices* mDocumentNodeServices = nullptr;
     std::unique_ptr<engine::DiscreteParameterOutport> mRecordingOutport;
 
     std::uint16_t mState = 0;

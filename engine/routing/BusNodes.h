@@ -127,8 +127,10 @@ public:
     /// ignores both. Audio thread once in the graph.
     virtual void setNoteOutport(const engine::EventOutport* outport) noexcept { static_cast<void>(outport); }
     virtual void setMidiChannel(std::int32_t channel) noexcept { static_cast<void>(channel); }
-    /// The channel a fed source plays on, −1 for every channel (and for a source that makes its own notes).
-    virtual std::int32_t getMidiChannel() const noexcept { return -1; }
+    /// The channel a fed source plays on, EVERY_CHANNEL for every channel (and for a source that makes its own
+    /// notes).
+    virtual std::int32_t getMidiChannel() const noexcept { return EVERY_CHANNEL; }
+    static constexpr std::int32_t EVERY_CHANNEL = -1;
     /// Index 0: the note outport (null while none); any other index is null.
     engine::Outport* getOutport(std::uint32_t index) override;
 

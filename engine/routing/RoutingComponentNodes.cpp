@@ -283,8 +283,10 @@ void NoteOutDestinationRoutingComponentNode::processChannelBlock(const engine::C
     if (mSource != nullptr && channels != nullptr && channels->getCount() > 0 &&
         channels->getElementSize() == sizeof(engine::IntEvent)) {
         const std::int32_t channel = static_cast<const engine::EventBuffer<engine::IntEvent>*>(channels)->operator[](0).value;
-        // Marking the channel in the source's destinations every block would tell them of changes there are not.
-        if (channel >= 0 && channel < 16 && channel != mSource->getMidiChannel()) {
+        // Marking the channel in the source's destinations every block would tell them of changes there are not;
+        // −1 is every channel.
+        if (channel >= NoteSourceNode::EVERY_CHANNEL && channel < 16 &&
+            channel != mSource->getMidiChannel()) {
             mSource->setMidiChannel(channel);
         }
     }

@@ -212,8 +212,8 @@ public:
     void connectInport(std::uint32_t index, const engine::Outport* outport) override;
     engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
 
-    /// The channel input's first value of the block, when it is a MIDI channel (0 to 15; another value keeps the
-    /// channel), becomes the pulled source's channel; then the pulled source's process function. Audio thread.
+    /// The channel input's first value of the block, when it is a MIDI channel (0 to 15, or −1 for every channel;
+    /// another value keeps the channel), becomes the pulled source's channel; then the pulled source's process function. Audio thread.
     void processChannelBlock(const engine::Context* context);
 
 private:

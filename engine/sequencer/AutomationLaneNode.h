@@ -55,6 +55,9 @@ public:
     /// refreshes its process function; nothing without a value node or a chain. The lanes processor calls it when
     /// the lane joins its list. Audio thread, or the document thread before the graph runs.
     void attachChain() noexcept;
+    /// The value node no longer plays the lane's chain, which it retires: a lane out of its track's list
+    /// automates nothing. The lanes' owner calls it when the lane leaves its list. Audio thread.
+    void detachChain() noexcept { letGoOfChain(); }
 
     /// Null for none.
     ArrangementAutomationTimelineNode* getTimelineNode() const noexcept { return mTimeline; }

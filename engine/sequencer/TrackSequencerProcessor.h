@@ -147,6 +147,8 @@ public:
     void setState(State state) noexcept { mState = state; }
     void setCurrentClip(ClipEventNode* clip) noexcept { mCurrentClip = clip; }
     void setArmed(bool armed) noexcept { mIsArmed = armed; }
+    /// Whether the track's input brings live notes; set until the owner has connected its inputs.
+    void setHasNoteInput(bool hasNoteInput) noexcept { mHasNoteInput = hasNoteInput; }
     void setArrangementPlaysWhileRecording(bool plays) noexcept { mArrangementPlaysWhileRecording = plays; }
 
     // Launch requests: each replaces the pending one, which ends without effect.
@@ -167,6 +169,7 @@ public:
 
     State getState() const noexcept { return mState; }
     bool isArmed() const noexcept { return mIsArmed; }
+    bool hasNoteInput() const noexcept { return mHasNoteInput; }
     const ClipEventNode* getCurrentClip() const noexcept { return mCurrentClip; }
     const ClipEventNode* getPreviousClip() const noexcept { return mPreviousClip; }
     const LaunchAction* getPendingAction() const noexcept { return mPending; }
@@ -264,6 +267,7 @@ private:
     bool mStopRemovedClip = false;
     bool mArrangementPlaysWhileRecording = true;
     bool mIsArmed = false;
+    bool mHasNoteInput = true;
     bool mHasLegatoAnchor = false;
     std::int64_t mLegatoAnchor = 0;
     std::int64_t mLaunchBeat = 0;

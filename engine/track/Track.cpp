@@ -254,15 +254,28 @@ void Track::insertIntoPrerequisiteTracks(orrery::core::ModelObject* item, std::s
             ", which waits for it: their prerequisite tracks form a cycle, and tracks in a cycle do not run");
     }
     TrackBase::insertIntoPrerequisiteTracks(item, index);
-    // A track's node must be initialised before any graph holds it, as its group's insertion does.
-    addChildNode(PREREQUISITE_TRACKS, item, index, ChildNodeSetUp::INITIALIZE_NEW);
+    if (item != this) {
+        // A track's node must be initialised before any graph holds it, as its group's insertion does.
+        addChildNode(PREREQUISITE_TRACKS, item, prerequisiteNodeIndex(index), ChildNodeSetUp::INITIALIZE_NEW);
+    }
 }
 
 void Track::removeFromPrerequisiteTracks(orrery::core::ModelObject* item, std::size_t index, bool deleted)
 {
-    removeChildNode(PREREQUISITE_TRACKS,
-                    index < getPrerequisiteTracksCount() ? getPrerequisiteTracksItem(index) : nullptr, index);
+    orrery::core::ModelObject* removed = index < getPrerequisiteTracksCount() ? getPrerequisiteTracksItem(index) : nullptr;
+    if (removed != this) {
+        removeChildNode(PREREQUISITE_TRACKS, removed, prerequisiteNodeIndex(index));
+    }
     TrackBase::removeFromPrerequisiteTracks(item, index, deleted);
+}
+
+std::size_t Track::prerequisiteNodeIndex(std::size_t index) const
+{
+    std::size_t nodeIndex = 0;
+    for (std::size_t entry = 0; entry < index && entry < getPrerequisiteTracksCount(); ++entry) {
+        nodeIndex += getPrerequisiteTracksItem(entry) != this ? 1 : 0;
+    }
+    return nodeIndex;
 }
 
 void Track::removeAllPrerequisiteTracks()

@@ -87,7 +87,9 @@ public:
     /// With the track's node, an inserted lane's node (made on first use) or prerequisite track's node (made and
     /// initialised on first use) is queued into the node's child list at the same index after the model's
     /// announcement; a removal queues its node's removal and emptying the list its clearing, before the model
-    /// changes. Emptying the prerequisites lets go of none of them: the list only names them.
+    /// changes. Emptying the prerequisites lets go of none of them: the list only names them. The track named as
+    /// its own prerequisite stays in the list, logged as a cycle, but not in the node's: a node cannot wait for
+    /// itself, and the node's list leaves those entries out of its indices.
     void insertIntoAutomationLanes(orrery::core::ModelObject* item, std::size_t index) override;
     void removeFromAutomationLanes(orrery::core::ModelObject* item, std::size_t index, bool deleted) override;
     void removeAllAutomationLanes() override;
@@ -99,7 +101,7 @@ public:
     /// its node, is missing.
     void aboutToRemoveLauncherClip(NoteClipEvent* clip) override;
     /// The document's start-up with its node has finished: the node hears of it, when there is one.
-    void onDocumentNodeReady();
+    void onDocumentNodeReady() override;
 
     /// The node's launcher reports become the front end's operations: a clip launched (or, for none, the track
     /// stopped), a slot recording, the return to the arrangement, the clip queued next, a queued stop or return
@@ -132,6 +134,8 @@ public:
     EngineObjectNode* holdMemberNode(orrery::core::ModelObject* object, bool initialized = false);
 
 private:
+    /// The index in the node's prerequisites of the entry at index of "prerequisite_tracks".
+    std::size_t prerequisiteNodeIndex(std::size_t index) const;
     void sendDelays();
     /// Hands object to the track's recorder, when the track has one.
     void watchRemoved(orrery::core::ModelObject* object);

@@ -9,6 +9,7 @@
 #include "engine/devices/DeviceChainNode.h"
 #include "engine/mixer/TrackMixerModuleNode.h"
 #include "engine/recording/TrackRecorderNode.h"
+#include "engine/sequencer/AutomationLaneNode.h"
 #include "engine/sequencer/AutomationLanesProcessor.h"
 #include "engine/sequencer/ClipEventNodes.h"
 #include "engine/sequencer/ClipSequencerProcessor.h"
@@ -29,6 +30,7 @@
 
 #include "engine/node/DocumentNodeServices.h"
 #include "engine/node/LauncherTimeSignature.h"
+#include "engine/node/PerChildStorage.h"
 
 #include "engine/processors/ArithmeticProcessors.h"
 #include "engine/processors/FixedDelayProcessor.h"
@@ -45,8 +47,10 @@
 #include "base/core/String.h"
 #include "base/core/System.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
+#include <utility>
 
 namespace kst::core {
 
@@ -134,8 +138,18 @@ TrackNode::TrackNode(EngineObject& object)
     }
 }
 
+namespace {
+
+/// Room for the prerequisites that run in a block, made on the document thread.
+struct RunningPrerequisitesRoom final : PerChildStorage {
+    std::vector<ComponentNode*> nodes;
+};
+
+} // namespace
+
 TrackNode::~TrackNode()
 {
+    PerChildStorage::deleteChain(mReleasedRunningRoom);
     // The processors read the held nodes' ports while they go; the nodes go last.
     mAutomationLanes.reset();
     for (EngineObjectNode* held : std::initializer_list<EngineObjectNode*>{
@@ -237,7 +251,6 @@ void TrackNode::createProcessors()
         return;
     }
     auto& track = dynamic_cast<Track&>(getObject()->getModelObject());
-    mPrerequisites.reserve(PREREQUISITE_ROOM);
     mAutomationLanes = makeTrackProcessor<TrackAutomationLanesProcessor>(TrackProcessor::AUTOMATION_LANES);
     mAutomationLanes->reserveLanes(track.getAutomationLanesCount());
     mAutomationLanes->setOwner(this);
@@ -289,6 +302,7 @@ void TrackNode::configureLauncher(const Track& track)
                                                                : State::Stopped);
     mLauncherSequencer->setCurrentClip(playing);
     mLauncherSequencer->setArmed(track.getArm());
+    mLauncherSequencer->setHasNoteInput(true);
 }
 
 void TrackNode::configureAutoMonitor(Track& track)
@@ -355,6 +369,9 @@ void TrackNode::initialize()
         pointSources();
         return;
     }
+    mPrerequisites.reserve(mPrerequisites.size() + track->getPrerequisiteTracksCount());
+    mRunningPrerequisites.reserve(mPrerequisites.capacity());
+    mPlannedRunningRoom = mRunningPrerequisites.capacity();
     for (std::size_t index = 0; index < track->getPrerequisiteTracksCount(); ++index) {
         if (EngineObjectNode* prerequisite = EngineObject::nodeOf(track->getPrerequisiteTracksItem(index))) {
             addChildNode(PREREQUISITES_LIST, prerequisite, mPrerequisites.size());
@@ -409,6 +426,7 @@ void TrackNode::reconnectInputs()
     NoteSourceNode* notes = mInputSelector != nullptr ? mInputSelector->getSelectedNoteSource() : nullptr;
     mHasAudioInput = audio != nullptr && audio->isLiveInput();
     mHasNoteInput = notes != nullptr && notes->isLiveInput();
+    mLauncherSequencer->setHasNoteInput(mHasNoteInput);
     if (mRecorder != nullptr) {
         if (selected != mRecorderSource) {
             mRecorderSource = selected;
@@ -487,6 +505,9 @@ void TrackNode::setDocumentNode(KestrelDocumentNode* documentNode)
     mDocumentNode = documentNode;
     // The root node shows its services to the nodes below it; a track not yet placed below it finds none.
     DocumentNodeServices* services = documentNode != nullptr ? findDocumentNodeServices(this) : nullptr;
+    if (mRecorder != nullptr) {
+        mRecorder->setDocumentNodeServices(services);
+    }
     if (mMixer != nullptr) {
         if (services != nullptr) {
             mMixer->connectMuteExpression(services->getSoloAsCueProcessable());
@@ -544,14 +565,60 @@ void TrackNode::forEachOwnedChild(void (*visit)(EngineObjectNode& child) noexcep
 
 ComponentNode* const* TrackNode::getDependencies(int& count) const
 {
-    std::size_t running = 0;
-    for (ComponentNode* prerequisite : mPrerequisites) {
-        if (running < mRunningPrerequisites.size() && !prerequisite->getProcessFunc().isNull()) {
-            mRunningPrerequisites[running++] = prerequisite;
+    mRunningPrerequisites.clear();
+    for (EngineObjectNode* prerequisite : mPrerequisites) {
+        ComponentNode* node = prerequisite->asComponentNode();
+        // The room was made with the insert that brought the prerequisite; the check only keeps a plan that went
+        // wrong from calling the heap.
+        if (node != nullptr && !node->getProcessFunc().isNull() &&
+            mRunningPrerequisites.size() < mRunningPrerequisites.capacity()) {
+            mRunningPrerequisites.push_back(node);
         }
     }
-    count = static_cast<int>(running);
-    return running == 0 ? nullptr : mRunningPrerequisites.data();
+    count = static_cast<int>(mRunningPrerequisites.size());
+    return mRunningPrerequisites.empty() ? nullptr : mRunningPrerequisites.data();
+}
+
+NodeChildContainerBase* TrackNode::getEditedChildList(std::uint32_t childList) noexcept
+{
+    return childList == PREREQUISITES_LIST ? &mPrerequisites : TrackOrTrackGroupNode::getEditedChildList(childList);
+}
+
+PerChildStorage* TrackNode::makeChildStorage(std::uint32_t childList)
+{
+    if (childList != PREREQUISITES_LIST) {
+        return TrackOrTrackGroupNode::makeChildStorage(childList);
+    }
+    const std::size_t needed = mPrerequisites.plannedSize() + 1;
+    if (needed <= mPlannedRunningRoom) {
+        return nullptr;
+    }
+    auto room = std::make_unique<RunningPrerequisitesRoom>();
+    room->nodes.reserve(std::max(NodeChildContainerBase::MIN_ROOM, needed * 2));
+    mPlannedRunningRoom = room->nodes.capacity();
+    return room.release();
+}
+
+void TrackNode::takeChildStorage(std::uint32_t childList, PerChildStorage* storage) noexcept
+{
+    if (childList != PREREQUISITES_LIST) {
+        TrackOrTrackGroupNode::takeChildStorage(childList, storage);
+        return;
+    }
+    // The entries are refilled by every getDependencies: the old room goes back empty.
+    auto* room = static_cast<RunningPrerequisitesRoom*>(storage);
+    room->nodes.swap(mRunningPrerequisites);
+    room->nodes.clear();
+    mRunningPrerequisites.clear();
+    mReleasedRunningRoom = PerChildStorage::link(room, mReleasedRunningRoom);
+}
+
+PerChildStorage* TrackNode::releaseChildStorage(std::uint32_t childList) noexcept
+{
+    if (childList != PREREQUISITES_LIST) {
+        return TrackOrTrackGroupNode::releaseChildStorage(childList);
+    }
+    return std::exchange(mReleasedRunningRoom, nullptr);
 }
 
 EngineObjectNode* TrackNode::getInputSourceNode() const noexcept
@@ -613,13 +680,11 @@ void TrackNode::doAddChildNode(std::uint32_t childList, EngineObjectNode* child,
         return;
     }
     case PREREQUISITES_LIST: {
-        ComponentNode* node = child != nullptr ? child->asComponentNode() : nullptr;
-        // Growing would call the heap on the audio thread.
-        if (node == nullptr || index > mPrerequisites.size() || mPrerequisites.size() >= mPrerequisites.capacity()) {
+        // The node manager made the room for it on the document thread.
+        if (child == nullptr || child->asComponentNode() == nullptr || index > mPrerequisites.size() ||
+            !mPrerequisites.insert(child, index)) {
             ++mRefusedChildren;
-            return;
         }
-        mPrerequisites.insert(mPrerequisites.begin() + static_cast<std::ptrdiff_t>(index), node);
         return;
     }
     default:
@@ -633,13 +698,15 @@ void TrackNode::doRemoveChildNode(std::uint32_t childList, EngineObjectNode* chi
 {
     switch (childList) {
     case LANES_LIST:
-        if (mAutomationLanes != nullptr && index < mAutomationLanes->getLanes().size()) {
+        if (mAutomationLanes != nullptr && index < mAutomationLanes->getLanes().size() &&
+            mAutomationLanes->getLanes().at(index) == child) {
+            mAutomationLanes->getLanes().at(index)->detachChain();
             mAutomationLanes->getLanes().remove(child, index);
         }
         return;
     case PREREQUISITES_LIST:
         if (index < mPrerequisites.size()) {
-            mPrerequisites.erase(mPrerequisites.begin() + static_cast<std::ptrdiff_t>(index));
+            mPrerequisites.removeAt(index);
         }
         return;
     default:
@@ -655,7 +722,9 @@ void TrackNode::doClearChildNodes(std::uint32_t childList)
     switch (childList) {
     case LANES_LIST:
         if (mAutomationLanes != nullptr) {
-            for (EngineObjectNode* lane : mAutomationLanes->getLanes()) {
+            for (std::size_t index = 0; index < mAutomationLanes->getLanes().size(); ++index) {
+                AutomationLaneNode* lane = mAutomationLanes->getLanes().at(index);
+                lane->detachChain();
                 lane->setOwner(nullptr);
             }
             mAutomationLanes->getLanes().clear();

@@ -91,9 +91,6 @@ public:
     /// owned), which the group's scheduler runs first.
     static constexpr std::uint32_t LANES_LIST = 0;
     static constexpr std::uint32_t PREREQUISITES_LIST = 1;
-    /// Prerequisites the list of a track with the whole graph holds; an insertion past this is refused and
-    /// counted, as growing would call the heap on the audio thread (a track without the graph holds none).
-    static constexpr std::size_t PREREQUISITE_ROOM = 64;
     /// The launch-report ring: entries, and the mask of its indices.
     static constexpr std::uint32_t REPORT_RING_SIZE = 128;
     static constexpr std::uint32_t REPORT_RING_MASK = REPORT_RING_SIZE - 1;
@@ -208,6 +205,12 @@ public:
     /// waiting for it would keep this track from running at all. Audio thread, as the scheduler collects the
     /// block; the array stays as it is until the next call.
     ComponentNode* const* getDependencies(int& count) const override;
+    /// The prerequisites' list, so that the node manager makes its room as it queues an insert.
+    NodeChildContainerBase* getEditedChildList(std::uint32_t childList) noexcept override;
+    /// The prerequisites' list: room for getDependencies' answer when the insert needs more. std::bad_alloc.
+    PerChildStorage* makeChildStorage(std::uint32_t childList) override;
+    void takeChildStorage(std::uint32_t childList, PerChildStorage* storage) noexcept override;
+    PerChildStorage* releaseChildStorage(std::uint32_t childList) noexcept override;
     /// Lanes belong to the track; prerequisite tracks keep their own owners.
     bool isParentOfChildList(std::uint32_t childList) const override { return childList != PREREQUISITES_LIST; }
     EngineObjectNode* getTimelineNode() const noexcept override { return mTimeline; }
@@ -272,7 +275,7 @@ public:
     const NoteDelay* getSequencedNoteDelay() const noexcept { return mSequencedNoteDelay.get(); }
     const ClipStateDelay* getClipStateDelay() const noexcept { return mClipStateDelay.get(); }
     const NoteDelay* getNoteOutputDelay() const noexcept { return mNoteOutputDelay.get(); }
-    const std::vector<ComponentNode*>& getPrerequisites() const noexcept { return mPrerequisites; }
+    const NodeChildContainerBase& getPrerequisites() const noexcept { return mPrerequisites; }
     /// Reports waiting in the ring, oldest first.
     std::uint32_t getPendingReportCount() const noexcept { return (mReportWrite - mReportRead) & REPORT_RING_MASK; }
     const LaunchReport& getPendingReport(std::uint32_t index) const noexcept
@@ -374,9 +377,15 @@ private:
     std::unique_ptr<ClipStateDelay> mClipStateDelay;
     std::unique_ptr<NoteDelay> mNoteOutputDelay;
 
-    std::vector<ComponentNode*> mPrerequisites;
-    /// Those of them that run this block, as getDependencies last found them.
-    mutable std::array<ComponentNode*, PREREQUISITE_ROOM> mRunningPrerequisites{};
+    /// Grown by the node manager on the document thread as inserts are queued, like every edited child list.
+    SharedNodeChildContainer<EngineObjectNode> mPrerequisites;
+    /// Those of them that run this block, as getDependencies last found them. Its room is made on the document
+    /// thread with each queued insert that needs more (makeChildStorage) and swapped in on the audio thread.
+    mutable std::vector<ComponentNode*> mRunningPrerequisites;
+    /// The room mRunningPrerequisites will have once the queued inserts are applied. Document thread.
+    std::size_t mPlannedRunningRoom = 0;
+    /// What the audio thread let go of that room, handed back with the next edit's record.
+    PerChildStorage* mReleasedRunningRoom = nullptr;
     /// The master track's: the transport's, from the document node's services; not owned.
     LauncherTimeSignature* mTimeSignature = nullptr;
     /// The selection the recorder was last told of.

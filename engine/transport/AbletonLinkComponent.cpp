@@ -72,6 +72,7 @@ void AbletonLinkComponent::handleNodeMessage(std::uint32_t messageId, engine::Ar
         }
         break;
     default:
+        handleUnknownNodeMessage(messageId, arguments);
         break;
     }
 }

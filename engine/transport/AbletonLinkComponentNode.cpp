@@ -295,7 +295,9 @@ void AbletonLinkComponentNode::step(const engine::Context& context, std::int64_t
     const double expected = start + frames * mSecondsPerFrame * state.tempo() / 60.0;
     mPhaseError = (1.0 - DRIFT_SMOOTHING) * mPhaseError + DRIFT_SMOOTHING * (target - expected);
     const double weight = driftWeight(mPhaseError);
-    const std::int64_t end = toBeatTime(weight * target + (1.0 - weight) * expected);
+    // The song position never runs backwards inside a block (the lookups of its table search it as sorted): a
+    // session beat behind the block's start, an offset moved back say, holds the position until it catches up.
+    const std::int64_t end = std::max(toBeatTime(weight * target + (1.0 - weight) * expected), mBlockStartBeat);
 
     // In 128 bits only where the span overflows 64: the library's 128-bit division costs as much as the rest.
     std::int64_t span = 0;

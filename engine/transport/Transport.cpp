@@ -152,6 +152,7 @@ void Transport::handleNodeMessage(std::uint32_t messageId, engine::Arguments* ar
         engineJumpedToQueuedPosition();
         break;
     default:
+        handleUnknownNodeMessage(messageId, arguments);
         break;
     }
 }

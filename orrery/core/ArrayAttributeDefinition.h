@@ -1,6 +1,6 @@
 // orrery/core/ArrayAttributeDefinition.h — the definitions of attributes holding a vector of one primitive
-// kind. getValue answers the vector stored in the object; reading appends to it in place. Arrays have no default
-// (so they are required unless transient) and no element rules.
+// kind. getValue answers the vector stored in the object; reading replaces its content in place. Arrays have no
+// default (so they are required unless transient) and no element rules.
 #pragma once
 
 #include "orrery/core/ValueAttributeDefinition.h"

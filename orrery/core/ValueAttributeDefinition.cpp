@@ -137,7 +137,10 @@ void ValueAttributeDefinition<Kind, Base>::read(io::ObjectInput& input, ReadOpti
                                                 const io::TypeIdentifier& streamType, ModelObject& object)
 {
     if constexpr (IS_ARRAY<Kind>) {
-        (streamType.*KindTraits<Kind>::READ)(input, getValue(object));
+        // The input's readers append; what the vector held before, a default say, is no part of the value read.
+        typename Kind::Value& stored = getValue(object);
+        stored.clear();
+        (streamType.*KindTraits<Kind>::READ)(input, stored);
     } else {
         const typename Kind::Value value = (streamType.*KindTraits<Kind>::READ)(input);
         checkReadValue(value);

@@ -52,7 +52,7 @@ struct UUIDKind {
     using Box = base::core::Value<base::core::UUID>;
 };
 
-/// getValue answers the vector stored in the object, which reading fills in place.
+/// getValue answers the vector stored in the object, which reading empties and fills in place.
 template <typename Element>
 struct ArrayKind {
     using Value = std::vector<Element>;
@@ -85,7 +85,7 @@ public:
     base::core::SmartPtr<const base::core::Object> getValueAsObject(ModelObject& object) override;
     void assign(ModelObject& copy, ModelObject& source, CloneInformation& info) override;
     /// Reads the value as this kind through streamType, checks it (checkReadValue) and stores it silently; an
-    /// array is appended to the stored vector, unchecked.
+    /// array replaces what the stored vector held, unchecked.
     void read(io::ObjectInput& input, ReadOptions& options, ReadInfo& info, const io::TypeIdentifier& streamType,
               ModelObject& object) override;
     void writeValue(ModelObject& object, WriteOptions& options, io::ObjectOutput& output, WriteInfo& info) override;

@@ -2,6 +2,8 @@
 
 #include "engine/dsp/tests/KernelPathTestSupport.h"
 
+#include "base/core/tests/SanitizedBuild.h"
+
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -26,17 +28,7 @@ using tests::KernelPathTest;
 
 // The sanitizer builds run the kernels an order of magnitude slower: they check a seeded sample instead of every
 // float.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
+constexpr bool SANITIZED = base::core::tests::SANITIZED_BUILD;
 
 constexpr double MAX_RELATIVE_ERROR = 1.5e-7;
 constexpr std::uint32_t SIGN = 0x80000000u;

@@ -16,6 +16,10 @@
 #include "base/core/System.h"
 
 #include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -280,6 +284,28 @@ void EngineObject::clearChildNodes(std::uint32_t childList) const
     if (mNode != nullptr && manager != nullptr) {
         manager->queueClearChildNodes(mNode, childList);
     }
+}
+
+void EngineObject::handleUnknownNodeMessage(std::uint32_t messageId, engine::Arguments* arguments)
+{
+    if (messageId == UnwiredInportReport::MESSAGE) {
+        EngineObject::handleNodeMessage(messageId, arguments);
+        return;
+    }
+    // Every project's document thread may get here.
+    static std::mutex loggedMutex;
+    static std::set<std::pair<const orrery::core::ClassDefinition*, std::uint32_t>> logged;
+    const orrery::core::ClassDefinition* definition = getClassDefinition();
+    {
+        const std::lock_guard lock(loggedMutex);
+        if (!logged.emplace(definition, messageId).second) {
+            return;
+        }
+    }
+    base::core::System::getErrorStream()->println(
+        base::core::String("Node message ") + base::core::String(std::to_string(messageId).c_str()) +
+        " is unknown to " + (definition != nullptr ? definition->getName() : base::core::String("an object")) +
+        " #" + base::core::String::valueOf(getObjectId()) + ": dropped, and not logged again for its class");
 }
 
 void EngineObject::handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments)

@@ -72,6 +72,9 @@ public:
     /// A message from the node; arguments stay the caller's. Here only a report of an inport left unconnected,
     /// written as one error line; subclasses pass on the ids they do not know.
     void handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+    /// For the ids a subclass does not know: the base's own are handled; any other id is logged, once for each
+    /// class and id, and dropped.
+    void handleUnknownNodeMessage(std::uint32_t messageId, engine::Arguments* arguments);
     /// Once, after the node is made, stored and refreshed.
     virtual void onNodeCreated(EngineObjectNode* node);
     /// Whether the object takes part in processing: the owner's answer when the owner is an engine object, else

@@ -1,6 +1,7 @@
 #include "engine/model/core/KestrelDocument.h"
 
 #include "engine/model/core/RenderingTask.h"
+#include "engine/model/core/TrackOrTrackGroup.h"
 
 #include "engine/node/DocumentSettings.h"
 #include "engine/node/ElastiqueInstanceCache.h"
@@ -126,7 +127,14 @@ void KestrelDocument::setUserInputPools(UserInputPools* pools) noexcept
 
 void KestrelDocument::handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments)
 {
+    if (messageId == DOCUMENT_NODE_READY_MESSAGE) {
+        if (auto* group = dynamic_cast<TrackOrTrackGroup*>(getTrackGroup())) {
+            group->onDocumentNodeReady();
+        }
+        return;
+    }
     if (messageId != WARP_MARKER_MESSAGE) {
+        handleUnknownNodeMessage(messageId, arguments);
         return;
     }
     if (arguments == nullptr || arguments->getCount() < 3) {

@@ -51,6 +51,9 @@ public:
     static constexpr std::uint32_t WARP_MARKER_MESSAGE = 5;
     /// To the document node: room for one user-input pool (the kind as int32, the chunks as a counted object).
     static constexpr std::uint32_t USER_INPUT_ROOM_MESSAGE = 6;
+    /// From the node, without values: its start-up countdown has run out; every track of the root group hears of
+    /// it, in the groups' order.
+    static constexpr std::uint32_t DOCUMENT_NODE_READY_MESSAGE = 7;
 
     explicit KestrelDocument(orrery::core::ClassDefinition& classDefinition);
     /// Writes "Project deleted" (once the document made its node) and deletes the time-stretch cache, which the
@@ -63,7 +66,8 @@ public:
         mAfterDeletionRunnable = std::move(runnable);
     }
 
-    /// A message from the document node: warp markers go to their rendering task; other ids are ignored.
+    /// A message from the document node: warp markers go to their rendering task; the node's start-up to the
+    /// tracks; other ids are ignored.
     void handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
     // Values from the front end: each stores a value that differs, then, whether it differed or not, sends its

@@ -13,6 +13,15 @@ void TrackGroup::setActive(bool value)
     sendMessageToNode(getNode(), ACTIVE_MESSAGE, arguments);
 }
 
+void TrackGroup::onDocumentNodeReady()
+{
+    for (std::size_t index = 0; index < getTracksCount(); ++index) {
+        if (auto* item = dynamic_cast<TrackOrTrackGroup*>(getTracksItem(index))) {
+            item->onDocumentNodeReady();
+        }
+    }
+}
+
 // Each list's three edits; the element removed is the one at the index, which the protocol has checked.
 #define TRACK_GROUP_CHILD_LIST(List, CHILD_LIST)                                                                  \
     void TrackGroup::insertInto##List(orrery::core::ModelObject* item, std::size_t index)                       \

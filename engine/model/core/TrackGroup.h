@@ -28,6 +28,8 @@ public:
 
     /// Stores a value that differs, then sends the value to the node whether it differed or not.
     void setActive(bool value) override;
+    /// Passed on to the items of "tracks", in order.
+    void onDocumentNodeReady() override;
 
     // With a group node, an insertion queues the track's node into the list's child list at the same index after
     // the model's announcement: a node made here is initialised, and a nested group's node builds and initialises

@@ -298,6 +298,13 @@ TEST_F(TrackModelEndToEndTest, LanesAndPrerequisitesKeepTheNodesListsInStepWithT
               (std::vector<std::string>{"added #13", "add 1 0 #13"}));
     EXPECT_EQ(servedToTrack(*removal(TRACK, PREREQUISITES, 1)),
               (std::vector<std::string>{"remove 1 1 #12", "removed #12"}));
+    // The track as its own prerequisite stays in the model only: the node's list counts its entries without it.
+    EXPECT_EQ(servedToTrack(*insertionOfId(TRACK, PREREQUISITES, TRACK, 0)), (std::vector<std::string>{"added #10"}));
+    EXPECT_EQ(servedToTrack(*insertionOfId(TRACK, PREREQUISITES, FIRST_PREREQUISITE, 2)),
+              (std::vector<std::string>{"added #12", "add 1 1 #12"}));
+    EXPECT_EQ(servedToTrack(*removal(TRACK, PREREQUISITES, 0)), (std::vector<std::string>{"removed #10"}));
+    EXPECT_EQ(servedToTrack(*removal(TRACK, PREREQUISITES, 1)),
+              (std::vector<std::string>{"remove 1 1 #12", "removed #12"}));
     EXPECT_EQ(servedToTrack(*listRequest("remove_all_items_change_request", PREREQUISITES)),
               (std::vector<std::string>{"clear 1", "emptied"}));
     mSession.onDocumentThread([&] {

@@ -20,6 +20,7 @@
 #include "engine/recording/TrackRecorder.h"
 #include "engine/recording/TrackRecorderNode.h"
 #include "engine/recording/TrackRecorderSampleBackgroundWriter.h"
+#include "engine/recording/tests/SpentWriterTasks.h"
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/graph/Context.h"
@@ -1119,12 +1120,16 @@ TEST_F(TrackRecorderFilesTest, ATakeTheWriterCannotWriteReachesTheFrontEndAsItsE
         std::uint32_t channels;
         const char* file;
         const char* reason;
+        bool noTaskRecords = false; // the writer thread's task pool is spent at the open, which it refuses
     };
     const Case cases[] = {
         {"no provider of file names", false, 2, "recordings/-0.wav",
          "Invalid file name \"\": a file name must be a single path component"},
         {"an input of an unsupported bus type", true, 0, "recordings/take-6.wav",
          "Unsupported channel count writing audio file 0"},
+        // Named from the provider the recorder names, here none.
+        {"no task record for the open", true, 2, "recordings/-6.wav", "the file writer could take no more work",
+         true},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -1150,15 +1155,38 @@ TEST_F(TrackRecorderFilesTest, ATakeTheWriterCannotWriteReachesTheFrontEndAsItsE
         context.playing = true;
         context.mIsRecording = true;
         context.mBeatIncrementAtTempo = std::int64_t{1} << 20;
-        node->processRecording(context);
+        {
+            // The node tells its record of the refusal, after the recording's start, through the running manager.
+            core::NodeManager running;
+            {
+                const recording_test::SpentWriterTasks spent(test.noTaskRecords);
+                core::NodeManager::setRunning(test.noTaskRecords ? &running : nullptr);
+                node->processRecording(context);
+                core::NodeManager::setRunning(nullptr);
+            }
+            mSession.onDocumentThread([&] { running.deliverComponentMessages(); });
+        }
         context.mIsRecording = false;
         context.mRecordStopSample = 10;
         node->processRecording(context);
         mSession.onDocumentThread([&] { delete node; });
         const std::string path = mProject.native(test.file);
         const std::string message = "Error writing data to file \"" + path + "\": " + test.reason;
-        EXPECT_EQ(nextInvocations(2),
-                  (std::vector<std::string>{errorLine(path, message), finishedLine(fileId, 0, message)}));
+        if (test.noTaskRecords) {
+            // The recording's start and the file's start come first, then the file's error and its empty close.
+            const std::vector<std::string> seen = nextInvocations(5);
+            ASSERT_GE(seen.size(), 5u);
+            EXPECT_EQ(seen[2].rfind("invoke_operation_request " + std::to_string(recorderId()) + "." +
+                                        std::to_string(TrackRecorderClass::StartRecordingAudioFileOperationDefinition::ID),
+                                    0),
+                      0u)
+                << seen[2];
+            EXPECT_EQ(std::vector<std::string>(seen.begin() + 3, seen.begin() + 5),
+                      (std::vector<std::string>{errorLine(path, message), finishedLine(fileId, 0, message)}));
+        } else {
+            EXPECT_EQ(nextInvocations(2),
+                      (std::vector<std::string>{errorLine(path, message), finishedLine(fileId, 0, message)}));
+        }
         EXPECT_FALSE(std::filesystem::exists(path));
     }
 }

@@ -1,5 +1,6 @@
 #include "engine/node/AtomNode.h"
 #include "engine/node/RootGenericModuleNode.h"
+#include "engine/node/UnwiredInportReport.h"
 #include "engine/node/ValueAtomNode.h"
 #include "engine/node/tests/TestValueNode.h"
 
@@ -107,6 +108,19 @@ protected:
         node.getProcessFunc()(&context);
     }
 };
+
+TEST(AtomNodeMessagesTest, TheUnwiredInportReportSharesNoNumberWithTheComponentAndAtomMessages)
+{
+    // Components and atoms number their own messages from the first of the shared range on.
+    constexpr std::uint32_t SHARED_RANGE_END = 0x20000000;
+    for (const std::uint32_t shared : {kst::core::ComponentNode::VOICE_COUNT_MESSAGE,
+                                       kst::core::ComponentNode::SETTINGS_NODE_MESSAGE,
+                                       kst::core::AbstractAtomNode::PROCESSORS_MESSAGE}) {
+        EXPECT_NE(kst::core::UnwiredInportReport::MESSAGE, shared);
+    }
+    EXPECT_FALSE(kst::core::UnwiredInportReport::MESSAGE >= kst::core::ComponentNode::VOICE_COUNT_MESSAGE &&
+                 kst::core::UnwiredInportReport::MESSAGE < SHARED_RANGE_END);
+}
 
 TEST_F(AtomNodeTest, aSingleVoiceRunsItsProcessorsFunctionAsTheNodes)
 {

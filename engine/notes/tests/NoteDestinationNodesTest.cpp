@@ -84,35 +84,42 @@ TEST_F(NoteDestinationNodeTest, MergesSourcesByTimeWithTiesInListOrder)
     EXPECT_EQ(keys, (std::vector<std::int32_t>{10, 20, 21, 11, 22}));
 }
 
-TEST_F(NoteDestinationNodeTest, HeldNotesAreReleasedAtTheNextBlocksStartOnceTheLastSourceWent)
+TEST_F(NoteDestinationNodeTest, TheNotesOfASourceThatWentEndAtTheNextBlocksStartWhateverSourcesStayOrCome)
 {
     FedSource third;
+    FedSource later;
     mNode.insertSource(0, &mFirst.node);
     mNode.insertSource(1, &mSecond.node);
     mNode.insertSource(2, &third.node);
     mFirst.play({on(3, 0, 10)});
     mSecond.play({on(4, 9, 20)});
+    third.play({on(5, 1, 30)});
     mNode.processf(&mContext);
     mFirst.play({});
     mSecond.play({});
+    third.play({});
 
-    // Two sources left, then one: the held notes stay, the remaining source's among them.
+    // A source inserted in front moves the others down the list; the third one, now at 3, goes.
+    mNode.insertSource(0, &later.node);
+    mNode.removeSource(3);
+    EXPECT_TRUE(mNode.isReleasePending());
+    mNode.processf(&mContext);
+    EXPECT_EQ(outputOf(mNode), (std::vector<Seen>{{0, NoteEvent::NOTE_OFF, 1, 30, 0.5f}}));
+    EXPECT_TRUE(mNode.getHeldNotes().contains(9, 20)) << "the notes of the sources that stay sound on";
+    EXPECT_TRUE(mNode.getHeldNotes().contains(0, 10));
+
+    // The second goes while others stay, and another comes before the next block: its note still ends.
+    mNode.removeSource(2);
+    mNode.insertSource(0, &third.node);
+    mNode.processf(&mContext);
+    EXPECT_EQ(outputOf(mNode), (std::vector<Seen>{{0, NoteEvent::NOTE_OFF, 9, 20, 0.5f}}));
+    mNode.processf(&mContext);
+    EXPECT_TRUE(outputOf(mNode).empty());
+
     mNode.removeSource(2);
     mNode.processf(&mContext);
-    EXPECT_TRUE(mNode.isReleasePending());
-    EXPECT_TRUE(outputOf(mNode).empty());
-    mNode.removeSource(1);
-    mNode.processf(&mContext);
-    EXPECT_TRUE(outputOf(mNode).empty());
-    EXPECT_TRUE(mNode.getHeldNotes().contains(9, 20));
-
-    mNode.removeSource(0);
-    mNode.processf(&mContext);
-    const std::vector<Seen> released = {{0, NoteEvent::NOTE_OFF, 0, 10, 0.5f}, {0, NoteEvent::NOTE_OFF, 9, 20, 0.5f}};
-    EXPECT_EQ(outputOf(mNode), released);
+    EXPECT_EQ(outputOf(mNode), (std::vector<Seen>{{0, NoteEvent::NOTE_OFF, 0, 10, 0.5f}}));
     EXPECT_FALSE(engine::hasActiveNotes(mNode.getHeldNotes()));
-    mNode.processf(&mContext);
-    EXPECT_TRUE(outputOf(mNode).empty());
 }
 
 TEST_F(NoteDestinationNodeTest, ClearingTheListReleasesLikeRemovingTheLastSource)

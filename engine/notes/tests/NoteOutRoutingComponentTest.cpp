@@ -17,7 +17,7 @@
 namespace kst::core {
 namespace {
 
-TEST(NoteOutRoutingComponentTest, TheChannelInputSetsThePublishedChannelFromItsBlockAndAChannelOutside0To15Keeps)
+TEST(NoteOutRoutingComponentTest, TheChannelInputSetsThePublishedChannelFromItsBlockMinusOneForAllAndAChannelOutsideKeeps)
 {
     auto* published = new SelectableNoteSourceNode(nullptr, 2, 0);
     EngineDeviceMidiNoteDestinationNode device(nullptr);
@@ -41,8 +41,9 @@ TEST(NoteOutRoutingComponentTest, TheChannelInputSetsThePublishedChannelFromItsB
         {5, 5, (1u << 2) | (1u << 5)},
         {5, 5, 0},
         {16, 5, 0},
-        {-1, 5, 0},
-        {0, 0, (1u << 5) | 1u},
+        {-2, 5, 0},
+        {-1, SelectableNoteSourceNode::ALL_CHANNELS, 1u << 5},
+        {0, 0, 1u},
     };
     for (const auto& block : blocks) {
         SCOPED_TRACE(block.value);

@@ -6,6 +6,7 @@
 // automation point that the front end makes after the project loaded reach playback: a lane that mutes the demo's
 // track from beat 4 silences the render from there, and set back, lets it sound throughout.
 #include "base/core/tests/BesideTestProgram.h"
+#include "base/core/tests/SanitizedBuild.h"
 #include "tools/frontend/DocumentFiles.h"
 #include "tools/frontend/EngineHarness.h"
 #include "tools/frontend/RenderStep.h"
@@ -59,6 +60,8 @@ using orrery::core::ModelObject;
 using namespace std::chrono_literals;
 
 constexpr auto DEMO_PATIENCE = 60s;
+// The sanitizer builds render many times slower.
+constexpr bool SANITIZED = base::core::tests::SANITIZED_BUILD;
 /// The project the demo configuration makes active.
 constexpr std::int32_t DEMO_PROJECT_ID = 100;
 /// The render's span: beats 0 to 8 at 120 beats per minute.
@@ -74,10 +77,12 @@ std::string demoEnginePath()
 using DemoEdit = std::function<void(orrery::core::Model& model, ModelObject& document,
                                     std::vector<SmartPtr<ModelObject>>& requests)>;
 
-/// One engine process rendering the demo project into file of directory, as run.sh's front end serves it; the
-/// wall-clock seconds from the request to the task's end, nothing when it did not succeed.
+/// One engine process rendering the demo project (or another project file written like it), changed by edit, into
+/// file of directory, as run.sh's front end serves it; the wall-clock seconds from the request to the task's end,
+/// nothing when it did not succeed.
 std::optional<double> renderDemo(const std::filesystem::path& directory, const std::string& file,
-                                 const DemoEdit& edit = {})
+                                 const std::string& projectFile = besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT),
+                                 std::chrono::seconds patience = DEMO_PATIENCE, const DemoEdit& edit = {})
 {
     // The demo's device holds common atoms.
     const SmartPtr<orrery::core::Model> model = newConfigurationModel();
@@ -85,7 +90,7 @@ std::optional<double> renderDemo(const std::filesystem::path& directory, const s
     const SmartPtr<ModelObject> configuration =
         frontend::readDocumentFile(*model, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION).c_str());
     const SmartPtr<ModelObject> document = frontend::readDocumentFile(
-        *model, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT).c_str(), frontend::JSONMembers::ALL);
+        *model, projectFile.c_str(), frontend::JSONMembers::ALL);
     // The shared memory of this process's own: the demo's fixed name would let parallel runs open each other's.
     dynamic_cast<orrery::core::StringAttributeDefinition&>(
         *document->getClassDefinition()->getMember(base::core::String("engine_shared_memory_name")))
@@ -101,14 +106,14 @@ std::optional<double> renderDemo(const std::filesystem::path& directory, const s
 
     frontend::EngineHarness harness;
     harness.startEngine(demoEnginePath(), {std::to_string(harness.getPort())});
-    EXPECT_TRUE(harness.acceptMidiProvider(DEMO_PATIENCE)) << harness.getErrors();
-    const std::unique_ptr<frontend::FrontEndConnection> engineConfiguration = harness.acceptConfiguration(DEMO_PATIENCE);
+    EXPECT_TRUE(harness.acceptMidiProvider(patience)) << harness.getErrors();
+    const std::unique_ptr<frontend::FrontEndConnection> engineConfiguration = harness.acceptConfiguration(patience);
     if (!engineConfiguration) {
         ADD_FAILURE() << "no configuration connection: " << harness.getErrors();
         return std::nullopt;
     }
     engineConfiguration->serveLogin(*configuration);
-    std::optional<frontend::EngineHarness::ProjectConnection> project = harness.acceptProject(DEMO_PATIENCE);
+    std::optional<frontend::EngineHarness::ProjectConnection> project = harness.acceptProject(patience);
     if (!project || project->connection->getHandshake().id != DEMO_PROJECT_ID) {
         ADD_FAILURE() << "no connection to project " << DEMO_PROJECT_ID << ": " << harness.getErrors();
         return std::nullopt;
@@ -116,7 +121,7 @@ std::optional<double> renderDemo(const std::filesystem::path& directory, const s
     project->connection->serveLogin(*document);
     std::optional<frontend::RenderOutcome> outcome;
     std::chrono::steady_clock::time_point asked;
-    const auto deadline = std::chrono::steady_clock::now() + DEMO_PATIENCE;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!outcome && std::chrono::steady_clock::now() < deadline) {
         const SmartPtr<ModelObject> record = project->connection->nextReceived(1s);
         if (!record) {
@@ -133,7 +138,7 @@ std::optional<double> renderDemo(const std::filesystem::path& directory, const s
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     engineConfiguration->close();
-    EXPECT_EQ(harness.waitForExit(DEMO_PATIENCE), std::optional<int>(0)) << harness.getErrors();
+    EXPECT_EQ(harness.waitForExit(patience), std::optional<int>(0)) << harness.getErrors();
     if (!outcome || !outcome->successful) {
         ADD_FAILURE() << "the render did not succeed: " << (outcome ? outcome->reason : "no outcome") << "\n"
                       << harness.getErrors();
@@ -250,7 +255,9 @@ try {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string file = std::string("point-edit-") + (row.silentFromBeatFour ? "muted" : "back") + ".wav";
-        ASSERT_TRUE(renderDemo(directory, file, muteLaneEdited(row.edits)).has_value());
+        ASSERT_TRUE(renderDemo(directory, file, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
+                               muteLaneEdited(row.edits))
+                        .has_value());
         engine::WaveSampleFile wave;
         const std::vector<float> samples =
             engine::tests::readAllFrames(engine::tests::openForRead(wave, (directory / file).string()));
@@ -267,6 +274,62 @@ try {
         }
     }
     std::filesystem::remove_all(directory);
+} catch (const base::core::Exception& error) {
+    FAIL() << error.getMessage().toUtf8();
+}
+
+std::string pythonCommand(const char* script, const std::string& arguments)
+{
+    return std::string("'") + ENGINE_PROCESS_PYTHON + "' '" + besideTestProgram(script) + "' " + arguments;
+}
+
+TEST(DemoRenderEndToEndTest, ManyMoreTracksThan64IntoTheMasterAllReachItInTheirBlockAndRenderTheSameBytesTwice)
+try {
+    // Each copy plays at 1/copies of the demo track's level, so the mix is the demo track alone wherever every
+    // copy reached the master in the block it played. The sanitizer builds take fewer, still more than a fixed
+    // room of 64 would hold.
+    constexpr int COPIES = SANITIZED ? 80 : 200;
+    constexpr auto PATIENCE = SANITIZED ? 300s : DEMO_PATIENCE;
+    // The first note's blocks: from the second note on, a copy other than the first starts its note 124 frames
+    // early, which no count of tracks changes.
+    constexpr int FIRST_NOTE_FRAMES = 187 * 256;
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("many-tracks-render-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    const auto name = [](const char* stem, int copies, const char* extension) {
+        return stem + std::to_string(copies) + extension;
+    };
+    const auto file = [&](const char* stem, int copies, const char* extension) {
+        return (directory / name(stem, copies, extension)).string();
+    };
+    std::string report;
+    for (const int copies : {1, COPIES}) {
+        ASSERT_EQ(engine::tests::runCapturing(pythonCommand(ENGINE_PROCESS_MANY_TRACKS_PROJECT,
+                                                            "'" + file("project-", copies, ".json") + "' " +
+                                                                std::to_string(copies)),
+                                              report),
+                  0)
+            << report;
+        ASSERT_TRUE(
+            renderDemo(directory, name("render-", copies, ".wav"), file("project-", copies, ".json"), PATIENCE));
+    }
+    ASSERT_TRUE(
+        renderDemo(directory, name("render-again-", COPIES, ".wav"), file("project-", COPIES, ".json"), PATIENCE));
+    const std::string bytes = fileBytes(file("render-", COPIES, ".wav"));
+    EXPECT_FALSE(bytes.empty());
+    EXPECT_TRUE(bytes == fileBytes(file("render-again-", COPIES, ".wav"))) << "two renders of the tracks differ";
+    EXPECT_EQ(engine::tests::runCapturing(pythonCommand(ENGINE_PROCESS_MIX_OF_COPIES_CHECK,
+                                                        "'" + file("render-", 1, ".wav") + "' '" +
+                                                            file("render-", COPIES, ".wav") + "' 256 " +
+                                                            std::to_string(FIRST_NOTE_FRAMES)),
+                                          report),
+              0)
+        << report;
+    std::printf("%s", report.c_str());
+    if (!HasFailure()) {
+        std::filesystem::remove_all(directory);
+    }
 } catch (const base::core::Exception& error) {
     FAIL() << error.getMessage().toUtf8();
 }

@@ -431,6 +431,35 @@ TEST_F(KestrelDocumentNodeTest, TheDocumentGoesInTwoStepsAndThenRunsWhatWaitedFo
     EXPECT_EQ(order, "ran");
 }
 
+/// Counts the preparations of its deletion.
+int gPreparedListNodes = 0;
+
+class PreparedCountingNode final : public core::EngineObjectNode {
+public:
+    PreparedCountingNode() : EngineObjectNode(nullptr) {}
+    void prepareForDelete() override { ++gPreparedListNodes; }
+};
+
+TEST_F(KestrelDocumentNodeTest, TheDocumentsDeleteRecordPreparesTheNodesOfItsListsOnce)
+{
+    gPreparedListNodes = 0;
+    mProject.build();
+    mProject.edit([&] {
+        for (std::size_t index = 0; index < 2; ++index) {
+            mProject.manager().queueAddChildNode(mProject.node(), KestrelDocument::RECORDED_FILE_NAME_PROVIDERS,
+                                                 new PreparedCountingNode, index);
+        }
+    });
+    ASSERT_EQ(mProject.node()->getChildList(KestrelDocument::RECORDED_FILE_NAME_PROVIDERS).size(), 2u);
+    ::testing::internal::CaptureStdout();
+    mProject.action([&] { mProject.dropDocument(); });
+    mProject.chunk();
+    EXPECT_EQ(gPreparedListNodes, 2) << "as the record applies, before the nodes go with the list";
+    mProject.tick();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gPreparedListNodes, 2);
+}
+
 TEST_F(KestrelDocumentNodeTest, OnceTheNodeExistsAFixedChildIsNotReplaced)
 {
     const struct {

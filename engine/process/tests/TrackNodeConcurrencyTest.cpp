@@ -66,6 +66,7 @@ protected:
         project.insertIntoEngineHardwareAudioSources(input.get(), 0);
         auto& group = dynamic_cast<core::TrackGroup&>(*project.getTrackGroup());
         auto& master = dynamic_cast<core::Track&>(*group.getMasterTrack());
+        mMasterId = master.getObjectId();
         for (std::size_t i = 0; i < TRACKS; ++i) {
             const SmartPtr<ModelObject> made = newObject("track", trackId(i));
             auto& track = dynamic_cast<core::Track&>(*made);
@@ -134,12 +135,17 @@ protected:
 
     void insertPrerequisite(std::size_t track, std::size_t index, std::size_t prerequisite)
     {
+        insertPrerequisiteById(trackId(track), index, trackId(prerequisite));
+    }
+
+    void insertPrerequisiteById(std::int32_t track, std::size_t index, std::int32_t prerequisite)
+    {
         mTrackProject->send(*frontend::RecordBuilder("insert_item_with_id_change_request")
-                                 .set("object_id", trackId(track))
+                                 .set("object_id", track)
                                  .set("relationship_id", static_cast<std::int32_t>(
                                                              Track::PrerequisiteTracksRelationshipDefinition::ID))
                                  .set("insert_index", static_cast<std::int32_t>(index))
-                                 .set("object_id_to_insert", trackId(prerequisite))
+                                 .set("object_id_to_insert", prerequisite)
                                  .build());
     }
 
@@ -174,6 +180,7 @@ protected:
     }
 
     frontend::FrontEndConnection* mTrackProject = nullptr;
+    std::int32_t mMasterId = 0;
     std::int32_t mNextId = 3000;
     /// Track delays refused so far.
     std::size_t mRefusals = 0;
@@ -282,6 +289,38 @@ TEST_F(TrackNodeConcurrencyTest, RandomTrackEditsFromTheFrontEndMeetTheRunningAu
         sendFlag(track, Track::ArmAttributeDefinition::ID, true);
         linesUntil(*mTrackProject, monitors + "true", PATIENCE);
     }
+    closeAndExpectCleanExit(*mTrackProject);
+}
+
+TEST_F(TrackNodeConcurrencyTest, ATrackWaitingForItselfOrForTheMasterIsLoggedAndTheEngineServesOn)
+{
+    constexpr std::int32_t PREREQUISITES = Track::PrerequisiteTracksRelationshipDefinition::ID;
+    sendActiveId(TRACK_PROJECT);
+    mTrackProject = &serveProject(TRACK_PROJECT, newTracksProject());
+    ASSERT_TRUE(mHarness.waitForOutput("Connected to project " + std::to_string(TRACK_PROJECT) + "\n", PATIENCE))
+        << mHarness.getOutput() << mHarness.getErrors();
+
+    // The master waits for every track: the second track waiting for the master closes a cycle through it.
+    insertPrerequisiteById(trackId(0), 0, trackId(0));
+    insertPrerequisiteById(trackId(1), 0, mMasterId);
+    insertPrerequisiteById(mMasterId, 0, mMasterId);
+    insertPrerequisite(0, 1, 2);
+    waitUntilHandled();
+    const std::string errors = mHarness.getErrors();
+    for (const std::int32_t track : {trackId(0), trackId(1), mMasterId}) {
+        EXPECT_NE(errors.find("Track " + std::to_string(track) + " waits for track"), std::string::npos)
+            << track << ":\n" << errors;
+    }
+    // Later edits meet the lists as the front end holds them: the entry after the track itself goes.
+    removeItem(0, PREREQUISITES, 1);
+    removeItem(0, PREREQUISITES, 0);
+    removeItem(1, PREREQUISITES, 0);
+    mTrackProject->send(*frontend::RecordBuilder("remove_item_change_request")
+                             .set("object_id", mMasterId)
+                             .set("relationship_id", PREREQUISITES)
+                             .set("index_to_remove", 0)
+                             .build());
+    waitUntilHandled();
     closeAndExpectCleanExit(*mTrackProject);
 }
 

@@ -199,6 +199,73 @@ void selectOmniInput(ProjectModel& project, core::Track& track)
         .setEngineSource(project.document().getMIDIOMNISource());
 }
 
+/// Logs the order in which tracks hear of the document's start-up.
+std::vector<std::int32_t> gStartedUpTracks;
+
+class StartUpLoggingTrack final : public core::Track {
+public:
+    using Track::Track;
+    void onDocumentNodeReady() override
+    {
+        gStartedUpTracks.push_back(getObjectId());
+        Track::onDocumentNodeReady();
+    }
+};
+
+TEST(TrackNodeTest, TheStartUpCountdownTellsEveryTrackOnceInTheOrderOfTheGroupsTrackLists)
+{
+    // The root group's "tracks" hold C, a group holding B, then A: its items hear in that order, the group's own
+    // items in its place.
+    gStartedUpTracks.clear();
+    std::vector<SmartPtr<core::Track>> tracks;
+    SmartPtr<ModelObject> nested;
+    TrackProject built([&](ProjectModel& project, core::Track&) {
+        auto& root = dynamic_cast<core::TrackGroup&>(*project.document().getTrackGroup());
+        for (std::size_t index = 0; index < 3; ++index) {
+            tracks.push_back(project.makeAs<StartUpLoggingTrack>("track"));
+            root.insertIntoOwnedMainTracks(tracks.back().get(), index);
+        }
+        nested = project.make("track_group");
+        dynamic_cast<core::TrackGroup&>(*nested).insertIntoTracks(tracks[1].get(), 0);
+        root.insertIntoTracks(tracks[2].get(), 0);
+        root.insertIntoTracks(nested.get(), 1);
+        root.insertIntoTracks(tracks[0].get(), 2);
+    });
+    const auto lanesReady = [](const core::Track& track) {
+        const auto* node = dynamic_cast<const TrackNode*>(track.getNode());
+        return node != nullptr && node->getClipPlayer()->getLane(0, 0).isReady() &&
+               node->getClipPlayer()->getLane(1, 1).isReady();
+    };
+    EXPECT_FALSE(built.mRoot->hasStartedUp());
+    for (int block = 1; block < core::KestrelDocumentNode::START_UP_BLOCKS; ++block) {
+        built.documentBlock();
+    }
+    built.mProject.tick();
+    EXPECT_TRUE(gStartedUpTracks.empty()) << "the countdown still runs";
+    EXPECT_FALSE(lanesReady(*tracks[0]));
+
+    built.documentBlock();
+    EXPECT_TRUE(built.mRoot->hasStartedUp());
+    built.mProject.tick();
+    built.mProject.chunk();
+    EXPECT_EQ(gStartedUpTracks,
+              (std::vector<std::int32_t>{tracks[2]->getObjectId(), tracks[1]->getObjectId(), tracks[0]->getObjectId()}));
+    for (const SmartPtr<core::Track>& track : tracks) {
+        EXPECT_TRUE(lanesReady(*track)) << "track " << track->getObjectId();
+    }
+    for (int block = 0; block < 4; ++block) {
+        built.documentBlock();
+        built.mProject.tick();
+    }
+    EXPECT_EQ(gStartedUpTracks.size(), 3u) << "once";
+    EXPECT_FALSE(lanesReady(*built.mTrack)) << "a track in no group's track list hears nothing";
+    // The project holds them too and lets them go with its document.
+    built.mProject.action([&] {
+        tracks.clear();
+        nested = nullptr;
+    });
+}
+
 TEST(TrackNodeTest, TheBuildWiresDelaysMonitoringAndTheInputsFromTheModel)
 {
     using Track = core::TrackClass;
@@ -692,8 +759,10 @@ TEST(TrackNodeTest, ATrackInAnInactiveGroupStopsRecordsNothingClearsItsMetersAnd
     EXPECT_EQ(node.getRecorderNode()->getState() & PENDING, 0) << "active again: the recorder runs";
 }
 
-TEST(TrackNodeTest, ChildListsHoldLanesAndPrerequisitesWithinTheirRoom)
+TEST(TrackNodeTest, ChildListsHoldLanesAndEveryPrerequisite)
 {
+    // The room grows on the document thread as the inserts are queued, past any fixed size.
+    constexpr std::size_t PREREQUISITES = 200;
     TrackProject built;
     TrackNode& node = *built.mNode;
     TrackNode* other = built.rootGroup().getMasterTrackNode();
@@ -701,18 +770,25 @@ TEST(TrackNodeTest, ChildListsHoldLanesAndPrerequisitesWithinTheirRoom)
     EXPECT_EQ(node.getDependencies(count), nullptr);
     EXPECT_EQ(count, 0);
     built.mProject.edit([&] {
-        for (std::size_t index = 0; index <= TrackNode::PREREQUISITE_ROOM; ++index) {
+        for (std::size_t index = 0; index < PREREQUISITES; ++index) {
             built.mProject.manager().queueAddChildNode(&node, TrackNode::PREREQUISITES_LIST, other, index);
         }
     });
-    ASSERT_EQ(node.getPrerequisites().size(), TrackNode::PREREQUISITE_ROOM) << "one past the room is refused";
-    EXPECT_EQ(node.getRefusedChildCount(), 1u);
+    ASSERT_EQ(node.getPrerequisites().size(), PREREQUISITES);
+    EXPECT_EQ(node.getRefusedChildCount(), 0u);
     core::ComponentNode* const* dependencies = node.getDependencies(count);
-    ASSERT_EQ(count, static_cast<int>(TrackNode::PREREQUISITE_ROOM));
+    ASSERT_EQ(count, static_cast<int>(PREREQUISITES));
     EXPECT_EQ(dependencies[0], other);
+    EXPECT_EQ(dependencies[PREREQUISITES - 1], other);
     EXPECT_EQ(other->getOwnerNode(), &built.rootGroup()) << "a prerequisite keeps its owner";
     built.mProject.edit([&] { built.mProject.manager().queueRemoveChildNode(&node, TrackNode::PREREQUISITES_LIST, other, 0); });
-    EXPECT_EQ(node.getPrerequisites().size(), TrackNode::PREREQUISITE_ROOM - 1);
+    EXPECT_EQ(node.getPrerequisites().size(), PREREQUISITES - 1);
+    built.mProject.edit([&] {
+        built.mProject.manager().queueAddChildNode(&node, TrackNode::PREREQUISITES_LIST, other, 0);
+        built.mProject.manager().queueAddChildNode(&node, TrackNode::PREREQUISITES_LIST, other, 0);
+    });
+    EXPECT_EQ(node.getDependencies(count), dependencies) << "the room made for more is kept";
+    EXPECT_EQ(count, static_cast<int>(PREREQUISITES + 1));
     built.mProject.edit([&] { built.mProject.manager().queueClearChildNodes(&node, TrackNode::PREREQUISITES_LIST); });
     EXPECT_TRUE(node.getPrerequisites().empty());
 
@@ -859,6 +935,51 @@ TEST(TrackNodeTest, ALaneOnAnAtomHeldInAnotherTrackLetsGoWhenThatTracksRecordApp
     built.mProject.tick();
     built.documentBlock();   // nothing freed is read (ASan)
     EXPECT_EQ(lane.getValueNode(), nullptr);
+}
+
+TEST(TrackNodeTest, TheRecorderKeepsTheDocumentNodesServicesAndTheLauncherKnowsWhetherLiveNotesComeIn)
+{
+    // One project at a time: each one's engine is the process's current one.
+    {
+        TrackProject plain;
+        EXPECT_EQ(plain.mNode->getRecorderNode()->getDocumentNodeServices(),
+                  static_cast<core::DocumentNodeServices*>(plain.mRoot));
+        EXPECT_FALSE(plain.launcher().hasNoteInput()) << "no input selected";
+    }
+    TrackProject omni(selectOmniInput);
+    EXPECT_TRUE(omni.launcher().hasNoteInput());
+}
+
+// A lane the front end takes out of the track's list stops automating its value at once, whether it is removed
+// alone or with the whole list, and whether or not its object goes later.
+TEST(TrackNodeTest, ALaneOutOfTheTracksListNoLongerPlaysIntoItsValue)
+{
+    TrackProject built;
+    ModelObject* volume = dynamic_cast<core::MixerModuleBase&>(*built.mTrack->getMixer()).getVolume();
+    ModelObject* pan = dynamic_cast<core::MixerModuleBase&>(*built.mTrack->getMixer()).getPan();
+    SmartPtr<ModelObject> onVolume = built.mProject.make("permanent_automation_lane");
+    SmartPtr<ModelObject> onPan = built.mProject.make("permanent_automation_lane");
+    built.mProject.edit([&] {
+        dynamic_cast<core::PermanentAutomationLane&>(*onVolume).setValueAtom(volume);
+        built.mTrack->insertIntoAutomationLanes(onVolume.get(), 0);
+        dynamic_cast<core::PermanentAutomationLane&>(*onPan).setValueAtom(pan);
+        built.mTrack->insertIntoAutomationLanes(onPan.get(), 1);
+    });
+    auto& volumeNode = dynamic_cast<core::ValueAtomNode&>(*core::EngineObject::nodeOf(volume));
+    auto& panNode = dynamic_cast<core::ValueAtomNode&>(*core::EngineObject::nodeOf(pan));
+    ASSERT_NE(volumeNode.getAutomationChain(), nullptr);
+    ASSERT_NE(panNode.getAutomationChain(), nullptr);
+    built.mProject.edit([&] { built.mTrack->removeFromAutomationLanes(onVolume.get(), 0, false); });
+    EXPECT_EQ(volumeNode.getAutomationChain(), nullptr) << "removed";
+    EXPECT_NE(panNode.getAutomationChain(), nullptr) << "the other lane plays on";
+    built.mProject.edit([&] { built.mTrack->removeAllAutomationLanes(); });
+    EXPECT_EQ(panNode.getAutomationChain(), nullptr) << "the list emptied";
+    built.mProject.tick();
+    built.documentBlock();   // nothing freed is read (ASan)
+    built.mProject.action([&] {
+        onVolume = nullptr;
+        onPan = nullptr;
+    });
 }
 
 // A track the front end deletes takes along the nodes of its owning lists (its lanes, its chain's devices) and

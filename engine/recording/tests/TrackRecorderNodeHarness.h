@@ -80,7 +80,8 @@ private:
         switch (arguments.getTag(index)) {
         case engine::Arguments::INT32: {
             namespace msg = kst::core::track_recorder_messages;
-            const bool fileId = (messageId == msg::START_AUDIO_FILE && index == 0) ||
+            const bool fileId = ((messageId == msg::START_AUDIO_FILE || messageId == msg::REFUSED_AUDIO_FILE) &&
+                                 index == 0) ||
                                 (messageId == msg::START_AUDIO_CLIP && index == 2) ||
                                 (messageId == msg::START_AUDIO_SLOT && index == 3);
             return fileId ? "f" + std::to_string(arguments.getInt32(index) - fileIdBase)

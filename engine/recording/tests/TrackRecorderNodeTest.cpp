@@ -1,6 +1,7 @@
 // The track recorder's node block by block: the messages of each script at the exact frame of each event, the
 // files it writes read back with libsndfile, the writers alternating, an offline render that never outruns the
 // writer thread, and what the node does with an input or a provider the writer cannot take.
+#include "engine/recording/tests/SpentWriterTasks.h"
 #include "engine/recording/tests/TrackRecorderNodeHarness.h"
 
 #include "engine/recording/TrackRecorderSampleBackgroundWriter.h"
@@ -401,27 +402,27 @@ TEST(TrackRecorderNodeTest, AnInputOrAProviderTheWriterCannotTakeGivesNoFileAndN
         selected.input = test.input;
         harness.run(selected);
         {
-            std::vector<core::SampleWriterTask*> held;
-            while (test.noTaskRecords) {
-                core::SampleWriterTask* task = core::SampleWriterTask::tryNewTask(core::SampleWriterTask::WRITE, nullptr);
-                if (task == nullptr) {
-                    break;
-                }
-                held.push_back(task);
-            }
+            const SpentWriterTasks spent(test.noTaskRecords);
             // The audio thread neither takes the heap nor waits for room.
             const engine::tests::AllocationCounter counter;
             harness.run(recordOn());
             if (test.noTaskRecords) {
                 EXPECT_EQ(counter.getCount(), 0u);
             }
-            for (core::SampleWriterTask* task : held) {
-                core::SampleWriterTask::deleteTask(task);
-            }
         }
         harness.run({recordOn(), with(Block(), [](Block& b) { b.recordStop = 10; }), Block()});
         EXPECT_EQ(harness.node().getRefusedOpenCount(), test.noTaskRecords ? 1u : 0u);
-        EXPECT_THAT(harness.messages(), ::testing::Contains(test.fileMessage));
+        const std::vector<std::string> messages = harness.messages();
+        EXPECT_THAT(messages, ::testing::Contains(test.fileMessage));
+        // A refused open reaches the front end as the file's failure, right after the file's start.
+        const auto start = std::find(messages.begin(), messages.end(), test.fileMessage);
+        if (test.noTaskRecords) {
+            ASSERT_NE(start, messages.end());
+            ASSERT_NE(start + 1, messages.end());
+            EXPECT_EQ(start[1], "38 f1 6");
+        } else {
+            EXPECT_THAT(messages, ::testing::Not(::testing::Contains(::testing::StartsWith("38 "))));
+        }
         harness.finish();
         EXPECT_FALSE(std::filesystem::exists(directory.directory.native("recordings/take-6.wav")));
         EXPECT_FALSE(std::filesystem::exists(directory.directory.native("recordings/-0.wav")));

@@ -200,6 +200,33 @@ TEST_F(LinkNodeTest, EachBlocksBeatsStepEvenlyToItsEndAndItsTempoIsItsStepAtItsR
     }
 }
 
+TEST_F(LinkNodeTest, AnOffsetMovedBackHoldsThePositionAndTheBlockTableNeverDecreases)
+{
+    RUN_IN_OWN_NETWORK();
+    LinkSession session(120.0);
+    session.enable(true);
+    follow(&session);
+    mNode.setStartState(LinkTransportFace::START_REQUESTED);
+    std::int64_t outputTime = nowMicros() + 5000;
+    for (int block = 0; block < 4; ++block) {
+        step(256, outputTime);
+        outputTime += 256 * 1000000 / 48000;
+    }
+    ASSERT_EQ(mNode.getStartState(), LinkTransportFace::START_REACHED);
+    // A second earlier: the session's beat at the block's end lies a beat and more behind its start.
+    sendDouble(AbletonLinkComponent::OFFSET_MESSAGE, -1000.0);
+    for (int block = 0; block < 3; ++block) {
+        SCOPED_TRACE(block);
+        step(256, outputTime);
+        outputTime += 256 * 1000000 / 48000;
+        const std::int64_t* beats = mNode.getBeatPerSample();
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            ASSERT_LE(beats[i], beats[i + 1]) << i;
+        }
+        EXPECT_GE(mNode.getBlockTempo(), 0.0);
+    }
+}
+
 TEST_F(LinkNodeTest, TheStartSampleIsTheFirstWithANonNegativeBeatAndTheLastWhenOnlyItIs)
 {
     RUN_IN_OWN_NETWORK();

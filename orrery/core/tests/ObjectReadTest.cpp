@@ -210,6 +210,18 @@ TEST_F(ObjectReadTest, ArraysAreReadIntoTheStoredVector)
                  io::CannotConvertTypeException);
 }
 
+TEST_F(ObjectReadTest, AReadArrayReplacesWhatTheVectorHeld)
+{
+    // A value a record starts with, its default say, is not kept in front of the values read.
+    const SmartPtr<TestObject> object = test_model::create(*mModel, "test_model.everything");
+    object->mInt32s = {7, 8, 9};
+    object->mStrings = {"default"};
+    readValue(*object, "ints", [](ObjectOutput& o) { o.writeInt32Array({3, 4}); });
+    readValue(*object, "words", [](ObjectOutput& o) { o.writeStringArray({}); });
+    EXPECT_EQ(object->mInt32s, (std::vector<std::int32_t>{3, 4}));
+    EXPECT_TRUE(object->mStrings.empty());
+}
+
 TEST_F(ObjectReadTest, AbsentPropertiesTakeTheirDefaultUnlessRequired)
 {
     mBuffer->mInt32 = 0;
