@@ -130,6 +130,7 @@ public:
     /// and the replaced one stays alive here until the track goes, so that the node never names a deleted node.
     /// Null when the member makes no node, or its node has an owner already.
     EngineObjectNode* holdMemberNode(orrery::core::ModelObject* object, bool initialized = false);
+    bool holdsNodeOf(const orrery::core::ModelObject& child) const override;
 
 private:
     void sendDelays();
