@@ -6,8 +6,8 @@
 // time conversion and the current-output hand-over. beginCallbackDirectly, the block alone, stays beside it.
 // renderCallback/32/1 has no yardstick: a stereo engine on a 32-channel device, what clearing the 30 channels
 // beside the written two costs.
-#include "engine/audio_io/hosts/CoreAudioHostApi.h"
-#include "engine/audio_io/hosts/CoreAudioIoDevice.h"
+#include "engine/audio_hosts/CoreAudioHostApi.h"
+#include "engine/audio_hosts/CoreAudioIoDevice.h"
 #include "engine/io_device/DeviceEngine.h"
 #include "engine/io_device/IoDevice.h"
 #include "engine/graph/Outport.h"

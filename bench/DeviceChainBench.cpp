@@ -5,7 +5,7 @@
 #include "engine/devices/DeviceChainNode.h"
 #include "engine/devices/NativeDeviceNode.h"
 
-#include "engine/dsp/processors/NoteMergeProcessor.h"
+#include "engine/processors/NoteMergeProcessor.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/EventRecords.h"

@@ -1,9 +1,9 @@
 // The JACK device's copies between its ports and the engine's interleaved buffer, for 8 channels of 256 frames,
 // beside a plain interleaving loop over the same port buffers. The device runs on a server of the benchmark's own
 // with 8 mono buses each way, opened but not started, so no process thread competes for its port tables.
-#include "engine/audio_io/hosts/JackAudioHostApi.h"
-#include "engine/audio_io/hosts/JackIoDevice.h"
-#include "engine/audio_io/hosts/tests/JackServer.h"
+#include "engine/audio_hosts/JackAudioHostApi.h"
+#include "engine/audio_hosts/JackIoDevice.h"
+#include "engine/audio_hosts/tests/JackServer.h"
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/model/preferences/JackAudioIoDevice.h"
 #include "engine/model/preferences/KestrelPreferencesModule.h"

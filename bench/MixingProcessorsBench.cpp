@@ -4,11 +4,11 @@
 // or below its plain loop. The resting states (mute at rest, no delay, an unchanged selector) report the time
 // of a whole block. pairedMixer times the mono and stereo mixer and their plain loop in turns within one
 // benchmark: its counter "ratio" is the goal, free of the machine's swings between two separate cases.
-#include "engine/dsp/processors/ArithmeticProcessors.h"
-#include "engine/dsp/processors/AudioSwitcherProcessor.h"
-#include "engine/dsp/processors/FixedDelayProcessor.h"
-#include "engine/dsp/processors/MixerModuleProcessor.h"
-#include "engine/dsp/processors/MuteProcessor.h"
+#include "engine/processors/ArithmeticProcessors.h"
+#include "engine/processors/AudioSwitcherProcessor.h"
+#include "engine/processors/FixedDelayProcessor.h"
+#include "engine/processors/MixerModuleProcessor.h"
+#include "engine/processors/MuteProcessor.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"

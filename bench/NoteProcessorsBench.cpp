@@ -3,11 +3,11 @@
 // denormals flushed as on the audio thread: "ns/frame" per frame (for the expander, per frame of all its voices);
 // the goal is a processor at or below its plain loop. The note filter, mute and switch and the event delay report
 // "ns/event" over blocks of 32 note events.
-#include "engine/dsp/processors/AnalogAdsrProcessor.h"
-#include "engine/dsp/processors/ConverterProcessors.h"
-#include "engine/dsp/processors/GenericPdcDelayProcessor.h"
-#include "engine/dsp/processors/NoteProcessors.h"
-#include "engine/dsp/processors/tests/NoteVoiceRig.h"
+#include "engine/processors/AnalogAdsrProcessor.h"
+#include "engine/processors/ConverterProcessors.h"
+#include "engine/processors/GenericPdcDelayProcessor.h"
+#include "engine/processors/NoteProcessors.h"
+#include "engine/processors/tests/NoteVoiceRig.h"
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
 #include "engine/graph/tests/TestEngine.h"

@@ -7,7 +7,7 @@
 #include "engine/atoms/PolyphonicNoteVoiceNode.h"
 #include "engine/atoms/PolyphonicNoteVoiceProcessor.h"
 
-#include "engine/dsp/processors/tests/NoteVoiceRig.h"
+#include "engine/processors/tests/NoteVoiceRig.h"
 
 #include "engine/node/ProcessorDescription.h"
 #include "engine/node/RetiredProcessors.h"

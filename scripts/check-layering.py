@@ -11,6 +11,10 @@ module's tests/ folder is not part of the module. A file may include, of our own
 and of the folders it uses; a program folder may also use the test helpers in the tests/ folders beside those.
 An internal/ header is private to the module whose folder holds it. Includes of other libraries are not ours and
 are not checked.
+
+A folder sits on one layer: a module nested in another module's folder may not include a folder that uses that
+outer module (a tests/ folder is a program, not a layer), for then the outer folder would hold code both below and above the folder it includes. Such a nested
+module is a folder of its own beside the others.
 """
 
 import json
@@ -52,7 +56,16 @@ class Layering:
         allowed = self.allowed(folder)
         if target not in allowed:
             return f"{folder} may include only {', '.join(sorted(allowed))}"
+        for outer in self.enclosing_modules(folder):
+            if target != folder and outer in self.rules[target]["uses"]:
+                return f"{target} uses {outer}, so {outer} would sit on two layers: {folder} goes beside it"
         return None
+
+    def enclosing_modules(self, folder):
+        if self.rules[folder]["kind"] != "module":
+            return []
+        return [outer for outer, rule in self.rules.items()
+                if rule["kind"] == "module" and folder.startswith(outer + "/")]
 
     def source_files(self, root):
         for top in self.tops:

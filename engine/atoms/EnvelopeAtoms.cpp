@@ -3,7 +3,7 @@
 #include "engine/atoms/AhdsrAtomProcessor.h"
 #include "engine/atoms/ExponentialDecayAtomProcessor.h"
 
-#include "engine/dsp/processors/AnalogAdsrProcessor.h"
+#include "engine/processors/AnalogAdsrProcessor.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
 
 namespace kst::common_atoms {

@@ -11,7 +11,7 @@
 // trigger buffer.
 #pragma once
 
-#include "engine/dsp/processors/ParameterRamp.h"
+#include "engine/processors/ParameterRamp.h"
 #include "engine/graph/DynamicPortsProcessor.h"
 #include "engine/graph/NoteEvent.h"
 #include "engine/graph/ProcessorPortLayout.h"

@@ -11,7 +11,7 @@
 
 #include "engine/node/NodeMessageArguments.h"
 
-#include "engine/dsp/processors/PolyphonicProcessors.h"
+#include "engine/processors/PolyphonicProcessors.h"
 
 namespace kst::common_atoms {
 

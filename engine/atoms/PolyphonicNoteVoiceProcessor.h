@@ -8,7 +8,7 @@
 // the growth of the expander's event buffers.
 #pragma once
 
-#include "engine/dsp/processors/NoteVoiceExpanderProcessor.h"
+#include "engine/processors/NoteVoiceExpanderProcessor.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
 
 #include <cstdint>

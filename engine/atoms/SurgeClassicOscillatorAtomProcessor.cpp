@@ -1,6 +1,6 @@
 #include "engine/atoms/SurgeClassicOscillatorAtomProcessor.h"
 
-#include "engine/dsp/processors/PortLayoutSupport.h"
+#include "engine/processors/PortLayoutSupport.h"
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/PortTypeCode.h"
 

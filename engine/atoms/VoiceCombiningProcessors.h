@@ -14,7 +14,7 @@
 // from inside the device's processing order, after every voice it reads has run.
 #pragma once
 
-#include "engine/dsp/processors/PolyphonicProcessors.h"
+#include "engine/processors/PolyphonicProcessors.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include "engine/node/NodeMessageArguments.h"
 
 #include "engine/dsp/AudioBuffer.h"
-#include "engine/dsp/processors/NoteProcessors.h"
+#include "engine/processors/NoteProcessors.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/Engine.h"

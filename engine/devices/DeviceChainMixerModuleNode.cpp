@@ -8,7 +8,7 @@
 #include "engine/node/NodeMessageArguments.h"
 #include "engine/node/SendMuteSourceHolder.h"
 
-#include "engine/dsp/processors/BoolProcessors.h"
+#include "engine/processors/BoolProcessors.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Outport.h"
 #include "engine/graph/PortTypeCode.h"

@@ -14,9 +14,9 @@
 #include "engine/routing/AudioSourceNodes.h"
 
 #include "engine/dsp/AudioBuffer.h"
-#include "engine/dsp/processors/AudioSwitcherProcessor.h"
-#include "engine/dsp/processors/NoteMergeProcessor.h"
-#include "engine/dsp/processors/NoteProcessors.h"
+#include "engine/processors/AudioSwitcherProcessor.h"
+#include "engine/processors/NoteMergeProcessor.h"
+#include "engine/processors/NoteProcessors.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/PortTypeCode.h"

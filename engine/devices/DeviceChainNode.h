@@ -26,8 +26,8 @@
 
 #include "engine/devices/OwnedListZeroNode.h"
 
-#include "engine/dsp/processors/FixedDelayProcessor.h"
-#include "engine/dsp/processors/GenericPdcDelayProcessor.h"
+#include "engine/processors/FixedDelayProcessor.h"
+#include "engine/processors/GenericPdcDelayProcessor.h"
 #include "engine/graph/NoteEvent.h"
 #include "engine/graph/Outport.h"
 

@@ -11,7 +11,7 @@
 #include "engine/node/RootGenericModuleNode.h"
 
 #include "engine/dsp/AudioBuffer.h"
-#include "engine/dsp/processors/NoteMergeProcessor.h"
+#include "engine/processors/NoteMergeProcessor.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/EventBuffer.h"

@@ -7,7 +7,7 @@
 #include "engine/node/NodeMessageArguments.h"
 #include "engine/node/UnwiredInportReport.h"
 
-#include "engine/dsp/processors/ConverterProcessors.h"
+#include "engine/processors/ConverterProcessors.h"
 
 #include "engine/graph/Arguments.h"
 

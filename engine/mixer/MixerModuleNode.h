@@ -17,10 +17,10 @@
 #include "engine/node/NodeChildContainer.h"
 #include "engine/node/SendMuteSourceHolder.h"
 
-#include "engine/dsp/processors/BoolProcessors.h"
-#include "engine/dsp/processors/FixedDelayProcessor.h"
-#include "engine/dsp/processors/MixerModuleProcessor.h"
-#include "engine/dsp/processors/MuteProcessor.h"
+#include "engine/processors/BoolProcessors.h"
+#include "engine/processors/FixedDelayProcessor.h"
+#include "engine/processors/MixerModuleProcessor.h"
+#include "engine/processors/MuteProcessor.h"
 
 #include <cstddef>
 #include <cstdint>

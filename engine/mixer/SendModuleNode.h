@@ -14,9 +14,9 @@
 
 #include "engine/node/ComponentNodeWithChildren.h"
 
-#include "engine/dsp/processors/ArithmeticProcessors.h"
-#include "engine/dsp/processors/FixedDelayProcessor.h"
-#include "engine/dsp/processors/MuteProcessor.h"
+#include "engine/processors/ArithmeticProcessors.h"
+#include "engine/processors/FixedDelayProcessor.h"
+#include "engine/processors/MuteProcessor.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -16,7 +16,7 @@
 
 #include "engine/node/EngineObjectNode.h"
 
-#include "engine/dsp/processors/FixedDelayProcessor.h"
+#include "engine/processors/FixedDelayProcessor.h"
 
 #include <atomic>
 #include <cstdint>

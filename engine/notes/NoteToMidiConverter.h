@@ -10,7 +10,7 @@
 // commands and system-exclusive copies come from the fixed-block pools).
 #pragma once
 
-#include "engine/dsp/processors/ParameterRamp.h"
+#include "engine/processors/ParameterRamp.h"
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/NoteEvent.h"
 #include "engine/midi/MidiSenderCommand.h"

@@ -14,7 +14,7 @@
 
 #include "engine/track/TrackGroupNode.h"
 
-#include "engine/midi/mappings/HardwareMappingNodes.h"
+#include "engine/midi_mappings/HardwareMappingNodes.h"
 #include "engine/model/core/EngineObject.h"
 #include "engine/model/core/KestrelDocument.h"
 #include "engine/model/core/TopLevelTimeline.h"
@@ -24,7 +24,7 @@
 #include "engine/node/DocumentSettings.h"
 #include "engine/node/NodeManager.h"
 
-#include "engine/dsp/processors/BoolProcessors.h"
+#include "engine/processors/BoolProcessors.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Engine.h"
 #include "engine/graph/Outport.h"

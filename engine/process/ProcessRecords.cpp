@@ -1,6 +1,6 @@
 #include "engine/process/ProcessRecords.h"
 
-#include "engine/audio_io/hosts/HostApiRecords.h"
+#include "engine/audio_hosts/HostApiRecords.h"
 
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/ProjectNodes.h"

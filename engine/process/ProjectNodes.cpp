@@ -11,7 +11,7 @@
 #include "engine/control/DecimalValueAtomNode.h"
 #include "engine/control/IntegerValueAtomNodes.h"
 #include "engine/devices/DeviceRecords.h"
-#include "engine/midi/mappings/HardwareMappingRecords.h"
+#include "engine/midi_mappings/HardwareMappingRecords.h"
 #include "engine/mixer/MixerRecords.h"
 #include "engine/modulation/ModulationRecords.h"
 #include "engine/notes/NoteNodes.h"

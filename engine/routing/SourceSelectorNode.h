@@ -12,8 +12,8 @@
 
 #include "engine/model/core/SourceSelector.h"
 
-#include "engine/dsp/processors/FixedDelayProcessor.h"
-#include "engine/dsp/processors/GenericPdcDelayProcessor.h"
+#include "engine/processors/FixedDelayProcessor.h"
+#include "engine/processors/GenericPdcDelayProcessor.h"
 #include "engine/graph/ActiveNoteSet.h"
 #include "engine/graph/NoteEvent.h"
 #include "engine/graph/Outport.h"

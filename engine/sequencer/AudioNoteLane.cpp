@@ -8,7 +8,7 @@
 
 #include "engine/dsp/SampleDelay.h"
 #include "engine/dsp/VectorKernels.h"
-#include "engine/dsp/processors/MusicalTime.h"
+#include "engine/processors/MusicalTime.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/NoteEvent.h"
 #include "engine/media/SampleMediaItem.h"

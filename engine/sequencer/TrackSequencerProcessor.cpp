@@ -5,7 +5,7 @@
 
 #include "engine/node/DocumentSettings.h"
 
-#include "engine/dsp/processors/GridStep.h"
+#include "engine/processors/GridStep.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/LaunchPoint.h"
 #include "engine/graph/TimeSignature.h"

@@ -30,12 +30,12 @@
 #include "engine/node/DocumentNodeServices.h"
 #include "engine/node/LauncherTimeSignature.h"
 
-#include "engine/dsp/processors/ArithmeticProcessors.h"
-#include "engine/dsp/processors/FixedDelayProcessor.h"
-#include "engine/dsp/processors/GenericPdcDelayProcessor.h"
-#include "engine/dsp/processors/AudioSwitcherProcessor.h"
-#include "engine/dsp/processors/NoteMergeProcessor.h"
-#include "engine/dsp/processors/NoteProcessors.h"
+#include "engine/processors/ArithmeticProcessors.h"
+#include "engine/processors/FixedDelayProcessor.h"
+#include "engine/processors/GenericPdcDelayProcessor.h"
+#include "engine/processors/AudioSwitcherProcessor.h"
+#include "engine/processors/NoteMergeProcessor.h"
+#include "engine/processors/NoteProcessors.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/PortTypeCode.h"
 

@@ -7,7 +7,7 @@
 #include "engine/node/ProcessSettings.h"
 
 #include "engine/dsp/AudioBuffer.h"
-#include "engine/dsp/processors/PortLayoutSupport.h"
+#include "engine/processors/PortLayoutSupport.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/TransportTick.h"

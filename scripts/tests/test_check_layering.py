@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs check-layering.py over a tree of two modules, low and high (high links low), in which each allowed kind
-of include appears once and each kind of wrong include once: the check must report exactly the wrong ones."""
+of include appears once and each kind of wrong include once (with a module nested in each: high/inner
+includes only low, low/nested includes high, which puts the folder low on two layers): the check must report exactly the wrong ones."""
 
 import pathlib
 import subprocess
@@ -21,6 +22,7 @@ class CheckLayeringTest(unittest.TestCase):
             "high/High.cpp:3",  # another module's internal/ header
             "high/High.cpp:4",  # a module's tests/ folder is not part of the module
             "low/Low.cpp:4",  # upwards: low does not link high
+            "low/nested/Nested.cpp:2",  # a module nested in low includes high, which uses low
         ], result.stdout)
         self.assertEqual(result.returncode, 1)
 

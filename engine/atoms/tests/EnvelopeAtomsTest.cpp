@@ -6,8 +6,8 @@
 #include "engine/atoms/ExponentialDecayAtomProcessor.h"
 #include "engine/atoms/tests/AtomsTestModel.h"
 
-#include "engine/dsp/processors/AnalogAdsrProcessor.h"
-#include "engine/dsp/processors/tests/NoteVoiceRig.h"
+#include "engine/processors/AnalogAdsrProcessor.h"
+#include "engine/processors/tests/NoteVoiceRig.h"
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
 #include "engine/graph/tests/TestEngine.h"

@@ -3,7 +3,7 @@
 // gain, channel pressure, the velocity ramp, and the fixed rings that drop what does not fit.
 #include "engine/atoms/MonophonicNoteVoiceAtomProcessor.h"
 
-#include "engine/dsp/processors/tests/NoteVoiceRig.h"
+#include "engine/processors/tests/NoteVoiceRig.h"
 #include "engine/dsp/tests/AllocationCounter.h"
 
 #include "engine/dsp/AudioBuffer.h"

@@ -8,7 +8,7 @@
 
 #include "engine/analysis/AnalysisNodes.h"
 #include "engine/control/DecimalValueAtomNode.h"
-#include "engine/dsp/processors/tests/NoteVoiceRig.h"
+#include "engine/processors/tests/NoteVoiceRig.h"
 #include "engine/modulation/ModulationRecords.h"
 #include "engine/node/tests/RecordingNodeManager.h"
 

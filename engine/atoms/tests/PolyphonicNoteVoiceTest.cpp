@@ -8,7 +8,7 @@
 
 #include "engine/analysis/AnalysisNodes.h"
 #include "engine/control/DecimalValueAtomNode.h"
-#include "engine/dsp/processors/tests/NoteVoiceRig.h"
+#include "engine/processors/tests/NoteVoiceRig.h"
 #include "engine/dsp/tests/AllocationCounter.h"
 
 #include "engine/model/core/DecimalValueAtom.h"

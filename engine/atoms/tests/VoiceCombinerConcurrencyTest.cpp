@@ -10,7 +10,7 @@
 #include "engine/atoms/VoiceCombiningProcessors.h"
 #include "engine/atoms/tests/AtomsTestModel.h"
 
-#include "engine/dsp/processors/tests/NoteVoiceRig.h"
+#include "engine/processors/tests/NoteVoiceRig.h"
 #include "engine/node/tests/RecordingNodeManager.h"
 
 #include "engine/node/NodeManager.h"

@@ -6,7 +6,7 @@
 
 #include "engine/control/tests/ValueNodeRig.h"
 
-#include "engine/midi/mappings/HardwareMappingNodes.h"
+#include "engine/midi_mappings/HardwareMappingNodes.h"
 
 #include "engine/model/engine_configuration/HardwareControllerEvents.h"
 

@@ -4,8 +4,8 @@
 // with this record on the thread that frees it. Private to the devices domain.
 #pragma once
 
-#include "engine/dsp/processors/FixedDelayProcessor.h"
-#include "engine/dsp/processors/GenericPdcDelayProcessor.h"
+#include "engine/processors/FixedDelayProcessor.h"
+#include "engine/processors/GenericPdcDelayProcessor.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/NoteEvent.h"
 #include "engine/graph/Outport.h"

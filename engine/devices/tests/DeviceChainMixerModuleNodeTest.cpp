@@ -10,7 +10,7 @@
 
 #include "engine/model/core/MixerModule.h"
 
-#include "engine/dsp/processors/BoolProcessors.h"
+#include "engine/processors/BoolProcessors.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/EventRecords.h"

@@ -6,7 +6,7 @@
 #include "engine/devices/SumProcessor.h"
 #include "engine/devices/tests/WiringTestRig.h"
 
-#include "engine/dsp/processors/ConverterProcessors.h"
+#include "engine/processors/ConverterProcessors.h"
 #include "engine/dsp/tests/AllocationCounter.h"
 
 #include "engine/node/AtomNode.h"

@@ -5,8 +5,8 @@
 
 #include "engine/model/core/DelayMessageMaker.h"
 
-#include "engine/dsp/processors/BoolProcessors.h"
-#include "engine/dsp/processors/FixedDelayProcessor.h"
+#include "engine/processors/BoolProcessors.h"
+#include "engine/processors/FixedDelayProcessor.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/PortTypeCode.h"
 #include "engine/graph/Processor.h"

@@ -3,7 +3,7 @@
 // stream that carries a repeated value again, and an idle strip that drops out once its delay has drained.
 #include "engine/mixer/tests/StripRig.h"
 
-#include "engine/dsp/processors/BoolProcessors.h"
+#include "engine/processors/BoolProcessors.h"
 #include "engine/graph/Context.h"
 
 #include <gtest/gtest.h>

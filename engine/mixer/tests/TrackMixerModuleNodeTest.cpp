@@ -3,7 +3,7 @@
 // value nodes alone have work.
 #include "engine/mixer/tests/StripRig.h"
 
-#include "engine/dsp/processors/BoolProcessors.h"
+#include "engine/processors/BoolProcessors.h"
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/graph/Outport.h"
 

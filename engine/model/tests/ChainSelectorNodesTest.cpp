@@ -13,7 +13,7 @@
 #include "engine/node/tests/RecordingNodeManager.h"
 
 #include "engine/dsp/AudioBuffer.h"
-#include "engine/dsp/processors/NoteProcessors.h"
+#include "engine/processors/NoteProcessors.h"
 #include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"

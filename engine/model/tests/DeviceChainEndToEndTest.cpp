@@ -19,7 +19,7 @@
 #include "orrery/client/tests/RecordLines.h"
 
 #include "engine/dsp/AudioBuffer.h"
-#include "engine/dsp/processors/NoteProcessors.h"
+#include "engine/processors/NoteProcessors.h"
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/NoteEvent.h"

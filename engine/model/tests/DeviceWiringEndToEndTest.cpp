@@ -26,7 +26,7 @@
 #include "engine/node/ComponentSettingsNode.h"
 #include "engine/node/RetiredProcessors.h"
 
-#include "engine/dsp/processors/ConverterProcessors.h"
+#include "engine/processors/ConverterProcessors.h"
 #include "engine/graph/Outport.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
 #include "engine/graph/tests/TestEngine.h"

@@ -18,7 +18,7 @@
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/tests/AllocationCounter.h"
-#include "engine/dsp/processors/NoteProcessors.h"
+#include "engine/processors/NoteProcessors.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/EventBuffer.h"

@@ -5,7 +5,7 @@
 
 #include "engine/atoms/AtomRecords.h"
 #include "engine/devices/DeviceRecords.h"
-#include "engine/midi/mappings/HardwareMappingRecords.h"
+#include "engine/midi_mappings/HardwareMappingRecords.h"
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/preferences/KestrelPreferencesModule.h"
 #include "engine/modulation/ModulationRecords.h"

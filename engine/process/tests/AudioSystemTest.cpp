@@ -3,7 +3,7 @@
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/tests/ConfigurationModel.h"
 
-#include "engine/audio_io/hosts/DummyAudioHostApi.h"
+#include "engine/audio_hosts/DummyAudioHostApi.h"
 #include "engine/io_device/tests/ScriptedIoDevice.h"
 
 #include "base/core/Exception.h"

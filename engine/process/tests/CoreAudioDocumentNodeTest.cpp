@@ -1,7 +1,7 @@
 // A project engine on the CoreAudio device over the simulated HAL: the document node's block runs on the output
 // unit's render thread, and a ramp on the device's inputs reaches its outputs through the project's hardware
 // source and destination.
-#include "engine/audio_io/hosts/CoreAudioIoDevice.h"
+#include "engine/audio_hosts/CoreAudioIoDevice.h"
 #include "engine/process/tests/CoreAudioTestFixture.h"
 #include "engine/process/tests/RoutedProject.h"
 

@@ -1,6 +1,6 @@
 // The CoreAudio host API over scripted devices: loading and unloading, the scan with its retries, the analysis of
 // one device, hot-plug, and the device it builds for the selection.
-#include "engine/audio_io/hosts/CoreAudioIoDevice.h"
+#include "engine/audio_hosts/CoreAudioIoDevice.h"
 #include "engine/process/tests/CoreAudioTestFixture.h"
 
 #include <gmock/gmock.h>

@@ -1,7 +1,7 @@
 // The CoreAudio device over scripted devices, read from the output unit's write log: the single, same-device and
 // two-device opens, the order of the unit's properties and the report of each failing step, latencies, the
 // render callback's checks and silence, and the stops that rate, size and liveness changes cause.
-#include "engine/audio_io/hosts/CoreAudioIoDevice.h"
+#include "engine/audio_hosts/CoreAudioIoDevice.h"
 #include "engine/io_device/DeviceEngine.h"
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/process/tests/CoreAudioTestFixture.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/audio_io/CoreAudioUtilities.h"
-#include "engine/audio_io/hosts/CoreAudioHostApi.h"
+#include "engine/audio_hosts/CoreAudioHostApi.h"
 #include "engine/model/preferences/AudioIoDevice.h"
 #include "engine/process/tests/ConfigurationModel.h"
 

@@ -1,7 +1,7 @@
 // The dummy host API without a front end: the channel counts its analysis gives each device, and the device it
 // builds from the selected device's rate, block size, counts and identifier.
 #include "engine/audio_io/DummyAudioHostApiIoDevice.h"
-#include "engine/audio_io/hosts/DummyAudioHostApi.h"
+#include "engine/audio_hosts/DummyAudioHostApi.h"
 #include "engine/model/preferences/AudioIoDevice.h"
 #include "engine/process/tests/ConfigurationModel.h"
 #include "engine/process/tests/PreferencesTestObjects.h"

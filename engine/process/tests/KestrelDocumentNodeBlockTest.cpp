@@ -14,7 +14,7 @@
 #include "engine/midi/NoteInputRing.h"
 #include "engine/notes/NoteNodes.h"
 #include "engine/transport/TransportNodes.h"
-#include "engine/midi/mappings/HardwareMappingNodes.h"
+#include "engine/midi_mappings/HardwareMappingNodes.h"
 #include "engine/model/core/ControlScriptNoteSource.h"
 #include "engine/model/core/EngineObject.h"
 #include "engine/model/core/GenericModuleBase.h"

@@ -3,7 +3,7 @@
 // time-stretch pools it sizes and the document's deletion in two steps.
 #include "engine/process/tests/ProjectModel.h"
 
-#include "engine/midi/mappings/HardwareMappingNodes.h"
+#include "engine/midi_mappings/HardwareMappingNodes.h"
 #include "engine/model/core/EngineObject.h"
 #include "engine/model/core/MonitoringRouter.h"
 #include "engine/model/core/TopLevelTimeline.h"

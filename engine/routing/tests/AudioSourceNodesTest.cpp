@@ -3,7 +3,7 @@
 #include "engine/routing/RoutingNodes.h"
 #include "engine/routing/tests/RoutingTestSupport.h"
 
-#include "engine/dsp/processors/BoolProcessors.h"
+#include "engine/processors/BoolProcessors.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
 #include "engine/dsp/tests/AudioBufferTestSupport.h"
 #include "engine/graph/Arguments.h"

@@ -6,7 +6,7 @@
 #include "engine/track/TrackNode.h"
 #include "engine/track/tests/TrackTree.h"
 
-#include "engine/dsp/processors/ArithmeticProcessors.h"
+#include "engine/processors/ArithmeticProcessors.h"
 #include "engine/graph/AlignedClass.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
 

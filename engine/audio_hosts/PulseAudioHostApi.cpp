@@ -1,0 +1,7 @@
+#include "engine/audio_hosts/PulseAudioHostApi.h"
+
+namespace kst::preferences {
+
+void PulseAudioHostApi::loadApi() {}
+
+} // namespace kst::preferences

@@ -1,7 +1,0 @@
-#include "engine/audio_io/hosts/PulseAudioHostApi.h"
-
-namespace kst::preferences {
-
-void PulseAudioHostApi::loadApi() {}
-
-} // namespace kst::preferences
