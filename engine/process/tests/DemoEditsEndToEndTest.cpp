@@ -4,10 +4,16 @@
 // an offline render of the master track finishes and sox reads the file, and the engine ends with status 0 and
 // no sanitizer report on its error stream.
 #include "engine/process/tests/ConfigurationModel.h"
+#include "engine/process/tests/LauncherClips.h"
 #include "engine/process/tests/ProjectDocument.h"
 
 #include "engine/media/tests/WaveTestSupport.h"
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
+#include "engine/model/core/DeviceContentsBase.h"
+#include "engine/model/core/MatrixSlotBase.h"
+#include "engine/model/core/MatrixTrackSlots.h"
+#include "engine/model/core/MatrixTrackSlotsBase.h"
+#include "engine/model/core/NoteOrClipEvent.h"
 #include "engine/model/core/TrackGroupBase.h"
 #include "engine/model/core/TransportBase.h"
 #include "engine/model/tests/ListEditRequests.h"
@@ -34,6 +40,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -52,6 +59,14 @@ constexpr std::int32_t DEMO_PROJECT_ID = 100;
 constexpr std::int32_t TRANSPORT = 2;
 constexpr std::int32_t ROOT_GROUP = 21;
 constexpr std::int32_t MAIN_TRACKS = core::TrackGroupClass::OwnedMainTracksRelationshipDefinition::ID;
+constexpr std::int32_t INSTRUMENT_TRACK = 1000;
+constexpr std::int32_t INSTRUMENT_SLOTS = 1107;
+constexpr std::int32_t INSTRUMENT_CONTENTS = 1085;
+constexpr std::int32_t ALLOCATED_VOICES = core::DeviceContentsClass::AllocatedVoicesAttributeDefinition::ID;
+/// Ids of the objects the tests add, from the first one up.
+constexpr std::int32_t LAUNCHER_CLIP = 5000;
+constexpr std::int32_t LAUNCHER_SLOT = 5001;
+constexpr std::int32_t FIRST_FREE_ID = 5002;
 
 class DemoEditsEndToEndTest : public ::testing::Test {
 protected:
@@ -111,7 +126,15 @@ protected:
         return false;
     }
 
-    void send(const SmartPtr<ModelObject>& record) { mProject->send(*record); }
+    /// Sends record; a connection the engine closed fails the test with the engine's error stream.
+    void send(const SmartPtr<ModelObject>& record)
+    {
+        try {
+            mProject->send(*record);
+        } catch (const base::core::Exception& error) {
+            FAIL() << error.getMessage().toUtf8() << "\n" << mHarness.getErrors();
+        }
+    }
 
     void invokeOnTransport(std::int32_t operation)
     {
@@ -130,6 +153,54 @@ protected:
         ASSERT_TRUE(receives([&](ModelObject& record) {
             return frontend::operationInvokedOn(record, transport) == "transport_started";
         })) << mHarness.getErrors();
+    }
+
+    void setInt32(std::int32_t object, std::int32_t member, std::int32_t value)
+    {
+        send(frontend::RecordBuilder("int32_value_change_request")
+                 .set("object_id", object)
+                 .set("property_id", member)
+                 .set("value", value)
+                 .build());
+    }
+
+    /// A looped clip in the instrument track's first launcher slot.
+    void addLauncherClip(ModelObject& document)
+    {
+        const SmartPtr<ModelObject> clip = newCompleteObject("instrument_note_clip_event", LAUNCHER_CLIP);
+        loopClipContentOverFourBeats(*dynamic_cast<core::NoteOrClipEvent&>(*clip).getContentTimeline());
+        const SmartPtr<ModelObject> slot = newCompleteObject("matrix_slot", LAUNCHER_SLOT);
+        process_test::singleRelationship(*slot, "clip").replaceValue(*slot, clip.get());
+        auto* slots = dynamic_cast<core::MatrixTrackSlots*>(findObject(document, INSTRUMENT_SLOTS));
+        ASSERT_NE(slots, nullptr);
+        slots->insertIntoSlots(slot.get(), 0);
+    }
+
+    /// Plays and launches the clip of addLauncherClip, quantised to the next bar, and waits until it plays.
+    void playLauncherClip()
+    {
+        play();
+        send(queuedLauncherAction(*mModel, INSTRUMENT_TRACK, "launch_clip_quantized_queued_matrix_action",
+                                  LAUNCHER_CLIP, mNextId));
+        // The first bar at 120 beats per minute ends after two seconds.
+        std::this_thread::sleep_for(2500ms);
+    }
+
+    SmartPtr<ModelObject> newCompleteObject(const char* className, std::int32_t id)
+    {
+        return frontend::newCompleteObject(*mModel, base::core::String("kestrel_core.") + className, id, mNextId);
+    }
+
+    static ModelObject* findObject(ModelObject& root, std::int32_t id)
+    {
+        std::vector<ModelObject*> objects{&root};
+        root.collectDescendants(objects);
+        for (ModelObject* object : objects) {
+            if (object->getObjectId() == id) {
+                return object;
+            }
+        }
+        return nullptr;
     }
 
     /// The render of the master track that the front end asks for now finishes, and sox reads its file.
@@ -165,6 +236,7 @@ protected:
     SmartPtr<ModelObject> mDocument;
     SmartPtr<base::core::SharedMemory> mSharedMemory;
     ModelObject* mTask = nullptr;
+    std::int32_t mNextId = FIRST_FREE_ID;
     frontend::EngineHarness mHarness;
     std::unique_ptr<frontend::FrontEndConnection> mConfigurationConnection;
     std::unique_ptr<frontend::FrontEndConnection> mProject;
@@ -188,6 +260,51 @@ TEST_P(TrackDeletionEndToEndTest, TheInstrumentTrackDeletedFromItsGroupLeavesThe
 }
 
 INSTANTIATE_TEST_SUITE_P(StoppedOrPlaying, TrackDeletionEndToEndTest, ::testing::Bool());
+
+// The front end deletes the playing clip's slot, or the clip alone, without telling the track first: the clip
+// stops and the lanes that play it let go of it in the block its node goes.
+TEST_F(DemoEditsEndToEndTest, ThePlayingLauncherClipsSlotDeletedStopsTheClip)
+{
+    start([&](ModelObject& document) { addLauncherClip(document); });
+    playLauncherClip();
+    send(model_test::deletion(INSTRUMENT_SLOTS, core::MatrixTrackSlotsClass::SlotsRelationshipDefinition::ID, 0));
+    std::this_thread::sleep_for(300ms);
+    expectRenderReadBySox();
+    expectCleanExit();
+}
+
+TEST_F(DemoEditsEndToEndTest, ThePlayingLauncherClipDeletedFromItsSlotStopsTheClip)
+{
+    start([&](ModelObject& document) { addLauncherClip(document); });
+    playLauncherClip();
+    send(frontend::RecordBuilder("set_pointer_value_to_null_change_request")
+             .set("object_id", LAUNCHER_SLOT)
+             .set("property_id", static_cast<std::int32_t>(core::MatrixSlotClass::ClipRelationshipDefinition::ID))
+             .build());
+    std::this_thread::sleep_for(300ms);
+    expectRenderReadBySox();
+    expectCleanExit();
+}
+
+/// Whether the transport plays when the voice counts change.
+class VoiceCountEndToEndTest : public DemoEditsEndToEndTest, public ::testing::WithParamInterface<bool> {};
+
+// The instrument's module reads its output through the voices' outports, which a new count replaces.
+TEST_P(VoiceCountEndToEndTest, TheInstrumentsVoicesChangedLivePlayOn)
+{
+    start();
+    if (GetParam()) {
+        play();
+    }
+    for (const std::int32_t voices : {8, 4, 1, 64, 1, 666, 2}) {
+        setInt32(INSTRUMENT_CONTENTS, ALLOCATED_VOICES, voices);
+        std::this_thread::sleep_for(100ms);
+    }
+    expectRenderReadBySox();
+    expectCleanExit();
+}
+
+INSTANTIATE_TEST_SUITE_P(StoppedOrPlaying, VoiceCountEndToEndTest, ::testing::Bool());
 
 } // namespace
 } // namespace kst::engine_configuration::testing
