@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -144,11 +145,15 @@ protected:
                  .build());
     }
 
-    /// The transport's start handshake, as the front end runs it, until the transport says it started.
-    void play()
+    /// The transport's start handshake, as the front end runs it, until the transport says it started (unless
+    /// waitForStart is false).
+    void play(bool waitForStart = true)
     {
         invokeOnTransport(core::TransportClass::RequestTransportStartOperationDefinition::ID);
         invokeOnTransport(core::TransportClass::TransportReadyToStartOperationDefinition::ID);
+        if (!waitForStart) {
+            return;
+        }
         ModelObject& transport = *process_test::singleRelationship(*mDocument, "transport").getValue(*mDocument);
         ASSERT_TRUE(receives([&](ModelObject& record) {
             return frontend::operationInvokedOn(record, transport) == "transport_started";
@@ -305,6 +310,36 @@ TEST_P(VoiceCountEndToEndTest, TheInstrumentsVoicesChangedLivePlayOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(StoppedOrPlaying, VoiceCountEndToEndTest, ::testing::Bool());
+
+struct PreRollCase {
+    std::int32_t bars;
+    bool record;
+};
+
+class PreRollEndToEndTest : public DemoEditsEndToEndTest, public ::testing::WithParamInterface<PreRollCase> {};
+
+// A pre-roll of any count of bars, recording or not, starts the transport without overflowing its beat time.
+TEST_P(PreRollEndToEndTest, AnOutOfRangePreRollPlays)
+{
+    start([](ModelObject& document) {
+        ModelObject& transport = *process_test::singleRelationship(document, "transport").getValue(document);
+        core::TransportClass::PreRollOnTransportStartAttributeDefinition::in(*transport.getClassDefinition())
+            .setValueSilently(transport, GetParam().bars);
+        core::TransportClass::RecordAttributeDefinition::in(*transport.getClassDefinition())
+            .setValueSilently(transport, GetParam().record);
+    });
+    play(!GetParam().record);
+    std::this_thread::sleep_for(300ms);
+    invokeOnTransport(core::TransportClass::RequestTransportStopOperationDefinition::ID);
+    expectRenderReadBySox();
+    expectCleanExit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Bars, PreRollEndToEndTest,
+                         ::testing::Values(PreRollCase{std::numeric_limits<std::int32_t>::min(), false},
+                                           PreRollCase{std::numeric_limits<std::int32_t>::min(), true},
+                                           PreRollCase{std::numeric_limits<std::int32_t>::max(), false},
+                                           PreRollCase{-1, true}));
 
 } // namespace
 } // namespace kst::engine_configuration::testing
