@@ -28,6 +28,7 @@
 
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/ModelObject.h"
+#include "orrery/core/NumericAttributeDefinition.h"
 #include "orrery/core/StringAttributeDefinition.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,11 @@ constexpr std::int32_t ALLOCATED_VOICES = core::DeviceContentsClass::AllocatedVo
 constexpr std::int32_t LAUNCHER_CLIP = 5000;
 constexpr std::int32_t LAUNCHER_SLOT = 5001;
 constexpr std::int32_t FIRST_FREE_ID = 5002;
+constexpr std::int32_t TEMPO_ATOM = 100;
+/// The tempo's "value".
+constexpr std::int32_t TEMPO_VALUE = 712;
+/// The render's 8 beats at the fastest tempo, 999 beats per minute, at the dummy device's 48 kHz.
+constexpr double FASTEST_RENDER_FRAMES = 8.0 * 60.0 / 999.0 * 48000.0;
 
 class DemoEditsEndToEndTest : public ::testing::Test {
 protected:
@@ -222,6 +228,16 @@ protected:
         EXPECT_EQ(engine::tests::runCapturing("soxi '" + renderedFile().string() + "'", report), 0) << report;
     }
 
+    /// The frames of the rendered file, as soxi counts them; -1 when it cannot read it.
+    long renderedFrames() const
+    {
+        std::string report;
+        if (engine::tests::runCapturing("soxi -s '" + renderedFile().string() + "'", report) != 0) {
+            return -1;
+        }
+        return std::stol(report);
+    }
+
     std::filesystem::path renderedFile() const { return mDirectory / "after-edits.wav"; }
 
     /// The engine ends with status 0 once its front end closes, and its error stream holds no sanitizer report.
@@ -340,6 +356,45 @@ INSTANTIATE_TEST_SUITE_P(Bars, PreRollEndToEndTest,
                                            PreRollCase{std::numeric_limits<std::int32_t>::min(), true},
                                            PreRollCase{std::numeric_limits<std::int32_t>::max(), false},
                                            PreRollCase{-1, true}));
+
+struct TempoCase {
+    double bpm;
+    /// Whether the document holds it from the login on, or the front end sends it before the render.
+    bool live;
+};
+
+class TempoEndToEndTest : public DemoEditsEndToEndTest, public ::testing::WithParamInterface<TempoCase> {};
+
+// Every tempo above the range, from the document or live, renders at the fastest tempo.
+TEST_P(TempoEndToEndTest, ATempoAboveTheRangeRendersAtTheFastest)
+{
+    const TempoCase tempo = GetParam();
+    start([&](ModelObject& document) {
+        if (!tempo.live) {
+            ModelObject* atom = findObject(document, TEMPO_ATOM);
+            ASSERT_NE(atom, nullptr);
+            dynamic_cast<orrery::core::DoubleAttributeDefinition&>(
+                *atom->getClassDefinition()->getMember(base::core::String("value")))
+                .setValueSilently(*atom, tempo.bpm);
+        }
+    });
+    if (tempo.live) {
+        send(frontend::RecordBuilder("double_value_change_request")
+                 .set("object_id", TEMPO_ATOM)
+                 .set("property_id", TEMPO_VALUE)
+                 .set("value", tempo.bpm)
+                 .build());
+        std::this_thread::sleep_for(200ms);
+    }
+    expectRenderReadBySox();
+    EXPECT_NEAR(static_cast<double>(renderedFrames()), FASTEST_RENDER_FRAMES, 1024.0) << mHarness.getErrors();
+    expectCleanExit();
+}
+
+INSTANTIATE_TEST_SUITE_P(AboveTheRange, TempoEndToEndTest,
+                         ::testing::Values(TempoCase{5000.0, false}, TempoCase{1e300, false},
+                                           TempoCase{std::numeric_limits<double>::infinity(), false},
+                                           TempoCase{5000.0, true}, TempoCase{1e300, true}));
 
 } // namespace
 } // namespace kst::engine_configuration::testing
