@@ -2,6 +2,7 @@
 
 #include "engine/sequencer/ClipContentTimelineNodes.h"
 #include "engine/sequencer/TimelineNodes.h"
+#include "engine/node/TrackSequencerOwner.h"
 
 #include "engine/model/core/AudioNoteClipEvent.h"
 #include "engine/model/core/ClipEvent.h"
@@ -78,6 +79,9 @@ ClipEventNode::~ClipEventNode()
 void ClipEventNode::prepareForDelete()
 {
     EventNode::prepareForDelete();
+    if (mLauncher != nullptr) {
+        mLauncher->launcherClipGoes(*this, mContentNode, true);
+    }
     tellReaders(true);
 }
 
@@ -167,6 +171,9 @@ std::int32_t ClipEventNode::getContentVersion() const noexcept
 void ClipEventNode::releaseContent(const EngineObjectNode& content) noexcept
 {
     if (&content == mContentNode) {
+        if (mLauncher != nullptr) {
+            mLauncher->launcherClipGoes(*this, mContentNode, false);
+        }
         mContentNode = nullptr;
         findContentParts();
         tellReaders(false);

@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -105,6 +106,12 @@ protected:
         mSharedMemory = frontend::createProjectSharedMemory(*mDocument);
         frontend::setProjectDirectory(*mDocument, mDirectory.string());
         mTask = &frontend::queueMasterTrackRender(*mModel, *mDocument, "after-edits.wav");
+        // What the front end makes from now on takes ids after every id the document holds, the task's too.
+        std::vector<ModelObject*> objects{mDocument.get()};
+        mDocument->collectDescendants(objects);
+        for (const ModelObject* object : objects) {
+            mNextId = std::max(mNextId, object->getObjectId() + 1);
+        }
 
         mHarness.startEngine(besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM), {std::to_string(mHarness.getPort())});
         ASSERT_TRUE(mHarness.acceptMidiProvider(EDIT_PATIENCE)) << mHarness.getErrors();
@@ -193,7 +200,7 @@ protected:
         play();
         send(queuedLauncherAction(*mModel, INSTRUMENT_TRACK, "launch_clip_quantized_queued_matrix_action",
                                   LAUNCHER_CLIP, mNextId));
-        // The first bar at 120 beats per minute ends after two seconds.
+        // The first bar at 120 beats per minute ends two seconds after the start.
         std::this_thread::sleep_for(2500ms);
     }
 
@@ -284,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(StoppedOrPlaying, TrackDeletionEndToEndTest, ::testing:
 
 // The front end deletes the playing clip's slot, or the clip alone, without telling the track first: the clip
 // stops and the lanes that play it let go of it in the block its node goes.
-TEST_F(DemoEditsEndToEndTest, ThePlayingLauncherClipsSlotDeletedStopsTheClip)
+TEST_F(DemoEditsEndToEndTest, ThePlayingLauncherClipsSlotDeletedLeavesNoLaneOnTheClip)
 {
     start([&](ModelObject& document) { addLauncherClip(document); });
     playLauncherClip();
@@ -294,7 +301,7 @@ TEST_F(DemoEditsEndToEndTest, ThePlayingLauncherClipsSlotDeletedStopsTheClip)
     expectCleanExit();
 }
 
-TEST_F(DemoEditsEndToEndTest, ThePlayingLauncherClipDeletedFromItsSlotStopsTheClip)
+TEST_F(DemoEditsEndToEndTest, ThePlayingLauncherClipDeletedFromItsSlotLeavesNoLaneOnIt)
 {
     start([&](ModelObject& document) { addLauncherClip(document); });
     playLauncherClip();
