@@ -15,6 +15,7 @@
 #include "engine/model/core/MatrixTrackSlotsBase.h"
 #include "engine/model/core/NoteOrClipEvent.h"
 #include "engine/model/core/TrackGroupBase.h"
+#include "engine/model/core/TrackBase.h"
 #include "engine/model/core/TransportBase.h"
 #include "engine/model/tests/ListEditRequests.h"
 
@@ -173,6 +174,15 @@ protected:
         })) << mHarness.getErrors();
     }
 
+    void setBool(std::int32_t object, std::int32_t member, bool value)
+    {
+        send(frontend::RecordBuilder("bool_value_change_request")
+                 .set("object_id", object)
+                 .set("property_id", member)
+                 .set("value", value)
+                 .build());
+    }
+
     void setInt32(std::int32_t object, std::int32_t member, std::int32_t value)
     {
         send(frontend::RecordBuilder("int32_value_change_request")
@@ -270,24 +280,34 @@ protected:
     std::unique_ptr<frontend::FrontEndConnection> mProject;
 };
 
-/// Whether the transport plays when the edit comes.
-class TrackDeletionEndToEndTest : public DemoEditsEndToEndTest, public ::testing::WithParamInterface<bool> {};
+/// What the transport does when the edit comes.
+enum class Transport { STOPPED, PLAYING, RECORDING };
+
+class TrackDeletionEndToEndTest : public DemoEditsEndToEndTest, public ::testing::WithParamInterface<Transport> {};
 
 // The master's summation lets go of the deleted track's source in the block the track's node goes, not when the
 // track's objects are freed after it.
 TEST_P(TrackDeletionEndToEndTest, TheInstrumentTrackDeletedFromItsGroupLeavesTheMastersSummation)
 {
+    const bool recording = GetParam() == Transport::RECORDING;
     start();
-    if (GetParam()) {
-        play();
+    if (recording) {
+        setBool(INSTRUMENT_TRACK, core::TrackClass::ArmAttributeDefinition::ID, true);
+        setBool(TRANSPORT, core::TransportClass::RecordAttributeDefinition::ID, true);
+    }
+    if (GetParam() != Transport::STOPPED) {
+        play(!recording);
+        std::this_thread::sleep_for(300ms);
     }
     send(model_test::deletion(ROOT_GROUP, MAIN_TRACKS, 0));
     std::this_thread::sleep_for(200ms);
+    invokeOnTransport(core::TransportClass::RequestTransportStopOperationDefinition::ID);
     expectRenderReadBySox();
     expectCleanExit();
 }
 
-INSTANTIATE_TEST_SUITE_P(StoppedOrPlaying, TrackDeletionEndToEndTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(StoppedPlayingOrRecording, TrackDeletionEndToEndTest,
+                         ::testing::Values(Transport::STOPPED, Transport::PLAYING, Transport::RECORDING));
 
 // The front end deletes the playing clip's slot, or the clip alone, without telling the track first: the clip
 // stops and the lanes that play it let go of it in the block its node goes.
