@@ -93,7 +93,7 @@ DecimalValueAtomNode::DecimalValueAtomNode(ValueAtom& atom)
     mSampleRate = engineSampleRate();
     setRange(mMinimum, mMaximum);
     const auto* decimal = dynamic_cast<const DecimalValueAtom*>(&atom);
-    const float value = decimal != nullptr ? static_cast<float>(decimal->getValue()) : 0.0f;
+    const float value = decimal != nullptr ? saturated(decimal->getValue()) : 0.0f;
     engine::AudioBuffer& buffer = *mOutport.getBuffer();
     buffer.setConstant(std::isfinite(value) ? value : static_cast<float>(mLow));
     if (mDomain != mEngineDomain) {
@@ -134,7 +134,7 @@ void DecimalValueAtomNode::refresh()
     }
     updateSlewConstants();
     if (const auto* decimal = dynamic_cast<const DecimalValueAtom*>(static_cast<ValueAtom*>(getObject()))) {
-        setValue(static_cast<float>(decimal->getValue()), INTERNAL, 0);
+        setValue(saturated(decimal->getValue()), INTERNAL, 0);
     }
 }
 

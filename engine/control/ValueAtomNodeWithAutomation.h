@@ -16,9 +16,11 @@
 
 #include "engine/graph/TimeSignature.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 namespace kst::core {
@@ -40,7 +42,21 @@ public:
     static constexpr engine::Arguments::Tag VALUE_TAG = engine::Arguments::DOUBLE;
 
     static bool isAcceptable(float value) noexcept { return std::isfinite(value); }
-    static float valueOf(const engine::Arguments& arguments) { return static_cast<float>(arguments.getDouble(0)); }
+    /// A double as the float block holds it: beyond the float's range (1e300) it saturates, and the value's
+    /// range then clamps it as it clamps any value above or below; an infinity or not a number stays what it is,
+    /// a value refused.
+    static float narrowed(double value) noexcept
+    {
+        return std::isinf(value) ? static_cast<float>(value) : saturated(value);
+    }
+    /// The same, an infinity saturating too: for the document's own value, which must give the node one.
+    static float saturated(double value) noexcept
+    {
+        constexpr double LARGEST = std::numeric_limits<float>::max();
+        return std::isnan(value) ? std::numeric_limits<float>::quiet_NaN()
+                                 : static_cast<float>(std::clamp(value, -LARGEST, LARGEST));
+    }
+    static float valueOf(const engine::Arguments& arguments) { return narrowed(arguments.getDouble(0)); }
     static double reportedValue(float value) noexcept { return value; }
     static float displayedValue(float value) noexcept { return value; }
 
@@ -50,7 +66,7 @@ public:
     }
     float fromNormalized(double normalized) const noexcept
     {
-        return static_cast<float>(valueInRange(normalized, derived().getMinimum(), derived().getMaximum()));
+        return narrowed(valueInRange(normalized, derived().getMinimum(), derived().getMaximum()));
     }
     bool isStepped() const override { return false; }
 

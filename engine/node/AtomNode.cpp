@@ -75,7 +75,7 @@ ProcessorList* AbstractAtomNode::installProcessors(ProcessorList* processors)
     updateProcessFunc(nullptr);
     if (RootGenericModuleNode* module = owningModule()) {
         module->discardVoiceConnections(this);
-        module->updateProcessFunc(this);
+        module->componentOutportsReplaced();
     }
     return old;
 }
@@ -160,8 +160,14 @@ void AbstractAtomNode::setVoiceCount(std::uint32_t count)
     mVoiceOutports = hasVoiceOutports();
     if (count <= 1) {
         RetiredProcessors& retired = RetiredProcessors::instance();
+        const bool retiring = mProcessors->size() > 1;
         while (mProcessors->size() > 1) {
             retired.retire(mProcessors->releaseBack());
+        }
+        RootGenericModuleNode* module = retiring ? owningModule() : nullptr;
+        if (module != nullptr) {
+            module->discardVoiceConnections(this);
+            module->componentOutportsReplaced();
         }
     }
     setPolyphonic(count > 1);

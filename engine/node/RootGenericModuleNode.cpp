@@ -505,6 +505,16 @@ void RootGenericModuleNode::refreshProcessFuncForOwner()
     }
 }
 
+void RootGenericModuleNode::componentOutportsReplaced()
+{
+    // The proxies may forward to the replaced outports until the next process links again; the module's own
+    // outputs read as silence and no notes meanwhile, which is what a sleeping module's owner reads.
+    mAudioOutport.setNext(engine::AudioOutport::getSilentOutport(STEREO));
+    mNoteOutport.setNext(engine::EventOutport::getEmptyNoteOutport());
+    mLinksDirty = true;
+    updateProcessFunc(nullptr);
+}
+
 void RootGenericModuleNode::componentsChanged()
 {
     mLinksDirty = true;

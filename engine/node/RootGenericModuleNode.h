@@ -125,6 +125,11 @@ public:
     }
     /// Drops what the module kept of node's voice connections, whose processors changed; nothing kept here.
     virtual void discardVoiceConnections(const ComponentNode*) {}
+    /// A component's processors, and the outports they own, were replaced or retired (freed after the audio
+    /// thread let go of them): the next process links everything again, and until then the module's outputs
+    /// read as silence and no notes instead of through the old outports, also for the owner of a sleeping
+    /// module. Audio thread, between blocks.
+    void componentOutportsReplaced();
 
     /// A fresh table with every voice free; voices that played are dropped without being stopped. A count above
     /// MAX_VOICES is a programming error and keeps MAX_VOICES. One voice under the lowest threshold wakes the

@@ -71,6 +71,16 @@ public:
     /// Hands the time-signature node a launched clip's time signature from its launch point on, time (24.8) in
     /// the block.
     virtual void followLauncherTimeSignature(const engine::TimeSignature& signature, std::int32_t time) noexcept = 0;
+    /// A clip that the launcher took goes (clipGoes), or only its content does (content, null for none): nothing
+    /// of the track plays or names what goes after this call, within the delete record that frees it. Nothing
+    /// here. Audio thread; no heap call.
+    virtual void launcherClipGoes(const EngineObjectNode& clip, const EngineObjectNode* content,
+                                  bool clipGoes) noexcept
+    {
+        static_cast<void>(clip);
+        static_cast<void>(content);
+        static_cast<void>(clipGoes);
+    }
 
 protected:
     ~TrackSequencerOwner() = default;

@@ -435,9 +435,20 @@ void AudioNoteLane::clearClip() noexcept
     loadClip(nullptr, false, {});
 }
 
+void AudioNoteLane::dropContent() noexcept
+{
+    clearClip();
+    mContentDropped = true;
+}
+
 void AudioNoteLane::beginBlock(const engine::Context& context, GainEventsSource currentGain) noexcept
 {
     mNoteOutport.getBuffer()->clear();
+    if (mContentDropped) {
+        mContentDropped = false;
+        stopAll(context, 0, true);
+        endExpressions(0);
+    }
     if (mContentNode == nullptr) {
         return;
     }

@@ -93,6 +93,9 @@ public:
     void loadClip(const NoteClipContentTimelineNode* content, bool instrumentClip, GainEventsSource gain) noexcept;
     /// Forgets the clip; notes pending and player tails still go out.
     void clearClip() noexcept;
+    /// The clip's content goes before the lane stopped it: nothing of it is read from now on, and the next
+    /// block begins by ending the lane's notes.
+    void dropContent() noexcept;
 
     /// First call of every block: empties the note buffer, and when the clip's events (or gain events, as
     /// currentGain tells them) were replaced, stops the notes and expressions that no longer sound at the
@@ -182,6 +185,8 @@ private:
     engine::EventOutport mNoteOutport;
     engine::AudioOutport mAudioOutport;
     const NoteClipContentTimelineNode* mContentNode = nullptr;
+    /// dropContent came: the next block ends the notes first.
+    bool mContentDropped = false;
     bool mIsAudioClip = false;
     bool mIsInstrumentClip = false;
     const PlaybackEventList* mEvents = nullptr;

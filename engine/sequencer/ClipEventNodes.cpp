@@ -3,6 +3,7 @@
 #include "engine/sequencer/ClipContentTimelineNodes.h"
 #include "engine/sequencer/EventNodeMessages.h"
 #include "engine/sequencer/TimelineNodes.h"
+#include "engine/node/TrackSequencerOwner.h"
 
 #include "engine/model/core/AudioNoteClipEvent.h"
 #include "engine/model/core/ClipEvent.h"
@@ -113,6 +114,9 @@ ClipEventNode::~ClipEventNode()
 void ClipEventNode::prepareForDelete()
 {
     EventNode::prepareForDelete();
+    if (mLauncher != nullptr) {
+        mLauncher->launcherClipGoes(*this, mContentNode, true);
+    }
     tellReaders(true);
 }
 
@@ -202,6 +206,9 @@ std::int32_t ClipEventNode::getContentVersion() const noexcept
 void ClipEventNode::releaseContent(const EngineObjectNode& content) noexcept
 {
     if (&content == mContentNode) {
+        if (mLauncher != nullptr) {
+            mLauncher->launcherClipGoes(*this, mContentNode, false);
+        }
         mContentNode = nullptr;
         findContentParts();
         tellReaders(false);

@@ -22,6 +22,7 @@ class ClipEventNode;
 struct PlaybackEvent;
 class CueMarkerTimelineNode;
 class NoteClipContentTimelineNode;
+class TrackSequencerOwner;
 
 /// How a clip is launched: the values of "launch_quantization", "launch_mode" and "follow_action" by number.
 struct ClipLaunchSettings {
@@ -135,8 +136,12 @@ public:
     /// The content's node is about to be deleted with its object: the clip plays without content from now on.
     /// Audio thread.
     void releaseContent(const EngineObjectNode& content) noexcept;
-    /// Each reader (ClipReader) lets go of the clip and its content. Audio thread.
+    /// Each reader (ClipReader) lets go of the clip and its content, and so does the launcher that took it.
+    /// Audio thread.
     void prepareForDelete() override;
+    /// The owner of the launcher that took the clip, told when the clip or its content goes (null: none).
+    /// Audio thread.
+    void setLauncher(TrackSequencerOwner* owner) const noexcept { mLauncher = owner; }
 
 private:
     friend class ClipReader;
@@ -157,6 +162,7 @@ private:
     std::uint32_t mGainEventsVersion = 0;
     /// Bookkeeping of who reads the clip, not the clip's state: changed through const nodes too.
     mutable ClipReader* mFirstReader = nullptr;
+    mutable TrackSequencerOwner* mLauncher = nullptr;
 };
 
 /// A clip's fade records: count packed records of ClipFadeRecords::SIZE bytes each, as the front end wrote them.

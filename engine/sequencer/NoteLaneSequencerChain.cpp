@@ -118,6 +118,18 @@ GainEventsSource NoteLaneSequencerChain::currentGain(std::uint32_t index) const 
     return {clip->getGainEvents(), clip->getGainEventsVersion()};
 }
 
+void NoteLaneSequencerChain::forgetContent(const EngineObjectNode& content) noexcept
+{
+    for (std::uint32_t index = 0; index < LANES; ++index) {
+        const NoteClipContentTimelineNode* played = mLanes[index].getContentNode();
+        if (played != nullptr && static_cast<const EngineObjectNode*>(played) == &content) {
+            mLanes[index].dropContent();
+            mGainClips[index] = nullptr;
+            mStopCountdown[index] = NO_COUNTDOWN;
+        }
+    }
+}
+
 void NoteLaneSequencerChain::processLanes(const engine::Context& context) noexcept
 {
     engine::AudioBuffer* output = mAudioOutport.getBuffer();

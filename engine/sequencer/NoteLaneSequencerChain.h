@@ -27,6 +27,7 @@ class SampleDelay;
 namespace kst::core {
 
 class ClipEventNode;
+class EngineObjectNode;
 
 class NoteLaneSequencerChain final : public engine::EngineNode {
 public:
@@ -53,6 +54,9 @@ public:
 
     /// The block: the input events handled at their times, the lanes played between them and mixed. Audio thread.
     void processLanes(const engine::Context& context) noexcept;
+    /// A clip's content goes: each lane that plays it lets go of it now and ends its notes at the start of the
+    /// next block. Audio thread, between blocks.
+    void forgetContent(const EngineObjectNode& content) noexcept;
 
     /// output := the sum of the four lanes' stereo buffers over frames (at most every buffer's capacity), by the
     /// audio buffers' vector adds.

@@ -299,6 +299,13 @@ void TrackSequencerProcessor::cancelPendingAction() noexcept
     }
 }
 
+void TrackSequencerProcessor::take(const ClipEventNode* clip) noexcept
+{
+    if (clip != nullptr && mOwner != nullptr) {
+        clip->setLauncher(mOwner);
+    }
+}
+
 void TrackSequencerProcessor::forgetClip(const EngineObjectNode* clip) noexcept
 {
     if (clip == nullptr) {
@@ -542,6 +549,7 @@ void TrackSequencerProcessor::launchClipAt(const TransportTick* tick, ClipEventN
         mPreviousClip = mCurrentClip;
     }
     mCurrentClip = clip;
+    take(clip);
     mState = clip != nullptr ? State::Clip : State::Stopped;
     if (clip != nullptr) {
         launcher = {LauncherStatus::CLIP_PLAYING, engine::BeatTime::fromRaw(referenceBeatOf(tick)), 0,

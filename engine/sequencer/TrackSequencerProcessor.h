@@ -153,10 +153,15 @@ public:
 
     // Launch requests: each replaces the pending one, which ends without effect.
 
-    void requestLaunchClip(ClipEventNode* clip) noexcept { install<LaunchClipAction>(clip, mCurrentClip); }
+    void requestLaunchClip(ClipEventNode* clip) noexcept
+    {
+        take(clip);
+        install<LaunchClipAction>(clip, mCurrentClip);
+    }
     /// target: the position inside the clip that plays at the launch point.
     void requestLaunchClipFromBeatTime(ClipEventNode* clip, engine::BeatTime target, bool shouldQuantize) noexcept
     {
+        take(clip);
         install<LaunchClipFromBeatTimeAction>(clip, mCurrentClip, target, shouldQuantize);
     }
     void requestRecordIntoSlot(MatrixSlotNode* slot) noexcept { install<RecordIntoSlotAction>(slot); }
@@ -196,6 +201,9 @@ private:
     static constexpr std::size_t ACTION_ALIGNMENT =
         std::max({alignof(LaunchClipAction), alignof(LaunchClipFromBeatTimeAction), alignof(RecordIntoSlotAction),
                   alignof(LaunchArrangementAction)});
+
+    /// The clip, which the launcher names from now on, tells the owner when it goes (launcherClipGoes).
+    void take(const ClipEventNode* clip) noexcept;
 
     template <typename Action, typename... Args>
     void install(Args... args) noexcept

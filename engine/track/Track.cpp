@@ -23,6 +23,8 @@
 #include "orrery/core/RelationshipDefinition.h"
 
 #include "base/core/Exception.h"
+
+#include <algorithm>
 #include "base/core/OutputStream.h"
 #include "base/core/String.h"
 #include "base/core/System.h"
@@ -306,6 +308,12 @@ EngineObjectNode* Track::holdMemberNode(orrery::core::ModelObject* object, bool 
         mHeldNodes.push_back(std::move(held));
     }
     return node;
+}
+
+bool Track::holdsNodeOf(const orrery::core::ModelObject& child) const
+{
+    return std::any_of(mHeldNodes.begin(), mHeldNodes.end(),
+                       [&](const HeldNodeObject& held) { return held.holds(child); });
 }
 
 void Track::onNodeCreated(EngineObjectNode* node)

@@ -132,6 +132,7 @@ public:
     /// and the replaced one stays alive here until the track goes, so that the node never names a deleted node.
     /// Null when the member makes no node, or its node has an owner already.
     EngineObjectNode* holdMemberNode(orrery::core::ModelObject* object, bool initialized = false);
+    bool holdsNodeOf(const orrery::core::ModelObject& child) const override;
 
 private:
     /// The index in the node's prerequisites of the entry at index of "prerequisite_tracks".

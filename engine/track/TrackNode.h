@@ -51,6 +51,7 @@ namespace kst::core {
 
 class AudioDestinationNode;
 class AutoMonitorProcessor;
+class ClipEventNode;
 class ClipSequencerProcessor;
 class DeviceChainNode;
 class LauncherTimeSignature;
@@ -238,6 +239,10 @@ public:
     base::core::MersenneTwister* getRandomGenerator() noexcept override { return &mRandom; }
     const engine::TimeSignature* getCurrentTimeSignature() const noexcept override;
     void followLauncherTimeSignature(const engine::TimeSignature& signature, std::int32_t time) noexcept override;
+    /// The launcher, the clip sequencer's lanes and the clip player let go of the clip (or its content) in the
+    /// block it goes, as when the front end told the track first that it removes the clip.
+    void launcherClipGoes(const EngineObjectNode& clip, const EngineObjectNode* content,
+                          bool clipGoes) noexcept override;
 
     // What the node stands at, for its group, the document node and tests.
     KestrelDocumentNode* getDocumentNode() const noexcept { return mDocumentNode; }
@@ -326,6 +331,8 @@ private:
 
     // Messages.
     void handleLaunchMessage(std::uint32_t messageId, engine::Arguments* arguments) noexcept;
+    /// The launcher forgets clip, and no report still waiting names its object.
+    void forgetLauncherClip(const ClipEventNode& clip) noexcept;
     void setLanesReady() noexcept;
     /// The track runs or stops: its sources offer its signals or silence; a stopped one clears its buffers.
     void followRunning();

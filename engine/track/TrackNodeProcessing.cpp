@@ -300,6 +300,36 @@ void TrackNode::handleMessage(std::uint32_t messageId, engine::Arguments* argume
     }
 }
 
+void TrackNode::forgetLauncherClip(const ClipEventNode& clip) noexcept
+{
+    if (mLauncherSequencer != nullptr) {
+        mLauncherSequencer->forgetClip(&clip);
+    }
+    // The clip's object may go before a waiting report of it would be delivered.
+    for (std::uint32_t index = mReportRead; index != mReportWrite; index = (index + 1) & REPORT_RING_MASK) {
+        if (mReports[index].object == clip.getObject()) {
+            mReports[index].object = nullptr;
+            mReports[index].kind = 0;
+        }
+    }
+}
+
+void TrackNode::launcherClipGoes(const EngineObjectNode& clip, const EngineObjectNode* content,
+                                 bool clipGoes) noexcept
+{
+    if (clipGoes) {
+        if (const auto* launched = dynamic_cast<const ClipEventNode*>(&clip)) {
+            forgetLauncherClip(*launched);
+        }
+        if (mClipSequencer != nullptr) {
+            mClipSequencer->eventRemoved(0, const_cast<EngineObjectNode*>(&clip));
+        }
+    }
+    if (content != nullptr && mClipPlayer != nullptr) {
+        mClipPlayer->forgetContent(*content);
+    }
+}
+
 void TrackNode::handleLaunchMessage(std::uint32_t messageId, engine::Arguments* arguments) noexcept
 {
     TrackSequencerProcessor* launcher = mLauncherSequencer.get();
@@ -329,21 +359,11 @@ void TrackNode::handleLaunchMessage(std::uint32_t messageId, engine::Arguments* 
     case STOP_MESSAGE: launcher->requestLaunchClip(nullptr); return;
     case LAUNCH_ARRANGEMENT_MESSAGE: launcher->requestArrangement(); return;
     case CANCEL_PENDING_ACTION_MESSAGE: launcher->cancelPendingAction(); return;
-    case FORGET_CLIP_MESSAGE: {
-        ClipEventNode* clip = trackClipNodeOf(arguments);
-        if (clip == nullptr) {
-            return;
-        }
-        launcher->forgetClip(clip);
-        // The clip's object may go before a waiting report of it would be delivered.
-        for (std::uint32_t index = mReportRead; index != mReportWrite; index = (index + 1) & REPORT_RING_MASK) {
-            if (mReports[index].object == clip->getObject()) {
-                mReports[index].object = nullptr;
-                mReports[index].kind = 0;
-            }
+    case FORGET_CLIP_MESSAGE:
+        if (ClipEventNode* clip = trackClipNodeOf(arguments)) {
+            forgetLauncherClip(*clip);
         }
         return;
-    }
     default: return;
     }
 }

@@ -475,14 +475,17 @@ void TransportNode::startPlayback() noexcept
     mIncrementRemainder = 0;
     std::int64_t start = mPlaybackStartBeatTime;
     const bool link = mSyncMode == SYNC_LINK;
-    if (mRecordOnStart && (mPreRollBars == 0 || (link && mLink != nullptr &&
-                                                 mLink->getStartState() == LinkTransportFace::START_REACHED))) {
+    // A count of no bars or fewer, as the front end may send, is no pre-roll; an offline render counts no bars
+    // in, which would only delay it (by years, for the largest count).
+    const bool preRolls = mPreRollBars > 0 && !mIsRendering;
+    if (mRecordOnStart &&
+        (!preRolls || (link && mLink != nullptr && mLink->getStartState() == LinkTransportFace::START_REACHED))) {
         mIsRecording = true;
         mRecordStartSample = link && mLink != nullptr ? mLink->getStartSample() : 0;
         mRecordOnStart = false;
     }
     const engine::TimeSignature& first = mTimeSignaturePerSample[0];
-    if (mPreRollBars != 0 && !link) {
+    if (preRolls && !link) {
         const __int128 preRoll = static_cast<__int128>(mPreRollBars) * first.getWord().getWholeBeatsPerBar() << 32;
         start = saturatingSubtract(start, preRoll);
         mBeatTime = mPreviousBeatTime = start;

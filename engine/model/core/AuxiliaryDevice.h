@@ -30,6 +30,8 @@ protected:
     /// list holds: nothing else would, and the audio thread has let go of it.
     bool prepareForDeletion() override;
 
+    bool holdsNodeOf(const orrery::core::ModelObject& child) const override { return mNodeContents.holds(child); }
+
 private:
     HeldNodeObject mNodeContents;
 };

@@ -69,6 +69,8 @@ public:
     /// missing; the atom stays alive with this selector from now on.
     ChainSelectorNodeParts takeNodeParts();
 
+    bool holdsNodeOf(const orrery::core::ModelObject& child) const override { return mNodeIndexedValueAtom.holds(child); }
+
 private:
     HeldNodeObject mNodeIndexedValueAtom;
 };

@@ -52,6 +52,14 @@ bool mayTellWhatGoes()
         orrery::core::ModelObject::areObjectsWeaklyHeld();
 }
 
+/// Whether only owner holds child: by its relationship, and for a node that owner's node holds, by that hold too.
+bool onlyOwnerHolds(const orrery::core::ModelObject& owner, const orrery::core::ModelObject& child)
+{
+    const std::int32_t count = child.getRefCount();
+    const auto* holder = dynamic_cast<const EngineObject*>(&owner);
+    return count == 1 || (count == 2 && holder != nullptr && holder->holdsNodeOf(child));
+}
+
 /// object, then its descendants: an engine object hears beforeNodeGoesWith(going), and the weak links that name
 /// an object that goes let go of it. An object goes with its owner when only its owner holds it; one held
 /// elsewhere too lives on, with what it owns, and its links stay. Every level's children in the one buffer, so
@@ -70,7 +78,7 @@ void tellWhatGoesWith(orrery::core::ModelObject& object, const EngineObject& goi
     const std::size_t end = children.size();
     for (std::size_t index = begin; index < end; ++index) {
         orrery::core::ModelObject& child = *children[index];
-        tellWhatGoesWith(child, going, goes && child.getRefCount() == 1, children);
+        tellWhatGoesWith(child, going, goes && onlyOwnerHolds(object, child), children);
     }
     children.resize(begin);
 }

@@ -93,6 +93,14 @@ public:
     /// prepared (a chain or a grid lets go of the nodes of devices that it plays and that live on elsewhere).
     /// Nothing here.
     virtual void beforeNodeGoesWith(const EngineObject& going) { static_cast<void>(going); }
+    /// Whether this object keeps child, one of its own, alive for child's node, which this object's node holds
+    /// outside any child list (HeldNodeObject): that second count is this object's, so child goes with it.
+    /// Nothing here. Document thread.
+    virtual bool holdsNodeOf(const orrery::core::ModelObject& child) const
+    {
+        static_cast<void>(child);
+        return false;
+    }
     /// Counts an object in (+1) or out (-1) of those that make a node's deletion walk the objects that go with it
     /// (beforeNodeGoesWith): a device that plays in another chain or grid than the one that owns it. While none
     /// counts and no weak link names an object, no object has anything to queue there, so the walk is skipped

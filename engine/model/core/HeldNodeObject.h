@@ -20,6 +20,8 @@ public:
     EngineObjectNode* take(orrery::core::ModelObject* object);
     /// As take, with a node made here initialised.
     EngineObjectNode* takeInitialized(orrery::core::ModelObject* object);
+    /// Whether this keeps object alive (take).
+    bool holds(const orrery::core::ModelObject& object) const noexcept { return mObject.get() == &object; }
 
 private:
     base::core::SmartPtr<orrery::core::ModelObject> mObject;

@@ -65,6 +65,11 @@ public:
     /// missing; both objects stay alive with this chain from now on.
     NestedDeviceChainNodeParts takeNodeParts();
 
+    bool holdsNodeOf(const orrery::core::ModelObject& child) const override
+    {
+        return mNodeMixer.holds(child) || mNodeInputSummationPoint.holds(child);
+    }
+
 private:
     HeldNodeObject mNodeMixer;
     HeldNodeObject mNodeInputSummationPoint;

@@ -28,6 +28,11 @@ public:
     /// The node of the current "send_output", made on first use, for the send's new node; null without one.
     EngineObjectNode* takeSendOutputNode() { return mNodeSendOutput.take(getSendOutput()); }
 
+    bool holdsNodeOf(const orrery::core::ModelObject& child) const override
+    {
+        return mNodeSendAmount.holds(child) || mNodeSendOutput.holds(child);
+    }
+
 private:
     HeldNodeObject mNodeSendAmount;
     HeldNodeObject mNodeSendOutput;

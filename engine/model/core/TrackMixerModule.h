@@ -19,6 +19,8 @@ public:
     /// none. From now on that atom lives at least as long as this strip.
     EngineObjectNode* takeCrossfadeModeNode() { return mNodeCrossfadeMode.take(getCrossfadeMode()); }
 
+    bool holdsNodeOf(const orrery::core::ModelObject& child) const override { return mNodeCrossfadeMode.holds(child); }
+
 private:
     HeldNodeObject mNodeCrossfadeMode;
 };
