@@ -4,6 +4,7 @@
 #include "engine/atoms/ConstantAtoms.h"
 #include "engine/atoms/EnvelopeAtoms.h"
 #include "engine/atoms/LfoAtoms.h"
+#include "engine/atoms/MathAtoms.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
 #include "engine/atoms/SurgeClassicOscillatorAtom.h"
 #include "engine/atoms/SvfFilterAtom.h"
@@ -51,6 +52,13 @@ void installAtomRecords()
     LfoAtomClass::installRecord<LfoAtom>();
     MultiphaseLfoAtomClass::installRecord<MultiphaseLfoAtom>();
     TriangleLfoAtomClass::installRecord<TriangleLfoAtom>();
+    // The math atoms.
+    ExponentialAtomClass::installRecord<ExponentialAtom>();
+    LogarithmAtomClass::installRecord<LogarithmAtom>();
+    ReciprocalAtomClass::installRecord<ReciprocalAtom>();
+    SineAtomClass::installRecord<SineAtom>();
+    LimitRangeAtomClass::installRecord<LimitRangeAtom>();
+    DomainConverterAtomClass::installRecord<DomainConverterAtom>();
 }
 
 void installAtomNodeFactories()

@@ -72,6 +72,11 @@ IppStatus ippsTan_32f_A11(const Ipp32f* source, Ipp32f* destination, int length)
     return runArray(&ipp::internal::MathUnit::tangents, source, destination, length);
 }
 
+IppStatus ippsSin_32f_A21(const Ipp32f* source, Ipp32f* destination, int length)
+{
+    return runArray(&ipp::internal::MathUnit::sines, source, destination, length);
+}
+
 IppStatus ippsLn_32f_A21(const Ipp32f* source, Ipp32f* destination, int length)
 {
     return runArray(&ipp::internal::MathUnit::logs, source, destination, length);

@@ -23,6 +23,11 @@ IppStatus ippsExp_32f_A11(const Ipp32f* source, Ipp32f* destination, int length)
 /// overlap otherwise. A null pointer gives ippStsNullPtrErr, a length below 1 ippStsSizeErr; nothing is written
 /// then.
 IppStatus ippsTan_32f_A11(const Ipp32f* source, Ipp32f* destination, int length);
+/// destination[i] = the sine of source[i] (radians) for i below length, accurate to 21 bits for arguments up to
+/// 10^4 in magnitude (relative error below 2^−21, absolute below 2^−21 near the zeros): NaN for NaN and ±∞. On
+/// AVX2 when the processor has it, with the same bits either way. The arrays may be the same but must not overlap
+/// otherwise. A null pointer gives ippStsNullPtrErr, a length below 1 ippStsSizeErr; nothing is written then.
+IppStatus ippsSin_32f_A21(const Ipp32f* source, Ipp32f* destination, int length);
 
 /// destination[i] = the natural logarithm of source[i] for i below length, accurate to at least 21 bits
 /// (subnormal arguments included): +∞ for +∞, −∞ for ±0, NaN for NaN and negative arguments. On AVX2 when the

@@ -8,6 +8,7 @@
 #include "platform/ipp/simd/CubeRoot.h"
 #include "platform/ipp/simd/Exp.h"
 #include "platform/ipp/simd/Log.h"
+#include "platform/ipp/simd/Sin.h"
 #include "platform/ipp/simd/Tan.h"
 
 namespace ipp::internal {
@@ -32,6 +33,9 @@ constexpr MathUnit mathUnitOf(DoubleArrayFunction cosines)
         },
         [](const float* source, float* target, std::size_t count) noexcept {
             simd::eachLane<Floats>(source, target, count, [](Floats x) { return simd::tan(x); });
+        },
+        [](const float* source, float* target, std::size_t count) noexcept {
+            simd::eachLane<Floats>(source, target, count, [](Floats x) { return simd::sin(x); });
         },
         cosines,
     };

@@ -16,6 +16,7 @@ struct MathUnit {
     ArrayFunction logs;
     ArrayFunction log10s;
     ArrayFunction tangents;
+    ArrayFunction sines;
     DoubleArrayFunction cosines;
 };
 

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -362,6 +363,75 @@ TEST(IppMathTest, avx2AndScalarDoubleCosinesGiveTheSameBits)
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// 10^7 arguments over [−10^4, 10^4], with −0, the zeros of the sine near its ends and its peaks.
+std::vector<float> sineArguments()
+{
+    std::vector<float> arguments;
+    constexpr int COUNT = 10'000'000;
+    for (int i = 0; i < COUNT; ++i) {
+        arguments.push_back(static_cast<float>(-1.0e4 + 2.0e4 * i / (COUNT - 1)));
+    }
+    for (const float x : {0.0f, -0.0f, 1.0e-30f, 3.1415927f, -3.1415927f, 1.5707964f, 9999.778f, 31.415926f}) {
+        arguments.push_back(x);
+    }
+    return arguments;
+}
+
+// Relative error against the long double sine, absolute where the sine is smaller than 1.
+double sineError(float x, float value)
+{
+    const long double expected = std::sin(static_cast<long double>(x));
+    return static_cast<double>(std::abs(value - expected) / std::max(std::abs(expected), 1.0L));
+}
+
+TEST(IppMathTest, sinesOfBothBuildsAreWithin21BitsAndGiveTheSameBits)
+{
+    const std::vector<float> arguments = sineArguments();
+    std::vector<float> values(arguments.size());
+    ASSERT_EQ(ippsSin_32f_A21(arguments.data(), values.data(), static_cast<int>(values.size())), ippStsNoErr);
+    double worst = 0.0;
+    double worstRelative = 0.0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        worst = std::max(worst, sineError(arguments[i], values[i]));
+        const long double expected = std::sin(static_cast<long double>(arguments[i]));
+        if (std::abs(expected) >= 1.0e-3L) {
+            worstRelative = std::max(worstRelative,
+                                     static_cast<double>(std::abs((values[i] - expected) / expected)));
+        }
+    }
+    EXPECT_LT(worst, std::ldexp(1.0, -21));
+    EXPECT_LT(worstRelative, std::ldexp(1.0, -21));
+
+    if (!hasAvx2()) {
+        GTEST_SKIP() << "this processor has no AVX2";
+    }
+    std::vector<float> scalar(arguments.size());
+    std::vector<float> avx2(arguments.size());
+    SCALAR_MATH.sines(arguments.data(), scalar.data(), scalar.size());
+    AVX2_MATH.sines(arguments.data(), avx2.data(), avx2.size());
+    EXPECT_EQ(0, std::memcmp(scalar.data(), avx2.data(), scalar.size() * sizeof(float)));
+}
+
+TEST(IppMathTest, sinesAreNaNForNaNAndInfinitiesAndRefuseBadArguments)
+{
+    std::vector<float> special = {std::nanf(""), INFINITY, -INFINITY, CANARY};
+    ASSERT_EQ(ippsSin_32f_A21(special.data(), special.data(), 3), ippStsNoErr);
+    EXPECT_TRUE(std::isnan(special[0]));
+    EXPECT_TRUE(std::isnan(special[1]));
+    EXPECT_TRUE(std::isnan(special[2]));
+    EXPECT_EQ(special[3], CANARY);
+    float value = 1.0f;
+    EXPECT_EQ(ippsSin_32f_A21(nullptr, &value, 1), ippStsNullPtrErr);
+    EXPECT_EQ(ippsSin_32f_A21(&value, nullptr, 1), ippStsNullPtrErr);
+    EXPECT_EQ(ippsSin_32f_A21(&value, &value, 0), ippStsSizeErr);
+    EXPECT_EQ(ippsSin_32f_A21(&value, &value, -2), ippStsSizeErr);
+    EXPECT_EQ(value, 1.0f);
 }
 
 } // namespace
