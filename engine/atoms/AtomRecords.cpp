@@ -5,6 +5,7 @@
 #include "engine/atoms/EnvelopeAtoms.h"
 #include "engine/atoms/LfoAtoms.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
+#include "engine/atoms/SignalAtoms.h"
 #include "engine/atoms/SurgeClassicOscillatorAtom.h"
 #include "engine/atoms/SvfFilterAtom.h"
 #include "engine/atoms/VoiceAtoms.h"
@@ -51,6 +52,12 @@ void installAtomRecords()
     LfoAtomClass::installRecord<LfoAtom>();
     MultiphaseLfoAtomClass::installRecord<MultiphaseLfoAtom>();
     TriangleLfoAtomClass::installRecord<TriangleLfoAtom>();
+    // The follower, the limiter, the shifter, the sine and the noise.
+    EnvelopeFollowerAtomClass::installRecord<EnvelopeFollowerAtom>();
+    SlewRateAtomClass::installRecord<SlewRateAtom>();
+    FrequencyShifterAtomClass::installRecord<FrequencyShifterAtom>();
+    SineOscillatorAtomClass::installRecord<SineOscillatorAtom>();
+    NoiseAtomClass::installRecord<NoiseAtom>();
 }
 
 void installAtomNodeFactories()
