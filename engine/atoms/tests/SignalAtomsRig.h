@@ -57,9 +57,10 @@ public:
     }
 
     /// Sets input k to a constant for every block.
-    void setConstant(std::uint32_t k, float value) { mFill[k] = [value](engine::AudioBuffer& b, std::uint32_t) {
-        b.setConstant(value);
-    }; }
+    void setConstant(std::uint32_t k, float value)
+    {
+        mFill[k] = [value](engine::AudioBuffer& b, std::uint32_t) { b.setConstant(value); };
+    }
     /// Sets input k per frame from value(frame of the run, channel).
     void setSignal(std::uint32_t k, std::function<float(std::uint32_t, std::uint32_t)> value)
     {
