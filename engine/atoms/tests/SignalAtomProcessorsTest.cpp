@@ -29,6 +29,28 @@ using test::SignalRig;
 constexpr float RATE = 48000.0f;
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 
+/// Runs the loop of every lane count from both kernel builds over 512 frames of the runs that fill sets up, and
+/// expects the same output bits.
+template <class Run, class Loops, class Fill>
+void expectBothBuildsAlike(Loops engine::SignalKernelTable::*loops, Fill fill)
+{
+    for (std::uint32_t slot = 0; slot < 4; ++slot) {
+        const std::uint32_t lanes = 1u << slot;
+        std::vector<float> outputs[2] = {std::vector<float>(8 * 512), std::vector<float>(8 * 512)};
+        alignas(32) float states[2][8] = {};
+        const engine::SignalKernelTable* tables[2] = {&engine::signalKernels(), &engine::scalarSignalKernels()};
+        for (int t = 0; t < 2; ++t) {
+            Run run;
+            fill(run, lanes);
+            run.output = outputs[t].data();
+            run.state = states[t];
+            run.frames = 512;
+            (tables[t]->*loops)[slot](run);
+        }
+        EXPECT_EQ(std::memcmp(outputs[0].data(), outputs[1].data(), 512 * lanes * 4), 0) << lanes;
+    }
+}
+
 // ---- envelope follower -------------------------------------------------------------------------------------
 
 /// The follower's formulas in float, with the coefficients made as the Part makes them.
@@ -146,25 +168,14 @@ TEST(EnvelopeFollowerProcessorTest, TheFourVariantsAndBothKernelBuildsAgreeBitFo
         attack[k] = 0.9f + 0.0001f * static_cast<float>(k);
     }
     const float release = 0.999f;
-    for (std::uint32_t slot = 0; slot < 4; ++slot) {
-        const std::uint32_t lanes = 1u << slot;
-        float outputs[2][8 * 512];
-        alignas(32) float states[2][8] = {};
-        const engine::SignalKernelTable* tables[2] = {&engine::signalKernels(), &engine::scalarSignalKernels()};
-        for (int t = 0; t < 2; ++t) {
-            engine::EnvelopeFollowerRun run;
+    expectBothBuildsAlike<engine::EnvelopeFollowerRun>(
+        &engine::SignalKernelTable::envelopeFollower, [&](engine::EnvelopeFollowerRun& run, std::uint32_t lanes) {
             run.input = input.data();
             run.inputStride = lanes;
             run.attack = attack.data();
             run.attackStride = 1;
             run.release = &release;
-            run.output = outputs[t];
-            run.state = states[t];
-            run.frames = 512;
-            tables[t]->envelopeFollower[slot](run);
-        }
-        EXPECT_EQ(std::memcmp(outputs[0], outputs[1], 512 * lanes * 4), 0) << lanes;
-    }
+        });
 }
 
 TEST(EnvelopeFollowerProcessorTest, AFallingInputTakesTheReleaseAndTimesThatAreNoTimeFollowAtOnce)
@@ -263,6 +274,26 @@ TEST(SlewRateProcessorTest, ConstantsActAsBuffersHoldingThemForEveryLaneCountAnd
     held.setConstant(0, -1.0f);
     const float last = held.run(256).back();
     EXPECT_NEAR(last, 1.0f, 1e-6f);
+}
+
+TEST(SlewRateProcessorTest, BothKernelBuildsGiveTheSameBits)
+{
+    std::vector<float> input(8 * 512);
+    std::vector<float> rate(512);
+    for (std::size_t k = 0; k < input.size(); ++k) {
+        input[k] = std::sin(0.003f * static_cast<float>(k * k % 10007));
+    }
+    for (std::size_t k = 0; k < rate.size(); ++k) {
+        rate[k] = 10.0f + 7.0f * static_cast<float>(k % 13);
+    }
+    expectBothBuildsAlike<engine::SlewRateRun>(&engine::SignalKernelTable::slewRate,
+                                               [&](engine::SlewRateRun& run, std::uint32_t lanes) {
+                                                   run.input = input.data();
+                                                   run.inputStride = lanes;
+                                                   run.rate = rate.data();
+                                                   run.rateStride = 1;
+                                                   run.step = 1.0f / 48000.0f;
+                                               });
 }
 
 // ---- sine --------------------------------------------------------------------------------------------------
