@@ -6,6 +6,7 @@
 #include "engine/atoms/LfoAtoms.h"
 #include "engine/atoms/MathAtoms.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
+#include "engine/atoms/SignalAtoms.h"
 #include "engine/atoms/SurgeClassicOscillatorAtom.h"
 #include "engine/atoms/SvfFilterAtom.h"
 #include "engine/atoms/VoiceAtoms.h"
@@ -59,6 +60,12 @@ void installAtomRecords()
     SineAtomClass::installRecord<SineAtom>();
     LimitRangeAtomClass::installRecord<LimitRangeAtom>();
     DomainConverterAtomClass::installRecord<DomainConverterAtom>();
+    // The follower, the limiter, the shifter, the sine and the noise.
+    EnvelopeFollowerAtomClass::installRecord<EnvelopeFollowerAtom>();
+    SlewRateAtomClass::installRecord<SlewRateAtom>();
+    FrequencyShifterAtomClass::installRecord<FrequencyShifterAtom>();
+    SineOscillatorAtomClass::installRecord<SineOscillatorAtom>();
+    NoiseAtomClass::installRecord<NoiseAtom>();
 }
 
 void installAtomNodeFactories()

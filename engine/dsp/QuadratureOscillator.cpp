@@ -15,10 +15,37 @@ void QuadratureOscillator::setRotation(double angle) noexcept
     mRotationSin[0] = mRotationSin[1] = std::sin(angle);
 }
 
+void QuadratureOscillator::setRotation(std::uint32_t channel, double angle) noexcept
+{
+    if (channel < 2) {
+        mRotationCos[channel] = std::cos(angle);
+        mRotationSin[channel] = std::sin(angle);
+    }
+}
+
 void QuadratureOscillator::setPhase(double angle) noexcept
 {
-    mCos[0] = mCos[1] = std::cos(angle);
-    mSin[0] = mSin[1] = std::sin(angle);
+    setPhasor(std::cos(angle), std::sin(angle));
+}
+
+void QuadratureOscillator::setPhasor(double cosine, double sine) noexcept
+{
+    mCos[0] = mCos[1] = cosine;
+    mSin[0] = mSin[1] = sine;
+}
+
+void QuadratureOscillator::normalise() noexcept
+{
+    for (std::uint32_t channel = 0; channel < 2; ++channel) {
+        const double magnitude = std::sqrt(mCos[channel] * mCos[channel] + mSin[channel] * mSin[channel]);
+        if (magnitude > 0.0 && std::isfinite(magnitude)) {
+            mCos[channel] /= magnitude;
+            mSin[channel] /= magnitude;
+        } else {
+            mCos[channel] = 1.0;
+            mSin[channel] = 0.0;
+        }
+    }
 }
 
 // Each channel's phasor turns in a kernel of the dispatch table: its fused multiply-adds are one instruction each

@@ -14,8 +14,15 @@ class QuadratureOscillator {
 public:
     /// Turns by angle radians per frame (2π × frequency / sample rate) on both channels.
     void setRotation(double angle) noexcept;
+    /// Turns channel (0 or 1; another is ignored) by its own angle per frame.
+    void setRotation(std::uint32_t channel, double angle) noexcept;
     /// Puts both channels at the phase angle (radians).
     void setPhase(double angle) noexcept;
+    /// Puts both channels' phasor at (cosine, sine) as given, unnormalised.
+    void setPhasor(double cosine, double sine) noexcept;
+    /// Scales each channel's phasor back to magnitude 1, so rounding cannot drift it over a long run; a phasor
+    /// of magnitude 0 or not finite restarts at phase 0.
+    void normalise() noexcept;
 
     /// cosOut = in × cosine and sinOut = in × sine, over cosOut's channel count (1 or 2; any other count ends
     /// the process with "Unreachable"); in is read with its own stride, so a constant input repeats.
