@@ -86,9 +86,6 @@ TEST(MathAtomRecordsTest, ConverterProcessorsAreMadeWithTheDomainsOfTheMoment)
         EXPECT_EQ(processors->size(), 1u);
         const auto& made = dynamic_cast<const DomainConverterAtomProcessor&>(*processors->front());
         const std::pair<std::int32_t, std::int32_t> domains{made.getSourceDomain(), made.getDestinationDomain()};
-        for (engine::Processor* processor : *processors) {
-            delete processor;
-        }
         return domains;
     };
     EXPECT_EQ(domainsOfNewProcessors(), std::make_pair(0, 0)) << "both linear by default";

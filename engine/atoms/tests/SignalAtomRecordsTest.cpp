@@ -73,9 +73,6 @@ TEST(SignalAtomRecordsTest, EditsOfHighQualityReachTheNodeEvenUnchangedAndMadePr
         const std::unique_ptr<core::ProcessorList> processors(sine->createProcessors(*description));
         ASSERT_EQ(processors->size(), 1u);
         EXPECT_EQ(dynamic_cast<SineOscillatorProcessor&>(*processors->front()).isHighQuality(), highQuality);
-        for (engine::Processor* processor : *processors) {
-            delete processor;
-        }
     }
 }
 

@@ -6,7 +6,7 @@
 #include "engine/model/core/SendAudioSource.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/HolderId.h"
-#include "engine/model/tests/ListEditRequests.h"
+#include "tools/frontend/tests/ListEditRequests.h"
 #include "engine/model/tests/NodeLogSession.h"
 #include "engine/model/tests/SchemaModel.h"
 #include "engine/model/tests/family/FamilyHolder.h"

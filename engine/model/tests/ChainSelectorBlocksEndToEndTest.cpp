@@ -6,7 +6,7 @@
 #include "engine/model/tests/BatchApplyingThread.h"
 #include "engine/model/tests/ChainSelectorRig.h"
 #include "engine/model/tests/FamilySession.h"
-#include "engine/model/tests/ListEditRequests.h"
+#include "tools/frontend/tests/ListEditRequests.h"
 #include "engine/model/tests/ModuleNodeLists.h"
 #include "engine/model/tests/ObjectChangeLines.h"
 #include "engine/model/tests/RecordedNodesTest.h"

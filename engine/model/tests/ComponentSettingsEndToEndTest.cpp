@@ -8,7 +8,7 @@
 #include "engine/model/core/InportConnection.h"
 #include "engine/model/core/PortHolderAtoms.h"
 #include "engine/model/tests/HolderId.h"
-#include "engine/model/tests/ListEditRequests.h"
+#include "tools/frontend/tests/ListEditRequests.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"
 

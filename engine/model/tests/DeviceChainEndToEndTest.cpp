@@ -10,7 +10,7 @@
 #include "engine/model/core/Device.h"
 #include "engine/model/tests/ContentsComponents.h"
 #include "engine/model/tests/FrontEndBatches.h"
-#include "engine/model/tests/ListEditRequests.h"
+#include "tools/frontend/tests/ListEditRequests.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/RunningDeviceNodes.h"
 

@@ -16,7 +16,7 @@
 #include "engine/model/core/ProxyOutPortComponent.h"
 #include "engine/model/core/SignalPort.h"
 #include "engine/model/tests/HolderId.h"
-#include "engine/model/tests/ListEditRequests.h"
+#include "tools/frontend/tests/ListEditRequests.h"
 #include "engine/model/tests/ModuleNodeLists.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"

@@ -17,7 +17,7 @@
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FrontEndBatches.h"
 #include "engine/model/tests/HolderId.h"
-#include "engine/model/tests/ListEditRequests.h"
+#include "tools/frontend/tests/ListEditRequests.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/NodeFamilySession.h"
 #include "engine/model/tests/Refusals.h"

@@ -21,7 +21,7 @@
 #include "engine/model/tests/ChainSelectorRig.h"
 #include "engine/model/tests/FamilySession.h"
 #include "engine/model/tests/FrontEndBatches.h"
-#include "engine/model/tests/ListEditRequests.h"
+#include "tools/frontend/tests/ListEditRequests.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/RunningDeviceNodes.h"
 

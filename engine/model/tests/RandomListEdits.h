@@ -3,7 +3,7 @@
 // it holds any) or inserting an item at a random place, while it holds fewer than its most.
 #pragma once
 
-#include "engine/model/tests/ListEditRequests.h"
+#include "tools/frontend/tests/ListEditRequests.h"
 
 #include "orrery/core/ModelObject.h"
 

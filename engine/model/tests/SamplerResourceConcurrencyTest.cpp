@@ -14,7 +14,7 @@
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/tests/BatchApplyingThread.h"
 #include "engine/model/tests/FrontEndBatches.h"
-#include "engine/model/tests/ListEditRequests.h"
+#include "tools/frontend/tests/ListEditRequests.h"
 #include "engine/model/tests/SamplerResourceFamily.h"
 
 #include "engine/node/NodeChildContainer.h"

@@ -4,7 +4,7 @@
 // publishes the record in force block by block; deleting resource, component or both frees each node once.
 #include "engine/model/tests/SamplerNodesRig.h"
 
-#include "engine/model/tests/ListEditRequests.h"
+#include "tools/frontend/tests/ListEditRequests.h"
 
 #include "engine/sampling/SampleItemReference.h"
 

@@ -13,7 +13,7 @@
 #include "engine/model/tests/ArgumentsText.h"
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/DocumentRoot.h"
-#include "engine/model/tests/ListEditRequests.h"
+#include "tools/frontend/tests/ListEditRequests.h"
 #include "engine/model/tests/FamilySession.h"
 #include "engine/model/tests/JsonMembers.h"
 #include "engine/model/tests/SamplerResourceFamily.h"

@@ -7,7 +7,7 @@
 #include "engine/model/core/SynthDocument.h"
 #include "engine/model/core/TrackGroup.h"
 #include "engine/model/tests/DocumentRootSession.h"
-#include "engine/model/tests/ListEditRequests.h"
+#include "tools/frontend/tests/ListEditRequests.h"
 
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/MemberDefinition.h"

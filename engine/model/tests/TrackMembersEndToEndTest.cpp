@@ -13,7 +13,7 @@
 #include "engine/model/tests/FamilySession.h"
 #include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
-#include "engine/model/tests/ListEditRequests.h"
+#include "tools/frontend/tests/ListEditRequests.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"
 #include "engine/model/tests/SchemaModel.h"

@@ -11,7 +11,7 @@
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/HolderId.h"
 #include "engine/model/tests/JsonMembers.h"
-#include "engine/model/tests/ListEditRequests.h"
+#include "tools/frontend/tests/ListEditRequests.h"
 #include "engine/model/tests/NodeLogSession.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 #include "engine/model/tests/Refusals.h"

@@ -3,7 +3,7 @@
 // one without (deleted at once), each with a writer that two audio threads drive through failing and succeeding
 // files. No report reaches a recorder after it went (ASan), the reports and the deletion meet only under the
 // reports' lock and through the object manager's queue (TSan), and the front end hears the kept recorder last.
-#include "engine/model/tests/ListEditRequests.h"
+#include "tools/frontend/tests/ListEditRequests.h"
 #include "engine/model/tests/RecordedNodesTest.h"
 
 #include "engine/recording/TrackRecorder.h"

@@ -15,7 +15,7 @@
 #include "engine/model/core/TransportBase.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/DocumentRootSession.h"
-#include "engine/model/tests/ListEditRequests.h"
+#include "tools/frontend/tests/ListEditRequests.h"
 #include "engine/model/tests/ReadJson.h"
 #include "engine/model/tests/SchemaModel.h"
 #include "engine/track/Track.h"

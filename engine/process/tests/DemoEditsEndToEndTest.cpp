@@ -17,7 +17,7 @@
 #include "engine/model/core/TrackGroupBase.h"
 #include "engine/model/core/TrackBase.h"
 #include "engine/model/core/TransportBase.h"
-#include "engine/model/tests/ListEditRequests.h"
+#include "tools/frontend/tests/ListEditRequests.h"
 
 #include "tools/frontend/DocumentFiles.h"
 #include "tools/frontend/EngineHarness.h"

@@ -1,4 +1,4 @@
-// engine/model/tests/ListEditRequests.h — the front end's requests that put an item the document holds into a
+// tools/frontend/tests/ListEditRequests.h — the front end's requests that put an item the document holds into a
 // list, take one out of a list (keeping or deleting it) or empty it, as the scripted front end sends them.
 #pragma once
 
