@@ -1,9 +1,5 @@
 #include "engine/model/core/AutomationTimeline.h"
 
-#include "engine/model/core/HeldNodeObject.h"
-
-#include "engine/node/NodeManager.h"
-
 namespace kst::core {
 
 void AutomationTimeline::setAutomationEventTimeline(orrery::core::ModelObject* value)
@@ -15,14 +11,6 @@ void AutomationTimeline::setAutomationEventTimeline(orrery::core::ModelObject* v
         mReplacedEventTimeline = current;
     }
     AutomationTimelineBase::setAutomationEventTimeline(value);
-}
-
-bool AutomationTimeline::prepareForDeletion()
-{
-    if (NodeManager::isDeletingReleasedNodes() && !deleteNodeNoneHolds(*this)) {
-        return false;
-    }
-    return AutomationTimelineBase::prepareForDeletion();
 }
 
 } // namespace kst::core

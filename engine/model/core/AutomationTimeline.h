@@ -20,11 +20,6 @@ public:
     /// the node holds that node; it goes with this timeline, after the node was released.
     void setAutomationEventTimeline(orrery::core::ModelObject* value) override;
 
-    /// A timeline released while the engine deletes released nodes (with the track or lane whose deletion let go
-    /// of it) gets no delete record of its own there, and its node is in no list: the node is posted for deletion
-    /// while an engine runs, else deleted here. Otherwise as every engine object.
-    bool prepareForDeletion() override;
-
     /// The event timeline whose node the node holds after a replacement; null before one.
     orrery::core::ModelObject* getReplacedEventTimeline() const noexcept { return mReplacedEventTimeline.get(); }
 
