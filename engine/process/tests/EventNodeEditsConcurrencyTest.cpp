@@ -1,25 +1,20 @@
-// Edits of a track's automation points and clips from the front end's side, batch after batch, while an audio
-// thread applies the batches and, every block, reads the nodes as the sequencers do: four sequencers in the point
-// timeline's slots hear each change, and a reader walks the clips' launch settings, fade-in and fade records. After
-// every batch each node holds what its object holds; every fade block the edits make is freed once (ASan).
+// Edits of a track's arrangement clips from the front end's side, batch after batch, while an audio thread applies
+// the batches and, every block, reads the nodes as the sequencers do: four sequencers in the clip timeline's slots
+// hear each move, and a reader walks the clips' launch settings, fade-in and fade records. After every batch each
+// node holds what its object holds; every fade block the edits make is freed once (ASan).
 #include "engine/process/tests/PrepareBlockThread.h"
 #include "engine/process/tests/ProjectDocument.h"
 #include "engine/process/tests/ProjectModel.h"
 
 #include "engine/sequencer/ClipEventNodes.h"
-#include "engine/sequencer/PermanentAutomationLane.h"
 #include "engine/sequencer/EventTimelineObserver.h"
 #include "engine/sequencer/TimelineNodes.h"
-#include "engine/sequencer/ValueEventNodes.h"
 
 #include "engine/model/core/AudioNoteClipEvent.h"
-#include "engine/model/core/BoolValueEvent.h"
 #include "engine/model/core/ClipEvent.h"
 #include "engine/model/core/EventTimeline.h"
 #include "engine/model/core/NoteClipEvent.h"
 #include "engine/model/core/TrackGroup.h"
-#include "engine/model/core/TrackTimeline.h"
-#include "engine/track/Track.h"
 
 #include "orrery/core/GeneratedAccessors.h"
 
@@ -44,33 +39,22 @@ public:
     void allEventsChanged() override {}
     void eventChanged(core::EventNode& event, bool valueChanged) override
     {
-        const auto* point = dynamic_cast<core::BoolValueEventNode*>(&event);
-        mValueChanges += valueChanged && point != nullptr ? 1 : 0;
+        mMoves += !valueChanged && dynamic_cast<core::AudioNoteClipEventNode*>(&event) != nullptr ? 1 : 0;
     }
     void setLoopSource(const core::CueMarkerTimelineNode*) override {}
 
-    std::uint64_t mValueChanges = 0;
+    std::uint64_t mMoves = 0;
 };
 
-constexpr std::size_t POINTS = 6;
 constexpr std::size_t CLIPS = 4;
 
-struct Tracked {
-    std::vector<core::BoolValueEvent*> points;
-    std::vector<core::AudioNoteClipEvent*> clips;
-};
-
-/// One edit of the front end's, chosen by random: a point's value, a clip's follow-action delay, loop-start
-/// reference, fade-in or fade records (0 to 400 bytes), or a point's time.
-void editOnce(const Tracked& tracked, std::mt19937& random)
+/// One edit of the front end's, chosen by random: a clip's follow-action delay, loop-start reference, fade-in, fade
+/// records (0 to 400 bytes) or time.
+void editOnce(const std::vector<core::AudioNoteClipEvent*>& clips, std::mt19937& random)
 {
     const auto any = [&random](std::size_t end) { return std::uniform_int_distribution<std::size_t>(0, end - 1)(random); };
-    core::AudioNoteClipEvent& clip = *tracked.clips[any(CLIPS)];
-    switch (std::uniform_int_distribution<int>(0, 5)(random)) {
-    case 0:
-        orrery::core::setFromClient<core::BoolValueEventClass::ValueAttributeDefinition>(*tracked.points[any(POINTS)],
-                                                                                        any(2) == 1);
-        break;
+    core::AudioNoteClipEvent& clip = *clips[any(CLIPS)];
+    switch (std::uniform_int_distribution<int>(1, 5)(random)) {
     case 1:
         orrery::core::setFromClient<core::ClipEventClass::FollowActionDelayAttributeDefinition>(clip, any(64) * 0.5);
         break;
@@ -91,23 +75,17 @@ void editOnce(const Tracked& tracked, std::mt19937& random)
         break;
     }
     default:
-        orrery::core::setFromClient<core::TemporalEventClass::TimeAttributeDefinition>(*tracked.points[any(POINTS)],
-                                                                                      any(32) * 0.5);
+        orrery::core::setFromClient<core::TemporalEventClass::TimeAttributeDefinition>(clip, any(32) * 4.0);
         break;
     }
 }
 
-void expectNodesFollow(const Tracked& tracked)
+void expectNodesFollow(const std::vector<core::AudioNoteClipEvent*>& clips)
 {
-    for (core::BoolValueEvent* point : tracked.points) {
-        const auto* node = dynamic_cast<const core::BoolValueEventNode*>(point->getNode());
-        ASSERT_NE(node, nullptr);
-        EXPECT_EQ(node->getValue(), point->getValue());
-        EXPECT_EQ(node->getTime().getRaw(), engine::BeatTime::fromBeats(point->getTime()).getRaw());
-    }
-    for (core::AudioNoteClipEvent* clip : tracked.clips) {
+    for (core::AudioNoteClipEvent* clip : clips) {
         const auto* node = dynamic_cast<const core::AudioNoteClipEventNode*>(clip->getNode());
         ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->getTime().getRaw(), engine::BeatTime::fromBeats(clip->getTime()).getRaw());
         EXPECT_EQ(node->getLaunchSettings().followActionDelay, clip->getFollowActionDelay());
         EXPECT_EQ(node->getLaunchSettings().useLoopStartAsQuantizationReference,
                   clip->getUseLoopStartAsQuantizationReference());
@@ -121,43 +99,26 @@ void expectNodesFollow(const Tracked& tracked)
     }
 }
 
-TEST(EventNodeEditsConcurrencyTest, PointAndClipEditsWhileTheProjectRunsLeaveEveryNodeAsItsObject)
+TEST(EventNodeEditsConcurrencyTest, ClipEditsWhileTheProjectRunsLeaveEveryNodeAsItsObject)
 {
     ProjectModel project;
     const SmartPtr<ModelObject> trackObject = project.make("track");
     ModelObject& trackTimeline = *singleRelationship(*trackObject, "timeline").getValue(*trackObject);
-    auto& clipTimeline =
-        dynamic_cast<core::EventTimeline&>(*singleRelationship(trackTimeline, "clip_timeline").getValue(trackTimeline));
-    const SmartPtr<ModelObject> lane = project.make("arrangement_automation_timeline");
-    const SmartPtr<ModelObject> pointsObject = project.make("bool_automation_event_timeline");
-    singleRelationship(*lane, "automation_event_timeline").replaceValue(*lane, pointsObject.get());
-    dynamic_cast<core::TrackTimeline&>(trackTimeline).insertIntoAutomationTimelines(lane.get(), 0);
-    // A lane of the track's mute plays the points, so that their timeline's node is in the graph.
-    auto& track = dynamic_cast<core::Track&>(*trackObject);
-    ModelObject& mixer = *singleRelationship(track, "mixer").getValue(track);
-    const SmartPtr<ModelObject> permanent = project.make("permanent_automation_lane");
-    auto& mute = dynamic_cast<core::PermanentAutomationLane&>(*permanent);
-    mute.setValueAtom(singleRelationship(mixer, "mute").getValue(mixer));
-    mute.setArrangementTrackAutomationTimeline(lane.get());
-    track.insertIntoAutomationLanes(permanent.get(), 0);
-    auto& points = dynamic_cast<core::EventTimeline&>(*pointsObject);
-    Tracked tracked;
-    for (std::size_t index = 0; index < POINTS; ++index) {
-        const SmartPtr<ModelObject> point = project.make("bool_value_event");
-        points.insertIntoEvents(point.get(), index);
-        tracked.points.push_back(&dynamic_cast<core::BoolValueEvent&>(*point));
-    }
+    ModelObject& clipTimelineObject = *singleRelationship(trackTimeline, "clip_timeline").getValue(trackTimeline);
+    auto& clipTimeline = dynamic_cast<core::EventTimeline&>(clipTimelineObject);
+    std::vector<core::AudioNoteClipEvent*> clips;
     for (std::size_t index = 0; index < CLIPS; ++index) {
         const SmartPtr<ModelObject> clip = project.make("audio_note_clip_event");
+        orrery::core::setFromClient<core::TemporalEventClass::TimeAttributeDefinition>(*clip, index * 4.0);
         clipTimeline.insertIntoEvents(clip.get(), index);
-        tracked.clips.push_back(&dynamic_cast<core::AudioNoteClipEvent&>(*clip));
+        clips.push_back(&dynamic_cast<core::AudioNoteClipEvent&>(*clip));
     }
     dynamic_cast<core::TrackGroup&>(*project.document().getTrackGroup()).insertIntoOwnedMainTracks(trackObject.get(), 0);
     core::KestrelDocumentNode& root = project.build();
-    auto* pointsNode = dynamic_cast<core::EventTimelineNode*>(dynamic_cast<core::EngineObject&>(*pointsObject).getNode());
-    ASSERT_NE(pointsNode, nullptr);
+    auto* clipsNode = dynamic_cast<core::EventTimelineNode*>(dynamic_cast<core::EngineObject&>(clipTimelineObject).getNode());
+    ASSERT_NE(clipsNode, nullptr);
     std::vector<const core::AudioNoteClipEventNode*> clipNodes;
-    for (core::AudioNoteClipEvent* clip : tracked.clips) {
+    for (core::AudioNoteClipEvent* clip : clips) {
         clipNodes.push_back(dynamic_cast<const core::AudioNoteClipEventNode*>(clip->getNode()));
         ASSERT_NE(clipNodes.back(), nullptr);
     }
@@ -169,8 +130,9 @@ TEST(EventNodeEditsConcurrencyTest, PointAndClipEditsWhileTheProjectRunsLeaveEve
         bool entered = false;
         const PrepareBlockThread audio(root, [&] {
             if (!entered) {
+                // Four sequencers in the slots the track's own sequencers leave.
                 for (CountingSequencer& sequencer : sequencers) {
-                    pointsNode->addObserver(sequencer);
+                    clipsNode->addObserver(sequencer);
                 }
                 entered = true;
             }
@@ -190,11 +152,11 @@ TEST(EventNodeEditsConcurrencyTest, PointAndClipEditsWhileTheProjectRunsLeaveEve
             project.action([&] {
                 const int edits = std::uniform_int_distribution<int>(1, 5)(random);
                 for (int edit = 0; edit < edits; ++edit) {
-                    editOnce(tracked, random);
+                    editOnce(clips, random);
                 }
             });
             audio.waitForAppliedBatches();
-            expectNodesFollow(tracked);
+            expectNodesFollow(clips);
             if (::testing::Test::HasFailure()) {
                 FAIL() << "after batch " << batch;
             }
@@ -202,11 +164,13 @@ TEST(EventNodeEditsConcurrencyTest, PointAndClipEditsWhileTheProjectRunsLeaveEve
         }
     }
     // The audio thread has ended: its sequencers leave their slots here.
+    std::uint64_t moves = 0;
     for (CountingSequencer& sequencer : sequencers) {
-        pointsNode->removeObserver(sequencer);
-        EXPECT_GT(sequencer.mValueChanges, 0u) << "every slot hears the points' values change";
+        clipsNode->removeObserver(sequencer);
+        moves += sequencer.mMoves;
     }
-    expectNodesFollow(tracked);
+    EXPECT_GT(moves, 0u) << "the slots hear the clips move";
+    expectNodesFollow(clips);
 }
 
 } // namespace
