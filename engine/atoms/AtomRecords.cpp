@@ -1,6 +1,7 @@
 #include "engine/atoms/AtomRecords.h"
 
 #include "engine/atoms/AudioGateAtoms.h"
+#include "engine/atoms/ClockAtoms.h"
 #include "engine/atoms/ConstantAtoms.h"
 #include "engine/atoms/EnvelopeAtoms.h"
 #include "engine/atoms/LfoAtoms.h"
@@ -66,6 +67,11 @@ void installAtomRecords()
     FrequencyShifterAtomClass::installRecord<FrequencyShifterAtom>();
     SineOscillatorAtomClass::installRecord<SineOscillatorAtom>();
     NoiseAtomClass::installRecord<NoiseAtom>();
+    // The clock, the timer, the impulse and the step sequencer.
+    ClockAtomClass::installRecord<ClockAtom>();
+    TimerAtomClass::installRecord<TimerAtom>();
+    ImpulseAtomClass::installRecord<ImpulseAtom>();
+    StepSequencerAtomClass::installRecord<StepSequencerAtom>();
 }
 
 void installAtomNodeFactories()

@@ -30,14 +30,6 @@ bool portsFit(const engine::ProcessorPortLayout& layout) noexcept
     return inportsFit(layout, kinds) && outportsAreMonoAudio(layout, 1);
 }
 
-/// The entry back frames before the newest of a transport history, back limited to what the ring holds.
-template <typename T>
-T lookBack(const engine::HistoryRing<T>& ring, std::int64_t back) noexcept
-{
-    const std::int64_t oldest = std::max<std::int64_t>(ring.getCapacity() - 1, 0);
-    return ring.getAgo(static_cast<std::int32_t>(std::clamp<std::int64_t>(back, 0, oldest)));
-}
-
 } // namespace
 
 struct LfoAtomProcessor::Block {

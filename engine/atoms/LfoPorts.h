@@ -1,14 +1,16 @@
-// engine/atoms/LfoPorts.h — what the LFO processors share about their ports: whether a layout gives the kinds
-// they read, the sample of an audio inport at a frame, and the last value of a value stream. For process
-// functions (audio thread) and constructors alike; nothing here allocates.
+// engine/atoms/LfoPorts.h — what the LFO and clock processors share about their ports: whether a layout gives the
+// kinds they read, the sample of an audio inport at a frame, the last value of a value stream, and an entry of a
+// transport history. For process functions (audio thread) and constructors alike; nothing here allocates.
 #pragma once
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/graph/EventBuffer.h"
+#include "engine/graph/HistoryRing.h"
 #include "engine/graph/Inport.h"
 #include "engine/graph/PortTypeCode.h"
 #include "engine/graph/ProcessorPortLayout.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -64,6 +66,15 @@ auto lastValueOf(const engine::DiscreteParameterInport& inport, decltype(Record:
         return fallback;
     }
     return static_cast<const Record*>(buffer->getRecord(buffer->getCount() - 1u))->value;
+}
+
+/// The entry back frames before the newest of a transport history, back limited to what the ring holds; back in
+/// 64 bits, as a delay from the front end spans the int32 range.
+template <typename T>
+T lookBack(const engine::HistoryRing<T>& ring, std::int64_t back) noexcept
+{
+    const std::int64_t oldest = std::max<std::int64_t>(ring.getCapacity() - 1, 0);
+    return ring.getAgo(static_cast<std::int32_t>(std::clamp<std::int64_t>(back, 0, oldest)));
 }
 
 } // namespace kst::common_atoms

@@ -5,14 +5,12 @@
 #include "engine/atoms/LfoAtomProcessor.h"
 #include "engine/atoms/LfoAtoms.h"
 #include "engine/atoms/tests/AtomsTestModel.h"
-
-#include "engine/node/tests/RecordingNodeManager.h"
+#include "engine/atoms/tests/VoicePoolRig.h"
 
 #include "engine/node/AtomNode.h"
 #include "engine/node/NodeManager.h"
 #include "engine/node/ProcessorDescription.h"
 #include "engine/node/RetiredProcessors.h"
-#include "engine/node/RootGenericModuleNode.h"
 
 #include "engine/graph/Context.h"
 #include "engine/graph/EventBuffer.h"
@@ -22,7 +20,6 @@
 #include "engine/graph/ProcessorCreatorSingleton.h"
 #include "engine/graph/tests/TestEngine.h"
 
-#include "base/core/FixedBlockPool.h"
 #include "base/core/Semaphore.h"
 #include "base/core/ThreadPool.h"
 
@@ -33,7 +30,6 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -43,17 +39,6 @@ namespace {
 constexpr std::uint32_t VOICES = 8;
 constexpr std::uint32_t BLOCK = 64;
 constexpr int EDITS = 300;
-
-class LfoDeviceModule final : public core::RootGenericModuleNode {
-public:
-    LfoDeviceModule() { setVoiceCount(VOICES); }
-    bool isTrueMono() const override { return false; }
-
-private:
-    void doAddChildNode(std::uint32_t, core::EngineObjectNode*, std::size_t) override {}
-    void doRemoveChildNode(std::uint32_t, core::EngineObjectNode*, std::size_t) override {}
-    void doClearChildNodes(std::uint32_t) override {}
-};
 
 /// The processors message of the atom's LFO for every voice, with the atom's settings.
 core::ProcessorsArguments* processorsOf(LfoAtom& atom)
@@ -97,14 +82,9 @@ struct PoolVoices {
 
 TEST(LfoConcurrencyTest, VoicesOnThePoolWhileTheDocumentStoresSettingsAndRebuilds)
 {
-    static std::once_flag pools;
-    std::call_once(pools, [] { base::core::createFixedBlockPools(); });
-    const node_test::NodeEditsEnabled edits;
-    std::unique_ptr<core::NodeManager> manager(new core::NodeManager);
-    core::NodeManager::setRunning(manager.get());
-    engine::tests::TestEngine engine(static_cast<std::int32_t>(BLOCK), 48000.0);
-    engine.setAudioPool(std::make_unique<base::core::ThreadPool>("audio", 3, base::core::Thread::NORMAL));
-    LfoDeviceModule module;
+    test::VoicePoolRig rig(BLOCK);
+    core::NodeManager* const manager = rig.manager.get();
+    test::VoicesDeviceModule module(VOICES);
 
     engine::HistoryRing<std::int64_t> beats(4096);
     engine::HistoryRing<std::uint8_t> flags(4096);
@@ -128,7 +108,7 @@ TEST(LfoConcurrencyTest, VoicesOnThePoolWhileTheDocumentStoresSettingsAndRebuild
     auto atom = test::newObject<LfoAtom>("kestrel_common_atoms.lfo_atom");
     core::AbstractAtomNode* node = nullptr;
     {
-        const core::NodeManager::CurrentScope scope(manager.get());
+        const core::NodeManager::CurrentScope scope(manager);
         manager->beginBatch();
         node = atom->createNode<core::AbstractAtomNode>();
         node->setOwner(&module);
@@ -165,27 +145,17 @@ TEST(LfoConcurrencyTest, VoicesOnThePoolWhileTheDocumentStoresSettingsAndRebuild
                 flags.push(position % 20000 < 15000 ? 1 : 0);
             }
             voices.processors = &processors;
-            task.runAll(engine.getAudioPool(), VOICES, 4);
+            task.runAll(rig.engine.getAudioPool(), VOICES, 4);
         }
     });
 
-    for (int edit = 1; edit <= EDITS; ++edit) {
-        {
-            const core::NodeManager::CurrentScope scope(manager.get());
-            manager->beginBatch();
-            atom->setBipolar(edit % 3 != 0);
-            atom->setTransportTimeAlignmentDelay(edit % 2 == 0 ? INT_MAX - edit : -edit * 1000);
-            if (edit % 30 == 0) {
-                manager->sendMessageToNode(node, core::AbstractAtomNode::PROCESSORS_MESSAGE, processorsOf(*atom));
-            }
-            manager->publishBatch();
+    rig.storeEdits(EDITS, applied, [&](int edit) {
+        atom->setBipolar(edit % 3 != 0);
+        atom->setTransportTimeAlignmentDelay(edit % 2 == 0 ? INT_MAX - edit : -edit * 1000);
+        if (edit % 30 == 0) {
+            manager->sendMessageToNode(node, core::AbstractAtomNode::PROCESSORS_MESSAGE, processorsOf(*atom));
         }
-        manager->deliverComponentMessages();
-        core::RetiredProcessors::instance().deleteRetired();
-        while (applied.load(std::memory_order_acquire) < edit + 1) {
-            std::this_thread::yield();
-        }
-    }
+    });
     stop.store(true, std::memory_order_release);
     audio.join();
 
@@ -200,18 +170,7 @@ TEST(LfoConcurrencyTest, VoicesOnThePoolWhileTheDocumentStoresSettingsAndRebuild
     }
     EXPECT_NE(first[0], first[1]) << "each voice draws from its own generator";
 
-    {
-        const core::NodeManager::CurrentScope scope(manager.get());
-        manager->beginBatch();
-        atom.reset();
-        manager->publishBatch();
-    }
-    manager->applyPublishedBatchesRtSafe();
-    manager->deliverComponentMessages();
-    manager->deliverComponentMessages();
-    EXPECT_EQ(manager->getPendingDeletionCount(), 0u);
-    core::NodeManager::setRunning(nullptr);
-    core::RetiredProcessors::instance().deleteRetired();
+    rig.release(atom);
 }
 
 } // namespace

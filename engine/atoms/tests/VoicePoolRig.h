@@ -1,0 +1,101 @@
+// engine/atoms/tests/VoicePoolRig.h — what the atoms' concurrency tests share: the device module that gives the
+// voice count, the node manager running with the engine's "audio" pool, the document thread's edit loop that
+// waits for the audio thread to apply each batch, and the release of the atom at the end, every node deleted.
+#pragma once
+
+#include "engine/atoms/tests/AtomsTestModel.h"
+
+#include "engine/node/tests/RecordingNodeManager.h"
+
+#include "engine/node/NodeManager.h"
+#include "engine/node/RetiredProcessors.h"
+#include "engine/node/RootGenericModuleNode.h"
+
+#include "engine/graph/tests/TestEngine.h"
+
+#include "base/core/FixedBlockPool.h"
+#include "base/core/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace kst::common_atoms::test {
+
+class VoicesDeviceModule final : public core::RootGenericModuleNode {
+public:
+    explicit VoicesDeviceModule(std::uint32_t voices) { setVoiceCount(voices); }
+    bool isTrueMono() const override { return false; }
+
+private:
+    void doAddChildNode(std::uint32_t, core::EngineObjectNode*, std::size_t) override {}
+    void doRemoveChildNode(std::uint32_t, core::EngineObjectNode*, std::size_t) override {}
+    void doClearChildNodes(std::uint32_t) override {}
+};
+
+/// The running node manager and an engine of blocks of the given frames at 48 kHz with an "audio" pool of three
+/// threads; node edits reach the manager while it lives.
+struct VoicePoolRig {
+    explicit VoicePoolRig(std::uint32_t blockFrames) : engine(static_cast<std::int32_t>(blockFrames), 48000.0)
+    {
+        core::NodeManager::setRunning(manager.get());
+        engine.setAudioPool(std::make_unique<base::core::ThreadPool>("audio", 3, base::core::Thread::NORMAL));
+    }
+
+    static void createPools()
+    {
+        static std::once_flag pools;
+        std::call_once(pools, [] { base::core::createFixedBlockPools(); });
+    }
+
+    /// Edits 1 … edits, each stored by edit(k) in a batch of its own; after each, the node-to-model messages are
+    /// delivered, retired processors deleted, and the audio thread awaited until applied counts k + 1 batches
+    /// (the first, the node's creation, included).
+    template <class Edit>
+    void storeEdits(int edits, const std::atomic<int>& applied, Edit edit)
+    {
+        for (int k = 1; k <= edits; ++k) {
+            {
+                const core::NodeManager::CurrentScope scope(manager.get());
+                manager->beginBatch();
+                edit(k);
+                manager->publishBatch();
+            }
+            manager->deliverComponentMessages();
+            core::RetiredProcessors::instance().deleteRetired();
+            while (applied.load(std::memory_order_acquire) < k + 1) {
+                std::this_thread::yield();
+            }
+        }
+    }
+
+    /// Releases the atom once the audio thread has stopped and expects every node deleted after it.
+    template <class AtomPointer>
+    void release(AtomPointer& atom)
+    {
+        {
+            const core::NodeManager::CurrentScope scope(manager.get());
+            manager->beginBatch();
+            atom.reset();
+            manager->publishBatch();
+        }
+        manager->applyPublishedBatchesRtSafe();
+        manager->deliverComponentMessages();
+        manager->deliverComponentMessages();
+        EXPECT_EQ(manager->getPendingDeletionCount(), 0u);
+        core::NodeManager::setRunning(nullptr);
+        core::RetiredProcessors::instance().deleteRetired();
+    }
+
+    /// Made before anything that may take blocks from them.
+    const bool pools = (createPools(), true);
+    const node_test::NodeEditsEnabled edits;
+    std::unique_ptr<core::NodeManager> manager{new core::NodeManager};
+    engine::tests::TestEngine engine;
+};
+
+} // namespace kst::common_atoms::test
