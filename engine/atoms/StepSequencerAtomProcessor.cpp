@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 namespace kst::common_atoms {
 
@@ -120,7 +119,12 @@ struct StepSequencerAtomProcessor::Block {
 };
 
 StepSequencerAtomProcessor::StepSequencerAtomProcessor(const engine::ProcessorPortLayout& layout)
-    : mOutput(engine::createEventBuffer(engine::INT_VALUE_PORT_CODE, CAPACITY)), mPortsFit(portsFit(layout))
+    : mOutput(engine::createEventBuffer(
+          engine::INT_VALUE_PORT_CODE,
+          // Room for a step at every frame of the largest block, made here: the audio thread never grows it.
+          static_cast<std::uint16_t>(std::clamp<std::uint32_t>(getBlockFrames(layout.oversamplingShift) + 1, CAPACITY,
+                                                               engine::EventBufferBase::MAX_CAPACITY)))),
+      mPortsFit(portsFit(layout))
 {
     mOutput.getEvents<engine::IntEvent>()->add({0, 0});
 }
@@ -165,15 +169,8 @@ void StepSequencerAtomProcessor::handleMessage(std::uint32_t messageId, engine::
 
 void StepSequencerAtomProcessor::emit(std::int32_t time, std::int32_t value)
 {
+    // A record that finds the stream full is dropped and counted by the buffer.
     engine::EventBufferBase& output = *mOutput.getBuffer();
-    if (output.getCount() == output.getCapacity() && output.getCapacity() < engine::EventBufferBase::MAX_CAPACITY) {
-        // The one allocation of the audio thread: a full value stream doubles.
-        try {
-            output.reserve(static_cast<std::uint16_t>(std::min<std::uint32_t>(
-                2u * output.getCapacity(), engine::EventBufferBase::MAX_CAPACITY)));
-        } catch (const std::bad_alloc&) {
-        }
-    }
     if (void* record = output.appendRecord()) {
         *static_cast<engine::IntEvent*>(record) = engine::IntEvent{time, value};
     }

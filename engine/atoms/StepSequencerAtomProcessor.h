@@ -29,6 +29,7 @@ public:
     static constexpr std::uint32_t SHUFFLE_INPORT = 2;
     static constexpr std::uint32_t COUNT_INPORT = 3;
     static constexpr std::uint32_t RESET_INPORT = 4;
+    /// The least room of the output stream, which holds a step at every frame of the largest block.
     static constexpr std::uint16_t CAPACITY = 32;
     /// One int32: frames by which the steps lag the transport, from the next block on; the history looked at
     /// is limited to what the transport keeps.
