@@ -10,6 +10,7 @@
 #include "engine/atoms/SurgeClassicOscillatorAtom.h"
 #include "engine/atoms/SvfFilterAtom.h"
 #include "engine/atoms/VoiceAtoms.h"
+#include "engine/atoms/WavetableOscillatorAtom.h"
 
 #include "engine/model/core/Component.h"
 #include "engine/model/core/NodeFactories.h"
@@ -66,6 +67,8 @@ void installAtomRecords()
     FrequencyShifterAtomClass::installRecord<FrequencyShifterAtom>();
     SineOscillatorAtomClass::installRecord<SineOscillatorAtom>();
     NoiseAtomClass::installRecord<NoiseAtom>();
+    // The wavetable oscillator.
+    WavetableOscillatorAtomClass::installRecord<WavetableOscillatorAtom>();
 }
 
 void installAtomNodeFactories()
