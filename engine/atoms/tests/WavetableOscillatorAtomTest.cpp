@@ -5,6 +5,7 @@
 #include "engine/atoms/WavetableOscillatorAtom.h"
 #include "engine/atoms/WavetableOscillatorAtomProcessor.h"
 #include "engine/atoms/tests/AtomsTestModel.h"
+#include "engine/atoms/tests/WavetableFiles.h"
 #include "engine/sampling/EngineWavetable.h"
 #include "engine/sampling/SamplingRecords.h"
 
@@ -19,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -32,21 +32,12 @@ using node_test::RecordingNodeManager;
 base::core::SmartPtr<core::EngineWavetable> loadedWavetable(const base::core::tests::TemporaryDirectory& directory)
 {
     const std::string path = directory.native("two.wt");
-    std::ofstream file(path, std::ios::binary);
-    const std::int32_t header[2] = {0, 64};
-    const std::int16_t sizes[2] = {2, 0};
     std::vector<float> samples(128);
     for (std::size_t n = 0; n < samples.size(); ++n) {
         samples[n] = static_cast<float>(n % 64) / 32.0f - 1.0f;
     }
-    file.write(reinterpret_cast<const char*>(header), sizeof(header));
-    file.write(reinterpret_cast<const char*>(sizes), sizeof(sizes));
-    file.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
-    file.close();
-    auto wavetable = test::newObject<core::EngineWavetable>("kestrel_core.engine_wavetable");
-    core::EngineWavetableClass::EngineWavetablePathAttributeDefinition::in(*wavetable->getClassDefinition())
-        .setValueSilently(*wavetable, base::core::String(path.c_str()));
-    wavetable->onRead();
+    test::writeWavetableFile(path, 64, samples);
+    auto wavetable = test::readEngineWavetable(path);
     EXPECT_TRUE(wavetable->getData());
     return wavetable;
 }

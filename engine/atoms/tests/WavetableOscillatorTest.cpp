@@ -3,6 +3,7 @@
 // writes; its approximations of 2^y and log2 x; its table messages, process-function choice and phases.
 #include "engine/atoms/PlaybackWavetableMessage.h"
 #include "engine/atoms/WavetableOscillatorAtomProcessor.h"
+#include "engine/atoms/tests/WavetableFiles.h"
 #include "engine/dsp/FastExp2.h"
 #include "engine/dsp/tests/ProcessorHarness.h"
 #include "engine/graph/Arguments.h"
@@ -18,7 +19,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -53,14 +53,7 @@ SmartPtr<PlaybackWavetableData> tableFromFile(const base::core::tests::Temporary
                                               std::int32_t cycleSize, std::int32_t count)
 {
     const std::string path = directory.native("table" + std::to_string(cycleSize) + "x" + std::to_string(count));
-    const std::vector<float> samples = frames(cycleSize, count);
-    std::ofstream file(path, std::ios::binary);
-    const std::int32_t header[2] = {0, cycleSize};
-    const std::int16_t sizes[2] = {static_cast<std::int16_t>(count), 0};
-    file.write(reinterpret_cast<const char*>(header), sizeof(header));
-    file.write(reinterpret_cast<const char*>(sizes), sizeof(sizes));
-    file.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
-    file.close();
+    test::writeWavetableFile(path, cycleSize, frames(cycleSize, count));
     const SmartPtr<core::WavetableData> data = core::WavetableData::read(base::core::String(path.c_str()));
     return PlaybackWavetableData::build(*data, PlaybackWavetableData::PHASE_OWN, false);
 }
