@@ -105,6 +105,16 @@ class WavetableOscillatorRenderTest(unittest.TestCase):
             np.testing.assert_allclose(harmonic_levels(*spectrum(aligned), 440.0, 20),
                                        harmonic_levels(*spectrum(saw), 440.0, 20), atol=0.1)
 
+            # Nothing folds back: away from the harmonics every component below 20 kHz stays 60 dB under the
+            # fundamental.
+            for hertz in (440.0,):
+                db, resolution = spectrum(rendered(folder, f"band{int(hertz)}", hertz, 0.0))
+                top = db[int(round(hertz / resolution))]
+                frequencies = np.arange(len(db)) * resolution
+                harmonic = np.abs(frequencies / hertz - np.round(frequencies / hertz)) * hertz < 8.0
+                others = db[(frequencies > 20.0) & (frequencies < 20000.0) & ~harmonic]
+                self.assertLess(others.max() - top, -60.0, f"{hertz} Hz")
+
             again = rendered(folder, "saw-again", 440.0, 0.0)
             np.testing.assert_array_equal(again, saw)
             np.testing.assert_array_equal(saw[:, 0], saw[:, 1])
