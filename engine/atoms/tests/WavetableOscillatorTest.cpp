@@ -447,5 +447,32 @@ TEST_F(WavetableOscillatorTest, ModuleOversamplingRendersFourFramesPerFrame)
     EXPECT_GT(changes, 200);
 }
 
+TEST_F(WavetableOscillatorTest, StreamsWithoutRecordsAndEmptyInputsKeepTheirValues)
+{
+    const auto table = tableFromFile(mDirectory, 2048, 3);
+    const std::vector<float> expected = model(Case{"middle C"}, *table, 300);
+    engine::tests::ProcessorHarness harness({RATE, BLOCK, 0});
+    Processor processor(layout(), platform::RandomState(7));
+    processor.setSettings({}, table.get());
+    // Streams that never hold a record (ratio 1/1, mirror off, one voice) and a pitch outport without a buffer.
+    for (const std::uint32_t inport : {Processor::NUMERATOR_INPORT, Processor::DENOMINATOR_INPORT,
+                                       Processor::VOICE_COUNT_INPORT}) {
+        processor.connectInport(inport, &harness.addEventSource(25));
+    }
+    processor.connectInport(Processor::MIRROR_INPORT, &harness.addEventSource(26));
+    engine::AudioOutport empty(0, 2);
+    processor.connectInport(Processor::PITCH_INPORT, &empty);
+    std::vector<float> reset(600, 0.0f);
+    reset[0] = reset[1] = 1.0f;
+    processor.connectInport(Processor::RESET_INPORT, &harness.addAudioSource(2, reset));
+    processor.refreshProcessFunc();
+    const engine::tests::Recording& output = harness.record(*processor.getOutport(0), 2);
+    harness.run(processor, 300);
+    ASSERT_EQ(output.samples.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        ASSERT_NEAR(output.samples[k], expected[k], 1e-5f) << k;
+    }
+}
+
 } // namespace
 } // namespace kst::common_atoms::tests
