@@ -11,6 +11,7 @@
 #include "engine/atoms/SurgeClassicOscillatorAtom.h"
 #include "engine/atoms/SvfFilterAtom.h"
 #include "engine/atoms/VoiceAtoms.h"
+#include "engine/atoms/WavetableOscillatorAtom.h"
 
 #include "engine/model/core/Component.h"
 #include "engine/model/core/NodeFactories.h"
@@ -72,6 +73,8 @@ void installAtomRecords()
     TimerAtomClass::installRecord<TimerAtom>();
     ImpulseAtomClass::installRecord<ImpulseAtom>();
     StepSequencerAtomClass::installRecord<StepSequencerAtom>();
+    // The wavetable oscillator.
+    WavetableOscillatorAtomClass::installRecord<WavetableOscillatorAtom>();
 }
 
 void installAtomNodeFactories()

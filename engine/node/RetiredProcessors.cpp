@@ -2,6 +2,8 @@
 
 #include "engine/graph/Processor.h"
 
+#include "base/core/Object.h"
+
 namespace kst::core {
 
 RetiredProcessors& RetiredProcessors::instance() noexcept
@@ -28,6 +30,11 @@ void RetiredProcessors::retire(ProcessorList* list) noexcept
 void RetiredProcessors::retire(engine::Processable* processable) noexcept
 {
     push(Kind::Processable, processable);
+}
+
+void RetiredProcessors::release(const base::core::RefCountable* record) noexcept
+{
+    push(Kind::Reference, const_cast<base::core::RefCountable*>(record));
 }
 
 void RetiredProcessors::push(Kind kind, void* pointer) noexcept
@@ -69,6 +76,9 @@ void RetiredProcessors::destroy(const Entry& entry) noexcept
         break;
     case Kind::Processable:
         delete static_cast<engine::Processable*>(entry.pointer);
+        break;
+    case Kind::Reference:
+        static_cast<base::core::RefCountable*>(entry.pointer)->decrementRefCount();
         break;
     }
 }

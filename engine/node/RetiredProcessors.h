@@ -1,5 +1,5 @@
-// engine/node/RetiredProcessors.h — processors, descriptions and processor lists that the audio thread lets go
-// travel back to the document thread through one process-wide single-producer ring and are deleted there, in the
+// engine/node/RetiredProcessors.h — processors, descriptions, processor lists and references of counted records
+// that the audio thread lets go travel back to the document thread through one process-wide single-producer ring and are deleted there, in the
 // order let go, so the audio thread never runs a destructor or frees memory for them. The audio thread (one at a
 // time: the thread that applies node messages) retires; the document thread deletes.
 #pragma once
@@ -10,6 +10,10 @@
 #include <atomic>
 #include <cstdint>
 #include <vector>
+
+namespace base::core {
+class RefCountable;
+}
 
 namespace engine {
 class Processable;
@@ -31,6 +35,9 @@ public:
     /// Any other processable the audio thread lets go (an automation-lane chain), deleted through its virtual
     /// destructor.
     void retire(engine::Processable* processable) noexcept;
+    /// One reference of a counted record (a playback table), dropped on the document thread, so that the last
+    /// one frees the record there.
+    void release(const base::core::RefCountable* record) noexcept;
 
     /// Document thread: deletes everything retired so far, first retired first.
     void deleteRetired() noexcept;
@@ -39,7 +46,7 @@ public:
     std::uint64_t getOverflowCount() const noexcept { return mOverflows.load(std::memory_order_relaxed); }
 
 private:
-    enum class Kind : std::uint8_t { Processor, Description, List, Processable };
+    enum class Kind : std::uint8_t { Processor, Description, List, Processable, Reference };
     struct Entry {
         Kind kind;
         void* pointer;

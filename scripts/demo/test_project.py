@@ -13,8 +13,11 @@ A graph is data (a dict, or a JSON file of one):
                 "inputs": ["source", 0.25, 1.0, 0.0],               # one wire per inport
                 "polyphonic": false}],                              # optional: one per voice
      "output": "delay",                                             # the wire the device outputs
-     "notes": [[60, 0.0, 8.0, 1.0]]}                                # optional: key, start, length (beats),
+     "notes": [[60, 0.0, 8.0, 1.0]],                                # optional: key, start, length (beats),
                                                                     # velocity, in place of the demo's notes
+     "wavetables": {"saw": "/tmp/saw.wt"}}                          # optional: the document's engine wavetables
+                                                                    # by name, each a file's path; an atom's
+                                                                    # member {"wavetable": "saw"} refers to one
 
 A wire is "source" (the demo instrument's voice-combiner output), the name of an earlier atom (its outport 0),
 [name, outport], or a number: the inport left unconnected at that value. The graph's atoms run once per device
@@ -59,7 +62,36 @@ def _port(instrument, kind, inport):
     return instrument.port(f"{kind}_port", inport)
 
 
-def _effect(graph):
+def _wavetables(graph, document):
+    """The graph's engine wavetables by name, listed by the document's manager. The manager comes after the tracks,
+    so an object is written where an atom first refers to it and the manager refers back to it."""
+    made = {}
+    if not graph.get("wavetables"):
+        return made
+    b = demo.Builder()
+    # Ids below the instrument track's, which the track's own builder hands out from.
+    b.next_id = demo.TRACK_ID - 100
+    tables = demo.member(demo.member(document, "engine_wavetable_manager"), "engine_wavetables")
+    for name, path in graph["wavetables"].items():
+        made[name] = b.new("engine_wavetable", engine_wavetable_path=str(path))
+        tables.append(demo.ref(made[name]))
+    return made
+
+
+def _members(members, wavetables, written):
+    """The atom's members, a {"wavetable": name} value as the wavetable (where first met) or its reference."""
+    def value(entry):
+        if isinstance(entry, dict) and set(entry) == {"wavetable"}:
+            name = entry["wavetable"]
+            if name in written:
+                return demo.ref(wavetables[name])
+            written.add(name)
+            return wavetables[name]
+        return entry
+    return {name: value(entry) for name, entry in members.items()}
+
+
+def _effect(graph, wavetables=None):
     """generate_project's device hook for the graph: its atoms and the wire the device outputs."""
     atoms = graph.get("atoms", [])
     names = [atom.get("name") for atom in atoms]
@@ -82,6 +114,7 @@ def _effect(graph):
             return (demo.ref(made[name]), int(outport))
 
         added = []
+        written = set()
         for atom in atoms:
             where = f"atom {atom['name']!r}"
             in_ports = atom.get("in_ports", [])
@@ -94,7 +127,7 @@ def _effect(graph):
                 in_ports=[_port(instrument, kind, True) for kind in in_ports],
                 out_ports=[_port(instrument, kind, False) for kind in atom.get("out_ports", [])],
                 settings=instrument.settings(wires, bool(atom.get("polyphonic", False))),
-                **atom.get("members", {}))
+                **_members(atom.get("members", {}), wavetables or {}, written))
             added.append(made[atom["name"]])
         output = graph.get("output", "source")
         return added, wire(output, "the graph's output")
@@ -118,8 +151,8 @@ def project_text(graph):
     source = graph.get("source", "instrument")
     if source not in ("instrument", "none"):
         raise ValueError(f"source {source!r}: \"instrument\" or \"none\"")
-    effect = _effect(graph)
     document = demo.read_dialect(demo.PROJECT)
+    effect = _effect(graph, _wavetables(graph, document))
     device = (lambda b: demo.Instrument(b).build(effect=effect, voices_play=source == "instrument"))
     return demo.filled_text(demo.generate(document, _notes(graph), device=device, volume_db=0.0))
 

@@ -40,7 +40,9 @@ void readWavetableOf(const WavetableRead& read, float* output) noexcept
     const V levelPosition = V::loadUnaligned(read.levelPosition);
     const V levelWhole = floor(levelPosition);
     const I level = max(zero, min(I::broadcast(read.levels - 2), truncate(levelWhole)));
-    const V levelFraction = sub(levelPosition, levelWhole);
+    // The weight of the narrower band from the level read, so that the last level position (levels − 1) reads
+    // the last level's band: the half band of the level before it.
+    const V levelFraction = min(one, max(V::broadcast(0.0f), sub(levelPosition, convert(level))));
 
     const I size = shiftRight(I::broadcast(read.cycleSize), level);
     const V readPosition = mul(convert(size), V::loadUnaligned(read.phase));
