@@ -3,6 +3,7 @@
 #include "engine/atoms/AudioGateAtoms.h"
 #include "engine/atoms/ConstantAtoms.h"
 #include "engine/atoms/EnvelopeAtoms.h"
+#include "engine/atoms/FilterAtoms.h"
 #include "engine/atoms/LfoAtoms.h"
 #include "engine/atoms/MathAtoms.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
@@ -50,6 +51,14 @@ void installAtomRecords()
     ConstantBooleanValueAtomClass::installRecord<ConstantBooleanValueAtom>();
     ConstantIntegerValueAtomClass::installRecord<ConstantIntegerValueAtom>();
     SvfFilterAtomClass::installRecord<SvfFilterAtom>();
+    AllpassFilterAtomClass::installRecord<AllpassFilterAtom>();
+    NestedAllpassFilterAtomClass::installRecord<NestedAllpassFilterAtom>();
+    MovingAverageFilterAtomClass::installRecord<MovingAverageFilterAtom>();
+    MovingMaximumFilterAtomClass::installRecord<MovingMaximumFilterAtom>();
+    BiquadCoefficientAtomClass::installRecord<BiquadCoefficientAtom>();
+    BiquadFilterAtomClass::installRecord<BiquadFilterAtom>();
+    MultimodeFilterAtomClass::installRecord<MultimodeFilterAtom>();
+    LowCutAtomClass::installRecord<LowCutAtom>();
     LfoAtomClass::installRecord<LfoAtom>();
     MultiphaseLfoAtomClass::installRecord<MultiphaseLfoAtom>();
     TriangleLfoAtomClass::installRecord<TriangleLfoAtom>();
