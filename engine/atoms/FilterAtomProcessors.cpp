@@ -372,25 +372,41 @@ void MovingAverageFilterAtomProcessor::process(const engine::Context* context)
         delay.writeConstant(frame, mLength);
         mFirstRun = false;
     }
+    // Locals throughout: the output's stores could otherwise alias the members and force them through memory.
     std::uint32_t write = delay.getWritePosition();
     float* result = output.getSamples();
     const auto outChannels = static_cast<std::uint32_t>(output.getChannelCount());
     output.setStride(static_cast<std::int32_t>(outChannels));
+    const float silence = 0.0f;
+    const float* samples = input != nullptr ? input->getSamples() : &silence;
+    const std::size_t stride = input != nullptr ? static_cast<std::uint32_t>(input->getStride()) : 0;
+    const std::uint32_t length = mLength;
+    const float inverse = mInverseLength;
+    float sum = mSum;
+    float total = mTotal;
+    std::uint32_t counter = mCounter;
     for (std::uint32_t k = 0; k < frames; ++k) {
-        const float x = input != nullptr ? firstChannelAt(*input, k) : 0.0f;
-        const float earlier = line[static_cast<std::size_t>((write - mLength) & mask) * channels];
+        const float x = samples[k * stride];
+        const float earlier = line[static_cast<std::size_t>((write - length) & mask) * channels];
         line[static_cast<std::size_t>(write) * channels] = x + 0.0f;
         write = (write + 1) & mask;
-        mSum = (x - earlier) + mSum;
-        mTotal = x + mTotal;
-        ++mCounter;
-        std::fill_n(result + static_cast<std::size_t>(k) * outChannels, outChannels, mSum * mInverseLength);
-        if (mCounter == mLength) {
-            mCounter = 0;
-            mSum = mTotal;
-            mTotal = 0.0f;
+        sum = (x - earlier) + sum;
+        total = x + total;
+        const float mean = sum * inverse;
+        if (outChannels == 1) {
+            result[k] = mean;
+        } else {
+            std::fill_n(result + static_cast<std::size_t>(k) * outChannels, outChannels, mean);
+        }
+        if (++counter == length) {
+            counter = 0;
+            sum = total;
+            total = 0.0f;
         }
     }
+    mSum = sum;
+    mTotal = total;
+    mCounter = counter;
     delay.setWritePosition(write);
 }
 
