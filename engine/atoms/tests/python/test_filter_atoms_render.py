@@ -54,6 +54,8 @@ def rendered(graph, folder, name):
 def delayed(line, d, start, stop):
     """line[start - d : stop - d], zeros before the line's start."""
     out = np.zeros(stop - start)
+    if stop - d <= 0:
+        return out
     first = max(start - d, 0)
     out[first - (start - d):] = line[first:stop - d]
     return out
