@@ -3,7 +3,8 @@
 oscillator per voice through a filter atom, the voice sum and the device's output, the track at 0 dB, rendered to
 float32 by the engine through the scripted front end. The allpass (37 samples, g 0.6) and the nested allpass
 equal their recursions run on the render without them, and keep every harmonic's magnitude; the moving average
-of 32 samples equals the sliding mean of that render.
+of 32 samples equals the sliding mean of that render; the biquad coefficients of a 1 kHz low pass (Q 0.707) into
+the biquad filter scale every harmonic as those coefficients' response does.
 
     test_filter_atoms_render.py ENGINE FRONTEND"""
 import pathlib
@@ -146,6 +147,26 @@ class FilterAtomsRenderTest(unittest.TestCase):
         x = self.dry[:, 0]
         sums = np.convolve(x, np.ones(32))[:len(x)]
         self.assertLess(np.abs(wet[32:] - sums[32:] / 32).max(), 1e-5)
+
+    def test_the_biquad_coefficients_into_the_biquad_filter(self):
+        coefficients = {"name": "coefficients", "class": "biquad_coefficient_atom",
+                        "in_ports": ["integer", "audio", "audio", "audio"], "out_ports": ["biquad"],
+                        "inputs": [0, 1000.0, 1.0, 0.707], "polyphonic": True}
+        graph = filter_graph({"class": "biquad_filter_atom", "in_ports": ["stereo", "biquad"],
+                              "inputs": ["saw", "coefficients"]})
+        graph["atoms"].insert(1, coefficients)
+        with tempfile.TemporaryDirectory() as folder:
+            wet = rendered(graph, folder, "wet").astype(np.float64)[:, 0]
+        # The cookbook's low pass.
+        w0 = 2.0 * np.pi * 1000.0 / RATE
+        alpha = np.sin(w0) / (2.0 * 0.707)
+        b = np.array([(1.0 - np.cos(w0)) / 2.0, 1.0 - np.cos(w0), (1.0 - np.cos(w0)) / 2.0])
+        a = np.array([1.0 + alpha, -2.0 * np.cos(w0), 1.0 - alpha])
+        count = 12
+        z = np.exp(-1j * 2.0 * np.pi * 220.0 * np.arange(1, count + 1) / RATE)
+        response = np.abs((b[0] + b[1] * z + b[2] * z * z) / (a[0] + a[1] * z + a[2] * z * z))
+        ratio = harmonic_magnitudes(wet, count) - harmonic_magnitudes(self.dry[:, 0], count)
+        np.testing.assert_allclose(ratio, 20.0 * np.log10(response), atol=0.1)
 
 
 if __name__ == "__main__":
