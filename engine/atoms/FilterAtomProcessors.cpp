@@ -282,8 +282,9 @@ void NestedAllpassFilterAtomProcessor::process(const engine::Context* context)
     const std::uint32_t frames = framesOf(context, output);
     const auto outer = delayFrom(mInputs[1], context->sampleRate);
     const auto inner = delayFrom(mInputs[2], context->sampleRate);
-    const std::int64_t d1 = outer.value_or(mLastOuterDelay);
-    const std::int64_t d2 = inner.value_or(mLastInnerDelay);
+    // A time that gives no delay keeps its line's delay, whatever the other does.
+    const std::int64_t d1 = outer.value_or(mOuterDelay);
+    const std::int64_t d2 = inner.value_or(mInnerDelay);
     if ((outer && d1 != mLastOuterDelay) || (inner && d2 != mLastInnerDelay)) {
         mLastOuterDelay = d1;
         mLastInnerDelay = d2;
