@@ -4,6 +4,7 @@
 #include "engine/atoms/ClockAtoms.h"
 #include "engine/atoms/ConstantAtoms.h"
 #include "engine/atoms/EnvelopeAtoms.h"
+#include "engine/atoms/FilterAtoms.h"
 #include "engine/atoms/LfoAtoms.h"
 #include "engine/atoms/MathAtoms.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
@@ -52,6 +53,14 @@ void installAtomRecords()
     ConstantBooleanValueAtomClass::installRecord<ConstantBooleanValueAtom>();
     ConstantIntegerValueAtomClass::installRecord<ConstantIntegerValueAtom>();
     SvfFilterAtomClass::installRecord<SvfFilterAtom>();
+    AllpassFilterAtomClass::installRecord<AllpassFilterAtom>();
+    NestedAllpassFilterAtomClass::installRecord<NestedAllpassFilterAtom>();
+    MovingAverageFilterAtomClass::installRecord<MovingAverageFilterAtom>();
+    MovingMaximumFilterAtomClass::installRecord<MovingMaximumFilterAtom>();
+    BiquadCoefficientAtomClass::installRecord<BiquadCoefficientAtom>();
+    BiquadFilterAtomClass::installRecord<BiquadFilterAtom>();
+    MultimodeFilterAtomClass::installRecord<MultimodeFilterAtom>();
+    LowCutAtomClass::installRecord<LowCutAtom>();
     LfoAtomClass::installRecord<LfoAtom>();
     MultiphaseLfoAtomClass::installRecord<MultiphaseLfoAtom>();
     TriangleLfoAtomClass::installRecord<TriangleLfoAtom>();

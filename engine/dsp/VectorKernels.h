@@ -126,7 +126,7 @@ struct PhasorRun {
 void rotatePhasor(const PhasorRun& run, double& cos, double& sin, double rotationCos, double rotationSin,
                   std::uint32_t frames) noexcept;
 
-/// A biquad in transposed direct form II, in double precision, over frames of 1 or 2 channels with fixed
+/// A biquad in transposed direct form II, in double precision, over frames of 1, 2, 4 or 8 channels with fixed
 /// coefficients {a1, a2, b0, b1, b2}: y = b0·x + s1 in one fused multiply-add, then the states s1 and s2 (one
 /// per channel) move on. The source is read with its stride (0 repeats its first frame); the target is dense.
 void filterBiquad(const float* source, std::size_t stride, float* target, std::uint32_t channels,

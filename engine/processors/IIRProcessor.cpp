@@ -84,13 +84,19 @@ ProcessableAndProcessFunc IIRProcessor::chooseProcessFunc(ProcessableOptions*)
     switch (mChannels) {
     case 1:
     case 2:
+    case 4:
+    case 8:
         BASE_ASSERT(output != nullptr && output->getChannelCount() >= mChannels,
                     "the biquad's output has fewer channels than its input");
         if (output == nullptr || output->getChannelCount() < mChannels) {
             return {};
         }
-        return mChannels == 1 ? ProcessableAndProcessFunc::of(this, &IIRProcessor::process<1>)
-                              : ProcessableAndProcessFunc::of(this, &IIRProcessor::process<2>);
+        switch (mChannels) {
+        case 1: return ProcessableAndProcessFunc::of(this, &IIRProcessor::process<1>);
+        case 2: return ProcessableAndProcessFunc::of(this, &IIRProcessor::process<2>);
+        case 4: return ProcessableAndProcessFunc::of(this, &IIRProcessor::process<4>);
+        default: return ProcessableAndProcessFunc::of(this, &IIRProcessor::process<8>);
+        }
     default: base::core::reportAbort("Unreachable", __FILE__, __LINE__);
     }
 }

@@ -1,4 +1,4 @@
-// engine/processors/IIRProcessor.h — the biquad: filters one- or two-channel audio in double precision
+// engine/processors/IIRProcessor.h — the biquad: filters 1, 2, 4 or 8 channels of audio in double precision
 // (transposed direct form II) with the coefficients of the biquad coefficient stream, moving linearly to each
 // new set over the frames its event asks for. It passes the input through untouched while its target is the
 // identity and no ramp runs, or while it is switched off; a ramp keeps running through those frames and ends
@@ -33,7 +33,8 @@ public:
     Inport* getInport(std::uint32_t index) override;
     Outport* getOutport(std::uint32_t index) override;
     bool isInportOptional(std::uint32_t index) const override;
-    /// The one- or two-channel process function; any other channel count ends the process ("Unreachable").
+    /// The process function of 1, 2, 4 or 8 channels, each with its own state and the same coefficients; any
+    /// other channel count ends the process ("Unreachable").
     ProcessableAndProcessFunc chooseProcessFunc(ProcessableOptions* options) override;
 
 private:
@@ -54,8 +55,8 @@ private:
     DiscreteParameterInport mEnable;
     AudioOutport mOutput;
     std::int32_t mChannels;
-    double mState1[2] = {};
-    double mState2[2] = {};
+    double mState1[8] = {};
+    double mState2[8] = {};
     double mCoefficients[COEFFICIENTS] = {};
     double mIncrements[COEFFICIENTS] = {};
     double mTargets[COEFFICIENTS] = {};

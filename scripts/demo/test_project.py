@@ -49,7 +49,8 @@ PROJECT_ID = 100
 RATE = 48000
 
 # A port kind names its class (kind + "_port"); "audio" is a mono audio port, "stereo" a stereo one.
-PORT_KINDS = ("audio", "stereo", "boolean", "integer", "trigger", "note", "note_trigger", "value", "indexed")
+PORT_KINDS = ("audio", "stereo", "boolean", "integer", "trigger", "note", "note_trigger", "value", "indexed",
+              "biquad")
 
 
 def _port(instrument, kind, inport):

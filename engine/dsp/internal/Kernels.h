@@ -1031,12 +1031,16 @@ void filterBiquadFrames(const float* source, std::size_t stride, float* target, 
     }
 }
 
-// Any channel count but 1 is 2: the processor admits no other.
+// Any channel count but 1, 4 and 8 is 2: the processor admits no other.
 void filterBiquadOf(const float* source, std::size_t stride, float* target, std::uint32_t channels,
                     std::uint32_t frames, const double* coefficients, double* state1, double* state2) noexcept
 {
-    channels == 1 ? filterBiquadFrames<1>(source, stride, target, frames, coefficients, state1, state2)
-                  : filterBiquadFrames<2>(source, stride, target, frames, coefficients, state1, state2);
+    switch (channels) {
+    case 1: filterBiquadFrames<1>(source, stride, target, frames, coefficients, state1, state2); break;
+    case 4: filterBiquadFrames<4>(source, stride, target, frames, coefficients, state1, state2); break;
+    case 8: filterBiquadFrames<8>(source, stride, target, frames, coefficients, state1, state2); break;
+    default: filterBiquadFrames<2>(source, stride, target, frames, coefficients, state1, state2); break;
+    }
 }
 
 template <class Floats8>

@@ -198,13 +198,42 @@ TEST(IIRProcessorTest, StateDecaysToExactZeroUnderTheEnginesControlWord)
     EXPECT_EQ(rig.output.samples[last - 1], 0.0f);
 }
 
-TEST(IIRProcessorDeathTest, FourChannelsAreUnreachable)
+TEST(IIRProcessorTest, FourAndEightChannelsFilterEachChannelAsAMonoRunWould)
 {
     const TestSetup setup{48000.0, 64, 0};
-    ProcessorHarness harness(setup);
-    const std::unique_ptr<Processor> processor(
-        ProcessorCreatorSingleton<IIRProcessor>::instance().create({0, {2, BIQUAD_STREAM}, {2}}));
-    EXPECT_DEATH(processor->refreshProcessFunc(), "\nUnreachable\n");
+    constexpr std::uint32_t FRAMES = 1000;
+    for (const std::uint32_t channels : {4u, 8u}) {
+        const std::vector<float> noise = makeNoise(std::size_t{channels} * FRAMES, 21);
+        const BiquadEvent lowPass = designBiquad(BiquadShape::LOW_PASS, 1000.0, 0.707, setup.sampleRate);
+        std::vector<float> multi;
+        {
+            ProcessorHarness harness(setup);
+            const std::unique_ptr<Processor> processor(ProcessorCreatorSingleton<IIRProcessor>::instance().create(
+                {0, {audioPortCode(channels), BIQUAD_STREAM, BOOL_STREAM}, {audioPortCode(channels)}}));
+            EventOutport& coefficients = harness.addEventSource(BIQUAD_STREAM);
+            processor->connectInport(IIRProcessor::SIGNAL_INPORT, &harness.addAudioSource(channels, noise));
+            processor->connectInport(IIRProcessor::COEFFICIENTS_INPORT, &coefficients);
+            processor->refreshProcessFunc();
+            const Recording& output = harness.record(*processor->getOutport(0), channels);
+            harness.addEvent(coefficients, 0, lowPass);
+            harness.run(*processor, FRAMES);
+            multi = output.samples;
+            EXPECT_EQ(harness.getProcessAllocations(), 0u);
+        }
+        for (std::uint32_t channel = 0; channel < channels; ++channel) {
+            std::vector<float> mono(FRAMES);
+            for (std::uint32_t frame = 0; frame < FRAMES; ++frame) {
+                mono[frame] = noise[frame * channels + channel];
+            }
+            BiquadRig rig(setup, 1, mono);
+            rig.harness.addEvent(rig.coefficients, 0, lowPass);
+            rig.run(FRAMES);
+            for (std::uint32_t frame = 0; frame < FRAMES; ++frame) {
+                ASSERT_EQ(multi[frame * channels + channel], rig.output.samples[frame])
+                    << channels << " channels, channel " << channel << ", frame " << frame;
+            }
+        }
+    }
 }
 
 } // namespace
