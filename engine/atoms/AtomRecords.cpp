@@ -7,6 +7,7 @@
 #include "engine/atoms/MathAtoms.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
 #include "engine/atoms/SignalAtoms.h"
+#include "engine/atoms/SpectralAtoms.h"
 #include "engine/atoms/SurgeClassicOscillatorAtom.h"
 #include "engine/atoms/SvfFilterAtom.h"
 #include "engine/atoms/VoiceAtoms.h"
@@ -66,6 +67,9 @@ void installAtomRecords()
     FrequencyShifterAtomClass::installRecord<FrequencyShifterAtom>();
     SineOscillatorAtomClass::installRecord<SineOscillatorAtom>();
     NoiseAtomClass::installRecord<NoiseAtom>();
+    // The short-time spectral path.
+    FftAtomClass::installRecord<FftAtom>();
+    IfftAtomClass::installRecord<IfftAtom>();
 }
 
 void installAtomNodeFactories()

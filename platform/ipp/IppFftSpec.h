@@ -1,15 +1,15 @@
 // platform/ipp/IppFftSpec.h — the inside of an IppsFFTSpec_R_32f, shared by the packed and the CCS transforms.
-// Private to platform/ipp.
+// Private to platform/ipp; the KISS FFT states are its own.
 #pragma once
 
-#include <kiss_fftr.h>
+struct kiss_fftr_state;
 
 struct IppsFFTSpec_R_32f {
     int length;
     float forwardScale;
     float inverseScale;
-    kiss_fftr_cfg forward;
-    kiss_fftr_cfg inverse;
+    kiss_fftr_state* forward;
+    kiss_fftr_state* inverse;
 };
 
 constexpr int IPP_FFT_MAX_ORDER = 24;
