@@ -19,6 +19,7 @@
 #include "engine/graph/Context.h"
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/Outport.h"
+#include "engine/graph/ProcessorCreatorSingleton.h"
 #include "engine/graph/tests/TestEngine.h"
 
 #include "base/core/FixedBlockPool.h"
