@@ -9,6 +9,7 @@
 #include "engine/atoms/MathAtoms.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
 #include "engine/atoms/SignalAtoms.h"
+#include "engine/atoms/SpectralAtoms.h"
 #include "engine/atoms/SurgeClassicOscillatorAtom.h"
 #include "engine/atoms/SvfFilterAtom.h"
 #include "engine/atoms/VoiceAtoms.h"
@@ -84,6 +85,9 @@ void installAtomRecords()
     StepSequencerAtomClass::installRecord<StepSequencerAtom>();
     // The wavetable oscillator.
     WavetableOscillatorAtomClass::installRecord<WavetableOscillatorAtom>();
+    // The short-time spectral path.
+    FftAtomClass::installRecord<FftAtom>();
+    IfftAtomClass::installRecord<IfftAtom>();
 }
 
 void installAtomNodeFactories()

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace engine {
 
@@ -84,5 +85,33 @@ struct alignas(8) PointerEvent {
     std::int32_t time;
     T* value;
 };
+
+/// The spectral atoms' event on port code 0x8008 (a generic event of 8 payload bytes, so a 16-byte record).
+/// spectrum holds binCount interleaved complex bins (real, imaginary): bins 0 .. N/2 of the forward transform
+/// divided by N, then bins N/2 + 1 .. N − 1 as the conjugates of bins N/2 − 1 .. 1. It belongs to the producer
+/// and is valid only within the block of the event. The bin count fills the record's last word, which an 8-byte
+/// generic payload never reaches: consumers that know this record check it before reading N bins.
+/// The address sits unaligned at bytes 4 to 11, where an 8-byte generic payload starts, so it is kept as bytes.
+struct alignas(8) SpectrumEvent {
+    static constexpr std::int32_t PORT_CODE = 0x8008;
+    std::int32_t time;
+    unsigned char spectrumAddress[sizeof(const float*)];
+    std::int32_t binCount;
+
+    static SpectrumEvent make(std::int32_t time, const float* spectrum, std::int32_t binCount) noexcept
+    {
+        SpectrumEvent event{time, {}, binCount};
+        std::memcpy(event.spectrumAddress, &spectrum, sizeof spectrum);
+        return event;
+    }
+    const float* getSpectrum() const noexcept
+    {
+        const float* spectrum = nullptr;
+        std::memcpy(&spectrum, spectrumAddress, sizeof spectrum);
+        return spectrum;
+    }
+};
+static_assert(sizeof(SpectrumEvent) == 16 && offsetof(SpectrumEvent, spectrumAddress) == 4 &&
+              offsetof(SpectrumEvent, binCount) == 12);
 
 } // namespace engine

@@ -1,5 +1,6 @@
 #include "engine/process/KestrelEngine.h"
 
+#include "engine/dsp/WindowTable.h"
 #include "engine/graph/AudioBlockSignals.h"
 #include "engine/node/NodeManager.h"
 #include "engine/node/ProcessorTables.h"
@@ -27,6 +28,8 @@ void buildProcessWideTables()
         prepareProcessor();
         ProcessorTables::build();
     }
+    // Built here so that no processor's first read builds it on the audio thread.
+    engine::WindowTable::get();
 }
 
 } // namespace

@@ -1,24 +1,14 @@
 #include "platform/ipp/IppFft.h"
 
+#include "platform/ipp/IppFftSpec.h"
+
 #include <kiss_fftr.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <new>
 
-struct IppsFFTSpec_R_32f {
-    int length;
-    float forwardScale;
-    float inverseScale;
-    kiss_fftr_cfg forward;
-    kiss_fftr_cfg inverse;
-};
-
-namespace {
-
-constexpr int MAX_ORDER = 24;
-
-bool scalesOfFlag(int flag, int length, float& forwardScale, float& inverseScale) noexcept
+bool ippFftScalesOfFlag(int flag, int length, float& forwardScale, float& inverseScale) noexcept
 {
     const float byLength = 1.0f / static_cast<float>(length);
     switch (flag) {
@@ -30,20 +20,18 @@ bool scalesOfFlag(int flag, int length, float& forwardScale, float& inverseScale
     }
 }
 
-} // namespace
-
 IppStatus ippsFFTInitAlloc_R_32f(IppsFFTSpec_R_32f** spec, int order, int flag, IppHintAlgorithm)
 {
     if (spec == nullptr) {
         return ippStsNullPtrErr;
     }
-    if (order < 1 || order > MAX_ORDER) {
+    if (order < 1 || order > IPP_FFT_MAX_ORDER) {
         return ippStsFftOrderErr;
     }
     const int length = 1 << order;
     float forwardScale = 1.0f;
     float inverseScale = 1.0f;
-    if (!scalesOfFlag(flag, length, forwardScale, inverseScale)) {
+    if (!ippFftScalesOfFlag(flag, length, forwardScale, inverseScale)) {
         return ippStsFftFlagErr;
     }
     auto* made = new (std::nothrow) IppsFFTSpec_R_32f{length, forwardScale, inverseScale, nullptr, nullptr};
