@@ -29,6 +29,7 @@ instrument's, as the voice atoms do, and a voice sum atom gathers it. "output" m
 """
 import argparse
 import json
+import os
 import pathlib
 import subprocess
 import sys
@@ -46,6 +47,8 @@ FRONTEND = BUILD / "tools" / "frontend" / "orrery-frontend"
 CONFIGURATION = HERE / "project_engine_configuration.json"
 # The configuration's active project.
 PROJECT_ID = 100
+# The demo project's shared-memory name.
+DEMO_SHARED_MEMORY = "zelkova-demo-project"
 RATE = 48000
 
 # A port kind names its class (kind + "_port"); "audio" is a mono audio port, "stereo" a stereo one.
@@ -155,7 +158,9 @@ def project_text(graph):
     document = demo.read_dialect(demo.PROJECT)
     effect = _effect(graph, _wavetables(graph, document))
     device = (lambda b: demo.Instrument(b).build(effect=effect, voices_play=source == "instrument"))
-    return demo.filled_text(demo.generate(document, _notes(graph), device=device, volume_db=0.0))
+    text = demo.filled_text(demo.generate(document, _notes(graph), device=device, volume_db=0.0))
+    # Test renders run side by side: each process's projects name shared memory of their own, not the demo's.
+    return text.replace(f'"{DEMO_SHARED_MEMORY}"', f'"{DEMO_SHARED_MEMORY}-{os.getpid()}"')
 
 
 def write(graph, path):
