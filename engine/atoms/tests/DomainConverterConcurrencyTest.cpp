@@ -2,6 +2,7 @@
 // two domains, the same values again included, and rebuilds its processors through the node manager (TSan).
 // Both stores of an edit arrive together between blocks, so every block converts by one stored pair; after the
 // last edit every voice holds the last pair stored.
+#include "engine/atoms/tests/VoicePoolRig.h"
 #include "engine/atoms/MathAtomProcessors.h"
 #include "engine/atoms/MathAtoms.h"
 #include "engine/atoms/tests/AtomsTestModel.h"
@@ -43,17 +44,6 @@ constexpr std::uint32_t VOICES = 8;
 constexpr std::uint32_t BLOCK = 64;
 constexpr int EDITS = 300;
 constexpr float INPUT = 0.5f;
-
-class ConverterDeviceModule final : public core::RootGenericModuleNode {
-public:
-    ConverterDeviceModule() { setVoiceCount(VOICES); }
-    bool isTrueMono() const override { return false; }
-
-private:
-    void doAddChildNode(std::uint32_t, core::EngineObjectNode*, std::size_t) override {}
-    void doRemoveChildNode(std::uint32_t, core::EngineObjectNode*, std::size_t) override {}
-    void doClearChildNodes(std::uint32_t) override {}
-};
 
 /// The processors message of the atom's converter for every voice, mono in and out, with the atom's domains.
 core::ProcessorsArguments* processorsOf(DomainConverterAtom& atom)
@@ -113,14 +103,10 @@ struct PoolVoices {
 
 TEST(DomainConverterConcurrencyTest, VoicesOnThePoolWhileTheDocumentStoresDomainsAndRebuilds)
 {
-    static std::once_flag pools;
-    std::call_once(pools, [] { base::core::createFixedBlockPools(); });
-    const node_test::NodeEditsEnabled edits;
-    std::unique_ptr<core::NodeManager> manager(new core::NodeManager);
-    core::NodeManager::setRunning(manager.get());
-    engine::tests::TestEngine engine(static_cast<std::int32_t>(BLOCK), 48000.0);
-    engine.setAudioPool(std::make_unique<base::core::ThreadPool>("audio", 3, base::core::Thread::NORMAL));
-    ConverterDeviceModule module;
+    test::VoicePoolRig rig(BLOCK);
+    const std::unique_ptr<core::NodeManager>& manager = rig.manager;
+    engine::tests::TestEngine& engine = rig.engine;
+    test::VoicesDeviceModule module(VOICES);
 
     engine::Context context;
     context.blockFrames = BLOCK;

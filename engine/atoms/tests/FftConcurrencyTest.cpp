@@ -2,6 +2,7 @@
 // and overlap edits through the node manager and rebuilds both atoms' processors at new orders (TSan). Every
 // voice plays finite samples (the flat-top windows, squared and overlapping, go far beyond 1), and after the
 // last edit every voice's processors have the last order.
+#include "engine/atoms/tests/VoicePoolRig.h"
 #include "engine/atoms/SpectralAtomProcessors.h"
 #include "engine/atoms/SpectralAtoms.h"
 #include "engine/atoms/tests/AtomsTestModel.h"
@@ -50,17 +51,6 @@ constexpr std::uint32_t BLOCK = 64;
 constexpr int EDITS = 200;
 constexpr std::int32_t ORDERS[] = {6, 9, 4, 11, 2, 8};
 
-class SpectralDeviceModule final : public core::RootGenericModuleNode {
-public:
-    SpectralDeviceModule() { setVoiceCount(VOICES); }
-    bool isTrueMono() const override { return false; }
-
-private:
-    void doAddChildNode(std::uint32_t, core::EngineObjectNode*, std::size_t) override {}
-    void doRemoveChildNode(std::uint32_t, core::EngineObjectNode*, std::size_t) override {}
-    void doClearChildNodes(std::uint32_t) override {}
-};
-
 /// The processors message of the atom for every voice, built with the atom's settings.
 template <class Atom, class P>
 core::ProcessorsArguments* processorsOf(Atom& atom, std::int32_t inport, std::int32_t outport, double overlap)
@@ -103,14 +93,10 @@ struct PoolVoices {
 
 TEST(FftConcurrencyTest, VoicesOnThePoolWhileTheDocumentEditsWindowsAndOverlapAndRebuildsAtNewOrders)
 {
-    static std::once_flag pools;
-    std::call_once(pools, [] { base::core::createFixedBlockPools(); });
-    const node_test::NodeEditsEnabled edits;
-    std::unique_ptr<core::NodeManager> manager(new core::NodeManager);
-    core::NodeManager::setRunning(manager.get());
-    engine::tests::TestEngine engine(static_cast<std::int32_t>(BLOCK), 48000.0);
-    engine.setAudioPool(std::make_unique<base::core::ThreadPool>("audio", 3, base::core::Thread::NORMAL));
-    SpectralDeviceModule module;
+    test::VoicePoolRig rig(BLOCK);
+    const std::unique_ptr<core::NodeManager>& manager = rig.manager;
+    engine::tests::TestEngine& engine = rig.engine;
+    test::VoicesDeviceModule module(VOICES);
     engine::Context context;
     context.blockFrames = BLOCK;
     context.inverseBlockFrames = 1.0f / BLOCK;

@@ -3,6 +3,7 @@
 // edits "max_delay_time" and makes all their processors anew through the node manager (TSan). Every voice plays
 // finite values; after the last edit every low-cut voice holds the last pole count stored and every allpass
 // voice the line of the last delay time.
+#include "engine/atoms/tests/VoicePoolRig.h"
 #include "engine/atoms/FilterAtomProcessors.h"
 #include "engine/atoms/FilterAtoms.h"
 #include "engine/atoms/tests/AtomsTestModel.h"
@@ -44,17 +45,6 @@ constexpr std::uint32_t BLOCK = 64;
 constexpr int EDITS = 300;
 constexpr std::int32_t MONO = 0;
 constexpr std::int32_t STEREO = 1;
-
-class FilterDeviceModule final : public core::RootGenericModuleNode {
-public:
-    FilterDeviceModule() { setVoiceCount(VOICES); }
-    bool isTrueMono() const override { return false; }
-
-private:
-    void doAddChildNode(std::uint32_t, core::EngineObjectNode*, std::size_t) override {}
-    void doRemoveChildNode(std::uint32_t, core::EngineObjectNode*, std::size_t) override {}
-    void doClearChildNodes(std::uint32_t) override {}
-};
 
 /// The processors message of the atom for every voice, made by the atom with its settings.
 core::ProcessorsArguments* processorsOf(core::Atom& atom, const std::vector<std::int32_t>& inports,
@@ -102,14 +92,10 @@ struct PoolVoices {
 
 TEST(FilterAtomsConcurrencyTest, VoicesOnThePoolWhileTheDocumentEditsPoleCountsAndDelayTimesAndRebuilds)
 {
-    static std::once_flag pools;
-    std::call_once(pools, [] { base::core::createFixedBlockPools(); });
-    const node_test::NodeEditsEnabled edits;
-    std::unique_ptr<core::NodeManager> manager(new core::NodeManager);
-    core::NodeManager::setRunning(manager.get());
-    engine::tests::TestEngine engine(static_cast<std::int32_t>(BLOCK), 48000.0);
-    engine.setAudioPool(std::make_unique<base::core::ThreadPool>("audio", 3, base::core::Thread::NORMAL));
-    FilterDeviceModule module;
+    test::VoicePoolRig rig(BLOCK);
+    const std::unique_ptr<core::NodeManager>& manager = rig.manager;
+    engine::tests::TestEngine& engine = rig.engine;
+    test::VoicesDeviceModule module(VOICES);
     engine::Context context;
     context.blockFrames = BLOCK;
     context.inverseBlockFrames = 1.0f / BLOCK;

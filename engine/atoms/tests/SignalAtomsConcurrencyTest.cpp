@@ -2,6 +2,7 @@
 // the document thread edits "high_quality", every value again included, and now and then makes all their
 // processors anew through the node manager (TSan). Every voice plays finite values; after the last edit every
 // sine voice holds the last value stored.
+#include "engine/atoms/tests/VoicePoolRig.h"
 #include "engine/atoms/SignalAtomProcessors.h"
 #include "engine/atoms/SignalAtoms.h"
 #include "engine/atoms/tests/AtomsTestModel.h"
@@ -43,17 +44,6 @@ constexpr std::uint32_t BLOCK = 64;
 constexpr int EDITS = 300;
 constexpr std::int32_t MONO = 0;
 constexpr std::int32_t STEREO = 1;
-
-class SignalDeviceModule final : public core::RootGenericModuleNode {
-public:
-    SignalDeviceModule() { setVoiceCount(VOICES); }
-    bool isTrueMono() const override { return false; }
-
-private:
-    void doAddChildNode(std::uint32_t, core::EngineObjectNode*, std::size_t) override {}
-    void doRemoveChildNode(std::uint32_t, core::EngineObjectNode*, std::size_t) override {}
-    void doClearChildNodes(std::uint32_t) override {}
-};
 
 /// The processors message of the atom for every voice, made by the atom with its settings.
 core::ProcessorsArguments* processorsOf(core::Atom& atom, const std::vector<std::int32_t>& inports,
@@ -97,14 +87,10 @@ struct PoolVoices {
 
 TEST(SignalAtomsConcurrencyTest, VoicesOnThePoolWhileTheDocumentEditsHighQualityAndRebuilds)
 {
-    static std::once_flag pools;
-    std::call_once(pools, [] { base::core::createFixedBlockPools(); });
-    const node_test::NodeEditsEnabled edits;
-    std::unique_ptr<core::NodeManager> manager(new core::NodeManager);
-    core::NodeManager::setRunning(manager.get());
-    engine::tests::TestEngine engine(static_cast<std::int32_t>(BLOCK), 48000.0);
-    engine.setAudioPool(std::make_unique<base::core::ThreadPool>("audio", 3, base::core::Thread::NORMAL));
-    SignalDeviceModule module;
+    test::VoicePoolRig rig(BLOCK);
+    const std::unique_ptr<core::NodeManager>& manager = rig.manager;
+    engine::tests::TestEngine& engine = rig.engine;
+    test::VoicesDeviceModule module(VOICES);
     engine::Context context;
     context.blockFrames = BLOCK;
     context.inverseBlockFrames = 1.0f / BLOCK;

@@ -1,6 +1,7 @@
 // A device's mute, constant and delay atoms run on the "audio" pool, one task per atom, while the document thread
 // edits "invert" and the constants and now and then makes their processors anew through the node manager (TSan).
 // Every edit arrives: the last invert and constants are the processors' when the edits end.
+#include "engine/atoms/tests/VoicePoolRig.h"
 #include "engine/atoms/AudioDelayProcessor.h"
 #include "engine/atoms/AudioGateAtoms.h"
 #include "engine/atoms/ConstantAtomProcessors.h"
@@ -67,13 +68,9 @@ struct Device {
 
 TEST(SwitchingAtomsConcurrencyTest, AtomsRunOnThePoolWhileTheDocumentEditsAndRebuildsThem)
 {
-    static std::once_flag pools;
-    std::call_once(pools, [] { base::core::createFixedBlockPools(); });
-    const node_test::NodeEditsEnabled edits;
-    std::unique_ptr<core::NodeManager> manager(new core::NodeManager);
-    core::NodeManager::setRunning(manager.get());
-    engine::tests::TestEngine engine(static_cast<std::int32_t>(BLOCK), 48000.0);
-    engine.setAudioPool(std::make_unique<base::core::ThreadPool>("audio", 3, base::core::Thread::NORMAL));
+    test::VoicePoolRig rig(BLOCK);
+    const std::unique_ptr<core::NodeManager>& manager = rig.manager;
+    engine::tests::TestEngine& engine = rig.engine;
     engine::Context context;
     context.blockFrames = BLOCK;
     context.inverseBlockFrames = 1.0f / BLOCK;

@@ -2,6 +2,7 @@
 // the device's order, fading and freeing voices in the voice table, while the document thread changes the
 // combiner's fade-out time and voice count through the node manager (TSan). The voice table stays whole: every
 // voice in use is listed once, and nothing freed is listed.
+#include "engine/atoms/tests/VoicePoolRig.h"
 #include "engine/atoms/AhdsrAtomProcessor.h"
 #include "engine/atoms/PolyphonicNoteVoiceNode.h"
 #include "engine/atoms/PolyphonicNoteVoiceProcessor.h"
@@ -42,17 +43,6 @@ constexpr std::uint32_t POOL_DEVICE_VOICES = 8;
 constexpr std::uint32_t POOL_BLOCK = 64;
 constexpr int COMBINER_EDITS = 300;
 
-class PoolDeviceModule final : public core::RootGenericModuleNode {
-public:
-    PoolDeviceModule() { setVoiceCount(POOL_DEVICE_VOICES); }
-    bool isTrueMono() const override { return false; }
-
-private:
-    void doAddChildNode(std::uint32_t, core::EngineObjectNode*, std::size_t) override {}
-    void doRemoveChildNode(std::uint32_t, core::EngineObjectNode*, std::size_t) override {}
-    void doClearChildNodes(std::uint32_t) override {}
-};
-
 /// The processors message of creator's processor for voices; a combiner takes the atom's fade-out time.
 core::ProcessorsArguments* processorsOf(const engine::ProcessorCreatorSingletonBase& creator,
                                         const std::vector<std::int32_t>& inports,
@@ -85,14 +75,10 @@ struct PoolVoices {
 
 TEST(VoiceCombinerConcurrencyTest, VoicesOnThePoolThenTheCombinerWhileTheDocumentEdits)
 {
-    static std::once_flag pools;
-    std::call_once(pools, [] { base::core::createFixedBlockPools(); });
-    const node_test::NodeEditsEnabled edits;
-    std::unique_ptr<core::NodeManager> manager(new core::NodeManager);
-    core::NodeManager::setRunning(manager.get());
-    engine::tests::TestEngine engine(static_cast<std::int32_t>(POOL_BLOCK), 48000.0);
-    engine.setAudioPool(std::make_unique<base::core::ThreadPool>("audio", 3, base::core::Thread::NORMAL));
-    PoolDeviceModule module;
+    test::VoicePoolRig rig(POOL_BLOCK);
+    const std::unique_ptr<core::NodeManager>& manager = rig.manager;
+    engine::tests::TestEngine& engine = rig.engine;
+    test::VoicesDeviceModule module(POOL_DEVICE_VOICES);
     engine::Context context;
     context.blockFrames = POOL_BLOCK;
     context.inverseBlockFrames = 1.0f / POOL_BLOCK;

@@ -3,6 +3,7 @@
 // now and then makes its processors anew through the node manager (TSan). Every voice plays finite values; after
 // the last edit every voice holds the last table sent; at the end only the wavetables' caches hold tables, every
 // reference the voices let go having been dropped on the document thread.
+#include "engine/atoms/tests/VoicePoolRig.h"
 #include "engine/atoms/WavetableOscillatorAtom.h"
 #include "engine/atoms/WavetableOscillatorAtomProcessor.h"
 #include "engine/atoms/tests/AtomsTestModel.h"
@@ -47,17 +48,6 @@ constexpr std::uint32_t VOICES = 8;
 constexpr std::uint32_t BLOCK = 64;
 constexpr int EDITS = 240;
 const std::vector<std::int32_t> INPORTS = {1, 1, 1, 25, 25, 0, 26, 0, 1, 25, 0, 0};
-
-class WavetableDeviceModule final : public core::RootGenericModuleNode {
-public:
-    WavetableDeviceModule() { setVoiceCount(VOICES); }
-    bool isTrueMono() const override { return false; }
-
-private:
-    void doAddChildNode(std::uint32_t, core::EngineObjectNode*, std::size_t) override {}
-    void doRemoveChildNode(std::uint32_t, core::EngineObjectNode*, std::size_t) override {}
-    void doClearChildNodes(std::uint32_t) override {}
-};
 
 base::core::SmartPtr<core::EngineWavetable> wavetableFile(const base::core::tests::TemporaryDirectory& directory,
                                                           int index)
@@ -125,7 +115,7 @@ TEST(WavetableOscillatorConcurrencyTest, VoicesOnThePoolWhileTheDocumentSwitches
     core::NodeManager::setRunning(manager.get());
     engine::tests::TestEngine engine(static_cast<std::int32_t>(BLOCK), 48000.0);
     engine.setAudioPool(std::make_unique<base::core::ThreadPool>("audio", 3, base::core::Thread::NORMAL));
-    WavetableDeviceModule module;
+    test::VoicesDeviceModule module(VOICES);
     engine::Context context;
     context.blockFrames = BLOCK;
     context.inverseBlockFrames = 1.0f / BLOCK;
