@@ -1,7 +1,7 @@
 // The signal atoms' processors against models of their formulas: the follower's attack and release for every
 // lane count and both kinds of time input, the limiter's ramp, jump and held output, the sine's bits in both
 // formulas with its message switching them, the shifter's spectrum, the noise's statistics; the safe forms for
-// times and rates that are no time or rate, frequencies out of range and channel counts the Part leaves open;
+// times and rates that are no time or rate, frequencies out of range and channel counts nothing defines;
 // the AVX2 and scalar kernels giving the same bits; no allocation while processing.
 #include "engine/atoms/SignalAtomProcessors.h"
 #include "engine/atoms/tests/SignalAtomsRig.h"
@@ -53,7 +53,7 @@ void expectBothBuildsAlike(Loops engine::SignalKernelTable::*loops, Fill fill)
 
 // ---- envelope follower -------------------------------------------------------------------------------------
 
-/// The follower's formulas in float, with the coefficients made as the Part makes them.
+/// The follower's formulas in float, with the coefficients made as the processor makes them.
 float coefficient(float time)
 {
     float g = 1.0f / (time * -RATE);
@@ -191,7 +191,7 @@ TEST(EnvelopeFollowerProcessorTest, AFallingInputTakesTheReleaseAndTimesThatAreN
     const float s = g * 1.0f + (1.0f - g) * 0.25f;
     EXPECT_EQ(out[100], std::sqrt(s));
 
-    // Negative, zero and NaN times give the coefficient 0 (the Part's negative time would grow for good).
+    // Negative, zero and NaN times give the coefficient 0 (a negative time taken as it is would grow for good).
     for (const float time : {0.0f, -0.01f, -1e30f, NaN}) {
         SCOPED_TRACE(time);
         SignalRig<EnvelopeFollowerProcessor> bad({1, 1, 1}, 1);
