@@ -1,6 +1,6 @@
 #include "platform/ipp/IppFft.h"
 
-#include "platform/ipp/IppFftSpec.h"
+#include "platform/ipp/IppFftPlan.h"
 
 #include <kiss_fftr.h>
 

@@ -1,6 +1,6 @@
 #include "platform/ipp/IppFftCcs.h"
 
-#include "platform/ipp/IppFftSpec.h"
+#include "platform/ipp/IppFftPlan.h"
 
 #include <kiss_fftr.h>
 
@@ -19,7 +19,7 @@ constexpr std::size_t alignUp(std::size_t bytes) noexcept
     return (bytes + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT;
 }
 
-/// The specification's layout: the struct, then the forward and the inverse KISS FFT state.
+/// The plan's layout: the struct, then the forward and the inverse KISS FFT state.
 struct Layout {
     std::size_t forwardOffset = 0;
     std::size_t forwardBytes = 0;
@@ -49,10 +49,10 @@ IppStatus checkOrderAndFlag(int order, int flag, float& forwardScale, float& inv
 
 } // namespace
 
-IppStatus ippsFFTGetSize_R_32f(int order, int flag, IppHintAlgorithm, int* specSize, int* specBufferSize,
+IppStatus ippsFFTGetSize_R_32f(int order, int flag, IppHintAlgorithm, int* planSize, int* initBufferSize,
                                int* bufferSize)
 {
-    if (specSize == nullptr || specBufferSize == nullptr || bufferSize == nullptr) {
+    if (planSize == nullptr || initBufferSize == nullptr || bufferSize == nullptr) {
         return ippStsNullPtrErr;
     }
     float forwardScale = 1.0f;
@@ -60,17 +60,17 @@ IppStatus ippsFFTGetSize_R_32f(int order, int flag, IppHintAlgorithm, int* specS
     if (const IppStatus status = checkOrderAndFlag(order, flag, forwardScale, inverseScale); status != ippStsNoErr) {
         return status;
     }
-    *specSize = static_cast<int>(layoutOf(1 << order).total);
-    // Nothing is built outside the specification, and KISS FFT works in its own state; the callers still
+    *planSize = static_cast<int>(layoutOf(1 << order).total);
+    // Nothing is built outside the plan, and KISS FFT works in its own state; the callers still
     // allocate both buffers, so they get one aligned block each.
-    *specBufferSize = static_cast<int>(ALIGNMENT);
+    *initBufferSize = static_cast<int>(ALIGNMENT);
     *bufferSize = static_cast<int>(ALIGNMENT);
     return ippStsNoErr;
 }
 
-IppStatus ippsFFTInit_R_32f(IppsFFTSpec_R_32f** result, int order, int flag, IppHintAlgorithm, Ipp8u* spec, Ipp8u*)
+IppStatus ippsFFTInit_R_32f(IppsFFTSpec_R_32f** result, int order, int flag, IppHintAlgorithm, Ipp8u* plan, Ipp8u*)
 {
-    if (result == nullptr || spec == nullptr) {
+    if (result == nullptr || plan == nullptr) {
         return ippStsNullPtrErr;
     }
     float forwardScale = 1.0f;
@@ -80,11 +80,11 @@ IppStatus ippsFFTInit_R_32f(IppsFFTSpec_R_32f** result, int order, int flag, Ipp
     }
     const int length = 1 << order;
     const Layout layout = layoutOf(length);
-    auto* made = new (spec) IppsFFTSpec_R_32f{length, forwardScale, inverseScale, nullptr, nullptr};
+    auto* made = new (plan) IppsFFTSpec_R_32f{length, forwardScale, inverseScale, nullptr, nullptr};
     std::size_t forwardBytes = layout.forwardBytes;
     std::size_t inverseBytes = layout.inverseBytes;
-    made->forward = kiss_fftr_alloc(length, 0, spec + layout.forwardOffset, &forwardBytes);
-    made->inverse = kiss_fftr_alloc(length, 1, spec + layout.inverseOffset, &inverseBytes);
+    made->forward = kiss_fftr_alloc(length, 0, plan + layout.forwardOffset, &forwardBytes);
+    made->inverse = kiss_fftr_alloc(length, 1, plan + layout.inverseOffset, &inverseBytes);
     if (made->forward == nullptr || made->inverse == nullptr) {
         return ippStsMemAllocErr;
     }
@@ -92,16 +92,16 @@ IppStatus ippsFFTInit_R_32f(IppsFFTSpec_R_32f** result, int order, int flag, Ipp
     return ippStsNoErr;
 }
 
-IppStatus ippsFFTFwd_RToCCS_32f(const Ipp32f* source, Ipp32f* destination, const IppsFFTSpec_R_32f* spec, Ipp8u*)
+IppStatus ippsFFTFwd_RToCCS_32f(const Ipp32f* source, Ipp32f* destination, const IppsFFTSpec_R_32f* plan, Ipp8u*)
 {
-    if (source == nullptr || destination == nullptr || spec == nullptr) {
+    if (source == nullptr || destination == nullptr || plan == nullptr) {
         return ippStsNullPtrErr;
     }
-    kiss_fftr(spec->forward, source, reinterpret_cast<kiss_fft_cpx*>(destination));
-    const int floats = spec->length + 2;
-    if (spec->forwardScale != 1.0f) {
+    kiss_fftr(plan->forward, source, reinterpret_cast<kiss_fft_cpx*>(destination));
+    const int floats = plan->length + 2;
+    if (plan->forwardScale != 1.0f) {
         for (int i = 0; i < floats; ++i) {
-            destination[i] *= spec->forwardScale;
+            destination[i] *= plan->forwardScale;
         }
     }
     // KISS FFT leaves the imaginary parts of the real bins as rounding gives them; CCS has them zero.
@@ -110,15 +110,15 @@ IppStatus ippsFFTFwd_RToCCS_32f(const Ipp32f* source, Ipp32f* destination, const
     return ippStsNoErr;
 }
 
-IppStatus ippsFFTInv_CCSToR_32f(const Ipp32f* source, Ipp32f* destination, const IppsFFTSpec_R_32f* spec, Ipp8u*)
+IppStatus ippsFFTInv_CCSToR_32f(const Ipp32f* source, Ipp32f* destination, const IppsFFTSpec_R_32f* plan, Ipp8u*)
 {
-    if (source == nullptr || destination == nullptr || spec == nullptr) {
+    if (source == nullptr || destination == nullptr || plan == nullptr) {
         return ippStsNullPtrErr;
     }
-    kiss_fftri(spec->inverse, reinterpret_cast<const kiss_fft_cpx*>(source), destination);
-    if (spec->inverseScale != 1.0f) {
-        for (int i = 0; i < spec->length; ++i) {
-            destination[i] *= spec->inverseScale;
+    kiss_fftri(plan->inverse, reinterpret_cast<const kiss_fft_cpx*>(source), destination);
+    if (plan->inverseScale != 1.0f) {
+        for (int i = 0; i < plan->length; ++i) {
+            destination[i] *= plan->inverseScale;
         }
     }
     return ippStsNoErr;

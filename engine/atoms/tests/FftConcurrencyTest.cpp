@@ -3,8 +3,8 @@
 // voice plays finite samples (the flat-top windows, squared and overlapping, go far beyond 1), and after the
 // last edit every voice's processors have the last order.
 #include "engine/atoms/tests/VoicePoolRig.h"
-#include "engine/atoms/SpectralAtomProcessors.h"
-#include "engine/atoms/SpectralAtoms.h"
+#include "engine/atoms/FftAtomProcessors.h"
+#include "engine/atoms/FftAtoms.h"
 #include "engine/atoms/tests/AtomsTestModel.h"
 #include "engine/model/core/NodeMessage.h"
 

@@ -14,22 +14,22 @@ struct Release {
     void operator()(void* block) const { ippsFree(block); }
 };
 
-/// A CCS transform set up the way the atoms do it: the specification in caller memory, the init buffer freed.
+/// A CCS transform set up the way the atoms do it: the plan in caller memory, the init buffer freed.
 struct CcsTransform {
     CcsTransform(int order, int flag)
     {
-        int specSize = 0;
+        int planSize = 0;
         int initSize = 0;
         int workSize = 0;
-        EXPECT_EQ(ippsFFTGetSize_R_32f(order, flag, ippAlgHintNone, &specSize, &initSize, &workSize), ippStsNoErr);
-        memory.reset(ippsMalloc_8u(specSize));
+        EXPECT_EQ(ippsFFTGetSize_R_32f(order, flag, ippAlgHintNone, &planSize, &initSize, &workSize), ippStsNoErr);
+        memory.reset(ippsMalloc_8u(planSize));
         std::unique_ptr<Ipp8u, Release> init(ippsMalloc_8u(initSize));
         work.reset(ippsMalloc_8u(workSize));
-        EXPECT_EQ(ippsFFTInit_R_32f(&spec, order, flag, ippAlgHintNone, memory.get(), init.get()), ippStsNoErr);
+        EXPECT_EQ(ippsFFTInit_R_32f(&plan, order, flag, ippAlgHintNone, memory.get(), init.get()), ippStsNoErr);
     }
     std::unique_ptr<Ipp8u, Release> memory;
     std::unique_ptr<Ipp8u, Release> work;
-    IppsFFTSpec_R_32f* spec = nullptr;
+    IppsFFTSpec_R_32f* plan = nullptr;
 };
 
 TEST(IppFftCcsTest, ConstantOneGivesUnitDcAndNothingElseWhenTheForwardDividesByN)
@@ -39,7 +39,7 @@ TEST(IppFftCcsTest, ConstantOneGivesUnitDcAndNothingElseWhenTheForwardDividesByN
     CcsTransform transform(ORDER, IPP_FFT_DIV_FWD_BY_N);
     std::vector<float> ones(N, 1.0f);
     std::vector<float> bins(2 * N, -7.0f);
-    ASSERT_EQ(ippsFFTFwd_RToCCS_32f(ones.data(), bins.data(), transform.spec, transform.work.get()), ippStsNoErr);
+    ASSERT_EQ(ippsFFTFwd_RToCCS_32f(ones.data(), bins.data(), transform.plan, transform.work.get()), ippStsNoErr);
     ASSERT_EQ(ippsConjCcs_32fc_I(reinterpret_cast<Ipp32fc*>(bins.data()), N), ippStsNoErr);
     EXPECT_FLOAT_EQ(bins[0], 1.0f);
     for (int i = 1; i < 2 * N; ++i) {
@@ -58,10 +58,10 @@ TEST(IppFftCcsTest, ForwardThenUnscaledInverseGivesNTimesTheInputAtEveryOrder)
         }
         std::vector<float> bins(n + 2);
         std::vector<float> back(n);
-        ASSERT_EQ(ippsFFTFwd_RToCCS_32f(signal.data(), bins.data(), transform.spec, transform.work.get()), ippStsNoErr);
+        ASSERT_EQ(ippsFFTFwd_RToCCS_32f(signal.data(), bins.data(), transform.plan, transform.work.get()), ippStsNoErr);
         EXPECT_EQ(bins[1], 0.0f);
         EXPECT_EQ(bins[n + 1], 0.0f);
-        ASSERT_EQ(ippsFFTInv_CCSToR_32f(bins.data(), back.data(), transform.spec, transform.work.get()), ippStsNoErr);
+        ASSERT_EQ(ippsFFTInv_CCSToR_32f(bins.data(), back.data(), transform.plan, transform.work.get()), ippStsNoErr);
         double largest = 0.0;
         double error = 0.0;
         for (int i = 0; i < n; ++i) {
@@ -92,14 +92,14 @@ TEST(IppFftCcsTest, ExpansionFillsTheUpperBinsWithConjugatesAndKeepsTheRest)
 
 TEST(IppFftCcsTest, RefusedArgumentsGiveTheStatusCodesAndWriteNothing)
 {
-    int spec = -1;
+    int plan = -1;
     int init = -1;
     int work = -1;
-    EXPECT_EQ(ippsFFTGetSize_R_32f(0, IPP_FFT_DIV_FWD_BY_N, ippAlgHintNone, &spec, &init, &work), ippStsFftOrderErr);
-    EXPECT_EQ(ippsFFTGetSize_R_32f(25, IPP_FFT_DIV_FWD_BY_N, ippAlgHintNone, &spec, &init, &work), ippStsFftOrderErr);
-    EXPECT_EQ(ippsFFTGetSize_R_32f(4, 3, ippAlgHintNone, &spec, &init, &work), ippStsFftFlagErr);
+    EXPECT_EQ(ippsFFTGetSize_R_32f(0, IPP_FFT_DIV_FWD_BY_N, ippAlgHintNone, &plan, &init, &work), ippStsFftOrderErr);
+    EXPECT_EQ(ippsFFTGetSize_R_32f(25, IPP_FFT_DIV_FWD_BY_N, ippAlgHintNone, &plan, &init, &work), ippStsFftOrderErr);
+    EXPECT_EQ(ippsFFTGetSize_R_32f(4, 3, ippAlgHintNone, &plan, &init, &work), ippStsFftFlagErr);
     EXPECT_EQ(ippsFFTGetSize_R_32f(4, IPP_FFT_DIV_FWD_BY_N, ippAlgHintNone, nullptr, &init, &work), ippStsNullPtrErr);
-    EXPECT_EQ(spec, -1);
+    EXPECT_EQ(plan, -1);
     IppsFFTSpec_R_32f* made = nullptr;
     Ipp8u memory[64];
     EXPECT_EQ(ippsFFTInit_R_32f(&made, -1, IPP_FFT_DIV_FWD_BY_N, ippAlgHintNone, memory, memory), ippStsFftOrderErr);
@@ -108,9 +108,9 @@ TEST(IppFftCcsTest, RefusedArgumentsGiveTheStatusCodesAndWriteNothing)
 
     CcsTransform transform(4, IPP_FFT_DIV_FWD_BY_N);
     float samples[18] = {};
-    EXPECT_EQ(ippsFFTFwd_RToCCS_32f(nullptr, samples, transform.spec, nullptr), ippStsNullPtrErr);
+    EXPECT_EQ(ippsFFTFwd_RToCCS_32f(nullptr, samples, transform.plan, nullptr), ippStsNullPtrErr);
     EXPECT_EQ(ippsFFTFwd_RToCCS_32f(samples, samples, nullptr, nullptr), ippStsNullPtrErr);
-    EXPECT_EQ(ippsFFTInv_CCSToR_32f(samples, nullptr, transform.spec, nullptr), ippStsNullPtrErr);
+    EXPECT_EQ(ippsFFTInv_CCSToR_32f(samples, nullptr, transform.plan, nullptr), ippStsNullPtrErr);
     EXPECT_EQ(ippsConjCcs_32fc_I(nullptr, 4), ippStsNullPtrErr);
     EXPECT_EQ(ippsConjCcs_32fc_I(reinterpret_cast<Ipp32fc*>(samples), 0), ippStsSizeErr);
     EXPECT_EQ(ippsMul_32f(samples, nullptr, samples, 4), ippStsNullPtrErr);

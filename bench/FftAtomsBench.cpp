@@ -2,7 +2,7 @@
 // and one IFFT frame (the inverse transform, the window, the overlap-add and the block's output), each as the
 // atom's processor runs it on a 2048-frame block at half overlap, beside a plain program doing the same with
 // KISS FFT on the same samples, timed in turns in one benchmark (bench/PairedRatio.h): goal ratio at most 1.2.
-#include "engine/atoms/SpectralAtomProcessors.h"
+#include "engine/atoms/FftAtomProcessors.h"
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/WindowTable.h"

@@ -1,7 +1,7 @@
-#include "engine/atoms/SpectralAtoms.h"
+#include "engine/atoms/FftAtoms.h"
 
 #include "engine/atoms/AtomProcessorSettings.h"
-#include "engine/atoms/SpectralAtomProcessors.h"
+#include "engine/atoms/FftAtomProcessors.h"
 #include "engine/model/core/NodeMessage.h"
 #include "engine/node/ProcessorDescription.h"
 

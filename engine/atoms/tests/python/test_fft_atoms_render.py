@@ -5,7 +5,7 @@ float32 by the engine through the scripted front end. Root-Hann analysis and syn
 so the render equals the one without the two atoms delayed by the frame size, 1024 frames, once two frames
 overlap (from frame 1536), with an error below -100 dB of the signal. A second render is the same byte for byte.
 
-    test_spectral_atoms_render.py ENGINE FRONTEND"""
+    test_fft_atoms_render.py ENGINE FRONTEND"""
 import pathlib
 import sys
 import tempfile

@@ -1,4 +1,4 @@
-// engine/atoms/SpectralAtomProcessors.h — one voice of the short-time spectral path. The forward processor cuts
+// engine/atoms/FftAtomProcessors.h — one voice of the short-time spectral path. The forward processor cuts
 // its audio input (channel 0, read at the buffer's stride) into windowed frames of N = 2^order samples that
 // overlap by keep samples and emits a SpectrumEvent per frame, each pointing at a spectrum of its own in a ring
 // sized for the most frames a block can complete. The inverse processor transforms the spectra of matching N

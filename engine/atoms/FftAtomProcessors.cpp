@@ -1,4 +1,4 @@
-#include "engine/atoms/SpectralAtomProcessors.h"
+#include "engine/atoms/FftAtomProcessors.h"
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/WindowTable.h"

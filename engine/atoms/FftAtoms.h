@@ -1,5 +1,5 @@
-// engine/atoms/SpectralAtoms.h — the records and nodes of the FFT and IFFT atoms. Each voice runs one processor
-// (SpectralAtomProcessors.h) built for the atom's "effective_fft_order" as it stands when the processors are
+// engine/atoms/FftAtoms.h — the records and nodes of the FFT and IFFT atoms. Each voice runs one processor
+// (FftAtomProcessors.h) built for the atom's "effective_fft_order" as it stands when the processors are
 // made; a window or square-root change goes to the processors as message 0 with both values, an overlap change
 // (the schema's) as message 1. The nodes keep the order they were created with and answer the spectrum event's
 // port code on the FFT's outports and the IFFT's inports.

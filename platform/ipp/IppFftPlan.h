@@ -1,4 +1,4 @@
-// platform/ipp/IppFftSpec.h — the inside of an IppsFFTSpec_R_32f, shared by the packed and the CCS transforms.
+// platform/ipp/IppFftPlan.h — the inside of an IppsFFTSpec_R_32f, shared by the packed and the CCS transforms.
 // Private to platform/ipp; the KISS FFT states are its own.
 #pragma once
 

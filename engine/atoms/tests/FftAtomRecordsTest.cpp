@@ -1,7 +1,7 @@
 // The FFT and IFFT records: the creators and nodes they name, the front end's window, square-root and overlap
 // edits as node messages, and processors built for the order, window and overlap the atom holds.
-#include "engine/atoms/SpectralAtomProcessors.h"
-#include "engine/atoms/SpectralAtoms.h"
+#include "engine/atoms/FftAtomProcessors.h"
+#include "engine/atoms/FftAtoms.h"
 #include "engine/atoms/tests/AtomsTestModel.h"
 
 #include "engine/graph/Arguments.h"
@@ -44,7 +44,7 @@ std::vector<const engine::Arguments*> messagesOf(const RecordingNodeManager& man
     return found;
 }
 
-TEST(SpectralAtomRecordsTest, EditsReachTheNodeAsWindowAndOverlapMessagesAndNodesKeepTheirOrder)
+TEST(FftAtomRecordsTest, EditsReachTheNodeAsWindowAndOverlapMessagesAndNodesKeepTheirOrder)
 {
     const node_test::NodeEditsEnabled edits;
     RecordingNodeManager manager;
@@ -85,7 +85,7 @@ TEST(SpectralAtomRecordsTest, EditsReachTheNodeAsWindowAndOverlapMessagesAndNode
     EXPECT_EQ(inverseNode->getInportKind(0), static_cast<std::uint32_t>(engine::SpectrumEvent::PORT_CODE));
 }
 
-TEST(SpectralAtomRecordsTest, ProcessorsAreBuiltForTheOrderTheAtomHoldsWhenTheyAreMade)
+TEST(FftAtomRecordsTest, ProcessorsAreBuiltForTheOrderTheAtomHoldsWhenTheyAreMade)
 {
     const engine::tests::TestEngine engine(256, 48000.0);
     auto fft = test::newObject<FftAtom>("kestrel_common_atoms.fft_atom");

@@ -1,6 +1,6 @@
 // The forward processor's frame timing, spectra and ring; the inverse processor's overlap-add and the events it
 // skips; the two in a chain reconstructing their input; orders and overlaps outside their ranges.
-#include "engine/atoms/SpectralAtomProcessors.h"
+#include "engine/atoms/FftAtomProcessors.h"
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/WindowTable.h"
@@ -373,7 +373,7 @@ TEST(IfftAtomProcessorTest, OrdersOutsideTheTableOutputConstantZero)
     }
 }
 
-TEST(SpectralAtomProcessorsTest, ForwardThenInverseWithRootHannAtHalfOverlapIsTheInputDelayedByN)
+TEST(FftAtomProcessorsTest, ForwardThenInverseWithRootHannAtHalfOverlapIsTheInputDelayedByN)
 {
     constexpr std::int32_t ORDER = 10;
     constexpr std::int32_t N = 1 << ORDER;
