@@ -4,6 +4,7 @@
 // it stores nothing.
 #include "engine/atoms/FilterAtomProcessors.h"
 #include "engine/atoms/FilterAtoms.h"
+#include "engine/atoms/tests/AtomCreators.h"
 #include "engine/atoms/tests/AtomsTestModel.h"
 
 #include "engine/graph/Arguments.h"
@@ -24,10 +25,7 @@ using node_test::RecordingNodeManager;
 
 TEST(FilterAtomRecordsTest, EachClassNamesItsProcessorTypeThroughOneSharedCreator)
 {
-    const struct {
-        const char* atom;
-        const char* typeName;
-    } table[] = {
+    test::expectCreatorsNameTheirTypes({
         {"allpass_filter_atom", "N3kst12common_atoms26AllpassFilterAtomProcessorE"},
         {"nested_allpass_filter_atom", "N3kst12common_atoms32NestedAllpassFilterAtomProcessorE"},
         {"moving_average_filter_atom", "N3kst12common_atoms32MovingAverageFilterAtomProcessorE"},
@@ -36,16 +34,7 @@ TEST(FilterAtomRecordsTest, EachClassNamesItsProcessorTypeThroughOneSharedCreato
         {"biquad_filter_atom", "N6engine12IIRProcessorE"},
         {"multimode_filter_atom", "N6engine24MultimodeFilterProcessorE"},
         {"low_cut_atom", "N3kst12common_atoms19LowCutAtomProcessorE"},
-    };
-    for (const auto& row : table) {
-        SCOPED_TRACE(row.atom);
-        const std::string name = std::string("kestrel_common_atoms.") + row.atom;
-        const engine::ProcessorCreatorSingletonBase* creator =
-            test::newObject<core::Atom>(name.c_str())->getProcessorCreator();
-        ASSERT_NE(creator, nullptr);
-        EXPECT_STREQ(creator->getTypeName(), row.typeName);
-        EXPECT_EQ(test::newObject<core::Atom>(name.c_str())->getProcessorCreator(), creator);
-    }
+    });
 }
 
 TEST(FilterAtomRecordsTest, ProcessorsAreMadeWithTheAtomsSettings)

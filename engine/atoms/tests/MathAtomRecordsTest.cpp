@@ -3,6 +3,7 @@
 // ordinal as an int32, also when it stores nothing; processors are made with the domains of the moment.
 #include "engine/atoms/MathAtomProcessors.h"
 #include "engine/atoms/MathAtoms.h"
+#include "engine/atoms/tests/AtomCreators.h"
 #include "engine/atoms/tests/AtomsTestModel.h"
 
 #include "engine/graph/Arguments.h"
@@ -27,26 +28,14 @@ using node_test::RecordingNodeManager;
 
 TEST(MathAtomRecordsTest, EachClassNamesItsProcessorTypeThroughOneSharedCreator)
 {
-    const struct {
-        const char* atom;
-        const char* typeName;
-    } table[] = {
+    test::expectCreatorsNameTheirTypes({
         {"exponential_atom", "N3kst12common_atoms20ExponentialProcessorE"},
         {"logarithm_atom", "N3kst12common_atoms18LogarithmProcessorE"},
         {"reciprocal_atom", "N3kst12common_atoms19ReciprocalProcessorE"},
         {"sine_atom", "N3kst12common_atoms13SineProcessorE"},
         {"limit_range_atom", "N3kst12common_atoms19LimitRangeProcessorE"},
         {"domain_converter_atom", "N3kst12common_atoms28DomainConverterAtomProcessorE"},
-    };
-    for (const auto& row : table) {
-        SCOPED_TRACE(row.atom);
-        const std::string name = std::string("kestrel_common_atoms.") + row.atom;
-        const engine::ProcessorCreatorSingletonBase* creator =
-            test::newObject<core::Atom>(name.c_str())->getProcessorCreator();
-        ASSERT_NE(creator, nullptr);
-        EXPECT_STREQ(creator->getTypeName(), row.typeName);
-        EXPECT_EQ(test::newObject<core::Atom>(name.c_str())->getProcessorCreator(), creator);
-    }
+    });
 }
 
 TEST(MathAtomRecordsTest, EditsOfEitherDomainReachTheNodeAsTheirOrdinalEvenUnchanged)

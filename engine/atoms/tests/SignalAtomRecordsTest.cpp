@@ -3,6 +3,7 @@
 // processors are made with the atom's "high_quality" of the moment.
 #include "engine/atoms/SignalAtomProcessors.h"
 #include "engine/atoms/SignalAtoms.h"
+#include "engine/atoms/tests/AtomCreators.h"
 #include "engine/atoms/tests/AtomsTestModel.h"
 
 #include "engine/graph/Arguments.h"
@@ -23,25 +24,13 @@ using node_test::RecordingNodeManager;
 
 TEST(SignalAtomRecordsTest, EachClassNamesItsProcessorTypeThroughOneSharedCreator)
 {
-    const struct {
-        const char* atom;
-        const char* typeName;
-    } table[] = {
+    test::expectCreatorsNameTheirTypes({
         {"envelope_follower_atom", "N3kst12common_atoms25EnvelopeFollowerProcessorE"},
         {"slew_rate_atom", "N3kst12common_atoms17SlewRateProcessorE"},
         {"frequency_shifter_atom", "N3kst12common_atoms29FrequencyShifterAtomProcessorE"},
         {"sine_oscillator_atom", "N3kst12common_atoms23SineOscillatorProcessorE"},
         {"noise_atom", "N3kst12common_atoms14NoiseProcessorE"},
-    };
-    for (const auto& row : table) {
-        SCOPED_TRACE(row.atom);
-        const std::string name = std::string("kestrel_common_atoms.") + row.atom;
-        const engine::ProcessorCreatorSingletonBase* creator =
-            test::newObject<core::Atom>(name.c_str())->getProcessorCreator();
-        ASSERT_NE(creator, nullptr);
-        EXPECT_STREQ(creator->getTypeName(), row.typeName);
-        EXPECT_EQ(test::newObject<core::Atom>(name.c_str())->getProcessorCreator(), creator);
-    }
+    });
 }
 
 TEST(SignalAtomRecordsTest, EditsOfHighQualityReachTheNodeEvenUnchangedAndMadeProcessorsTakeIt)
