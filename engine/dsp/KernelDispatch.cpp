@@ -1,5 +1,6 @@
 #include "engine/dsp/VectorKernels.h"
 
+#include "engine/dsp/internal/KernelChoice.h"
 #include "engine/dsp/internal/KernelTable.h"
 
 #include "platform/ipp/IppCore.h"
@@ -8,14 +9,19 @@
 
 namespace engine {
 
-namespace {
-
-const kernels::KernelTable* chooseTable() noexcept
+bool kernels::mayRunAvx2Kernels() noexcept
 {
     Ipp64u features = 0;
     ippGetCpuFeatures(&features, nullptr);
     const Ipp64u needed = ippCPUID_AVX2 | ippAVX_ENABLEDBYOS;
-    return (features & needed) == needed ? &kernels::AVX2_KERNELS : &kernels::SCALAR_KERNELS;
+    return (features & needed) == needed;
+}
+
+namespace {
+
+const kernels::KernelTable* chooseTable() noexcept
+{
+    return kernels::mayRunAvx2Kernels() ? &kernels::AVX2_KERNELS : &kernels::SCALAR_KERNELS;
 }
 
 } // namespace

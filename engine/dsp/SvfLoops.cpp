@@ -1,8 +1,7 @@
 #include "engine/dsp/SvfLoops.h"
 
+#include "engine/dsp/internal/KernelChoice.h"
 #include "engine/dsp/internal/SvfLoop.h"
-
-#include "platform/ipp/IppCore.h"
 
 namespace engine {
 
@@ -11,10 +10,7 @@ namespace {
 const kernels::SvfLoopTable& chosenSvfLoops() noexcept
 {
     static const kernels::SvfLoopTable& CHOSEN = []() -> const kernels::SvfLoopTable& {
-        Ipp64u features = 0;
-        ippGetCpuFeatures(&features, nullptr);
-        const Ipp64u needed = ippCPUID_AVX2 | ippAVX_ENABLEDBYOS;
-        return (features & needed) == needed ? kernels::AVX2_SVF_LOOPS : kernels::SCALAR_SVF_LOOPS;
+        return kernels::mayRunAvx2Kernels() ? kernels::AVX2_SVF_LOOPS : kernels::SCALAR_SVF_LOOPS;
     }();
     return CHOSEN;
 }
