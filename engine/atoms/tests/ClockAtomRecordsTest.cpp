@@ -36,5 +36,51 @@ TEST(ClockAtomRecordsTest, EachClassNamesItsProcessorTypeThroughOneSharedCreator
     });
 }
 
+TEST(ClockAtomRecordsTest, TheTimerAndTheImpulseBuildTheCoreProcessorsFromTheDescription)
+{
+    const engine::tests::TestEngine engine(256, 48000.0);
+    auto timer = test::newObject<TimerAtom>("kestrel_common_atoms.timer_atom");
+    const std::unique_ptr<core::ProcessorDescription> timerDescription(timer->makeProcessorDescription());
+    const std::unique_ptr<core::ProcessorList> timers(timer->createProcessors(*timerDescription));
+    ASSERT_EQ(timers->size(), 1u);
+    EXPECT_NE(dynamic_cast<engine::TimerProcessor*>(timers->front()), nullptr);
+    auto impulse = test::newObject<ImpulseAtom>("kestrel_common_atoms.impulse_atom");
+    const std::unique_ptr<core::ProcessorDescription> impulseDescription(impulse->makeProcessorDescription());
+    const std::unique_ptr<core::ProcessorList> impulses(impulse->createProcessors(*impulseDescription));
+    ASSERT_EQ(impulses->size(), 1u);
+    EXPECT_NE(dynamic_cast<engine::BandlimitedImpulseProcessor*>(impulses->front()), nullptr);
+}
+
+TEST(ClockAtomRecordsTest, EditsOfTheAlignmentDelayReachTheNodeEvenUnchangedAndMadeProcessorsTakeIt)
+{
+    const node_test::NodeEditsEnabled edits;
+    RecordingNodeManager manager;
+    const core::NodeManager::CurrentScope scope(&manager);
+    const engine::tests::TestEngine engine(256, 48000.0);
+
+    auto sequencer = test::newObject<StepSequencerAtom>("kestrel_common_atoms.step_sequencer_atom");
+    auto* node = sequencer->createNode<core::EngineObjectNode>();
+    sequencer->setTransportTimeAlignmentDelay(64);
+    sequencer->setTransportTimeAlignmentDelay(64);
+    std::size_t messages = 0;
+    for (const RecordingNodeManager::Record& record : manager.records) {
+        if (record.kind == RecordingNodeManager::Kind::MESSAGE && record.node == node && record.messageId == 0) {
+            ASSERT_NE(record.arguments, nullptr);
+            EXPECT_EQ(record.arguments->getTag(0), engine::Arguments::INT32);
+            EXPECT_EQ(record.arguments->getInt32(0), 64);
+            ++messages;
+        }
+    }
+    EXPECT_EQ(messages, 2u);
+
+    for (const std::int32_t delay : {0, 64, 2147483647}) {
+        sequencer->setTransportTimeAlignmentDelay(delay);
+        const std::unique_ptr<core::ProcessorDescription> description(sequencer->makeProcessorDescription());
+        const std::unique_ptr<core::ProcessorList> processors(sequencer->createProcessors(*description));
+        ASSERT_EQ(processors->size(), 1u);
+        EXPECT_EQ(dynamic_cast<StepSequencerAtomProcessor&>(*processors->front()).getState().alignmentDelay, delay);
+    }
+}
+
 } // namespace
 } // namespace kst::common_atoms
