@@ -31,12 +31,21 @@ bool MidiInput::checkStatus(const char* text, platform::OSStatus status)
 // lock of their own would be a second read-modify-write on each message.
 void MidiInput::addMapping(MidiEventProcessor& processor, bool early)
 {
+    // The audio thread spins on the input lock, so the grown list is made before it is taken and only swapped in
+    // under it; the list it replaces is freed after.
+    const std::lock_guard writers(mMappingWritersLock);
+    std::vector<MidiEventProcessor*>& mappings = early ? mEarlyMappings : mLateMappings;
+    std::vector<MidiEventProcessor*> grown;
+    grown.reserve(mappings.size() + 1);
+    grown.assign(mappings.begin(), mappings.end());
+    grown.push_back(&processor);
     std::lock_guard lock(MidiProvider::getMidiInputLock());
-    (early ? mEarlyMappings : mLateMappings).push_back(&processor);
+    mappings.swap(grown);
 }
 
 void MidiInput::removeMapping(MidiEventProcessor& processor, bool early)
 {
+    const std::lock_guard writers(mMappingWritersLock);
     std::lock_guard lock(MidiProvider::getMidiInputLock());
     std::vector<MidiEventProcessor*>& mappings = early ? mEarlyMappings : mLateMappings;
     if (const auto entry = std::ranges::find(mappings, &processor); entry != mappings.end()) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace engine {
@@ -54,7 +55,7 @@ public:
     std::int64_t getLastRealtimeTime() const noexcept { return mLastRealtimeTime.load(std::memory_order_relaxed); }
 
     /// Adds the processor to the early list (offered messages before the note inputs) or the late one.
-    /// Thread-safe: yes (takes the MIDI input lock). Realtime-safe: no (the list may grow).
+    /// Thread-safe: yes (the grown list is swapped in under the MIDI input lock). Realtime-safe: no.
     void addMapping(MidiEventProcessor& processor, bool early);
     /// Takes the first entry of the processor off the list it was added to: an entry stands for one add.
     /// Thread-safe: yes (takes the MIDI input lock).
@@ -74,6 +75,8 @@ private:
     ClockRing mClockRing;
     std::vector<MidiEventProcessor*> mLateMappings;  // under the MIDI input lock
     std::vector<MidiEventProcessor*> mEarlyMappings; // under the MIDI input lock
+    // Orders the lists' writers, who build a list's next version outside the input lock.
+    std::mutex mMappingWritersLock;
     MidiApi& mApi;
     const base::core::String mName;
     base::core::SmartPtr<ConnectedMidiPortInfo> mOpenPort;
