@@ -89,8 +89,23 @@ TEST(SvfFilterShapesTest, AtFactorOneEachTypeIsTheCookbooksPrewarpedBilinearFilt
             if (std::abs(expected) > 1.0e-3) {
                 EXPECT_NEAR(std::arg(measured / expected), 0.0, 1.0e-4);
             }
+            if (c.type == ALLPASS) {
+                EXPECT_NEAR(std::abs(measured), 1.0, 1.0e-5);
+            }
         }
     }
+
+    // A sine at the frequency of the block's g: the notch cancels it, the allpass inverts it.
+    FilterRig probe(1, 1, 0, NOTCH);
+    SvfFilterAtomProcessor& filter = probe.filter();
+    using Scratch = SvfFilterAtomProcessor::Scratch;
+    engine::AudioBuffer& g = *filter.freshScratch(Scratch::G_SCRATCH);
+    filter.computeCoefficients<1>(&probe.context(), BLOCK, g, *filter.freshScratch(Scratch::K_SCRATCH),
+                                  *filter.freshScratch(Scratch::A_SCRATCH));
+    const double f0 = std::atan(static_cast<double>(g.getSamples()[0])) * RATE / M_PI;
+    EXPECT_LT(std::abs(measuredResponse(probe, f0)), 1.0e-6);
+    FilterRig inverting(1, 1, 0, ALLPASS);
+    EXPECT_NEAR(measuredResponse(inverting, f0).real(), -1.0, 1.0e-5);
 
     // The figures: 1/k in phase at the cutoff; the bell's G at the cutoff and nearly 1 a decade below; the
     // shelves' G, √((G − 1)² + G²) and 1.
@@ -217,6 +232,26 @@ TEST(SvfFilterShapesTest, AConstantUnityGainCopiesTheInputAndLeavesTheStateAndAn
         perSample.gain().setStride(1);
         perSample.run(noise(BLOCK, 10));
         EXPECT_NE(perSample.state(), before);
+    }
+
+    // The copy reads a narrower input as the pass-through does: a pair into four channels, the rest 0.
+    FilterRig narrow(4, 1, 0, BELL, 2);
+    const std::vector<float> pair = noise(BLOCK * 2, 19);
+    const std::vector<float> copied = narrow.run(pair);
+    for (std::uint32_t n = 0; n < BLOCK; ++n) {
+        const std::vector<float> frame(copied.begin() + 4 * n, copied.begin() + 4 * n + 4);
+        ASSERT_EQ(frame, (std::vector<float>{pair[2 * n], pair[2 * n + 1], 0.0f, 0.0f})) << n;
+    }
+
+    // A block of no frames on the filter path keeps the state and makes the output per-sample.
+    for (const std::int32_t type : {BANDPASS, NOTCH, ALLPASS, BELL, LOW_SHELF, HIGH_SHELF, LOWPASS24, BANDPASS12}) {
+        FilterRig empty(2, 3, SOFT_LIMIT, type);
+        prime(empty, type);
+        empty.setGain(2.0f);
+        const std::vector<float> before = empty.state();
+        empty.run({});
+        EXPECT_EQ(empty.state(), before) << type;
+        EXPECT_EQ(empty.output().getStride(), 2) << type;
     }
 
     // Every channel of a constant gain takes part: (1, 2) filters the shelves with G 1 from channel 0 on both.
