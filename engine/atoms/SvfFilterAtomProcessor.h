@@ -128,7 +128,8 @@ public:
     const engine::AudioBuffer& computeLimitedCoefficients(const engine::Context* context, std::uint32_t frames,
                                                           engine::AudioBuffer& g, engine::AudioBuffer& k,
                                                           engine::AudioBuffer& a, engine::AudioBuffer& limit) noexcept;
-    /// The bell's, at the angle factor 1 whatever the setting, k read as Q whatever the mode.
+    /// The bell's, at the angle factor 1 whatever the setting, k read as Q whatever the mode, the gain floored at
+    /// 1e−6 (−120 dB; a NaN too), where k and m would turn infinite.
     const engine::AudioBuffer& computeBellCoefficients(const engine::Context* context, std::uint32_t frames,
                                                        engine::AudioBuffer& g, engine::AudioBuffer& k,
                                                        engine::AudioBuffer& a, engine::AudioBuffer& m) noexcept;
