@@ -10,6 +10,9 @@
 // function; beside the same eight processors' lowpass kernels called directly on the same buffers, paired in one
 // run: the goal is "ratio" within 1.15. The same with the demo instrument's sawtooth oscillator per voice as the
 // source, the reference running the oscillators' blocks before the kernels.
+// A stereo bell block at a constant unity gain, which copies, beside a plain memcpy of the same bytes, paired: the
+// goal is "ratio" within 1.5. The stereo lowpass 24 at factor 2 (both stages, soft limit, coefficients included)
+// beside a plain scalar loop running the same two-stage recurrence on the same samples, paired: at most 0.6.
 #include "engine/atoms/SurgeClassicOscillatorAtomProcessor.h"
 #include "engine/atoms/SvfFilterAtomProcessor.h"
 #include "engine/devices/ModuleNodes.h"
@@ -62,7 +65,7 @@ constexpr std::uint32_t QUAD = 4;
 /// no nonlinearity, cutoff 1 kHz and Q 0.707.
 class FilterBlock {
 public:
-    FilterBlock(std::uint32_t channels, std::int32_t type) : mInput(FRAMES, channels)
+    FilterBlock(std::uint32_t channels, std::int32_t type, std::int32_t factor = 1) : mInput(FRAMES, channels)
     {
         const std::int32_t code = channels == 4 ? 2 : channels == 2 ? 1 : 0;
         mFilter.reset(static_cast<Filter*>(
@@ -78,11 +81,15 @@ public:
         mFilter->connectInport(Filter::INPUT_INPORT, &mInput);
         mFilter->connectInport(Filter::FILTER_TYPE_INPORT, &mType);
         mFilter->connectInport(Filter::CUTOFF_INPORT, &mCutoff);
-        mFilter->connectInport(Filter::GAIN_INPORT, &mCutoff);
+        mGain.getBuffer()->setConstant(1.0f);
+        mFilter->connectInport(Filter::GAIN_INPORT, &mGain);
         mFilter->connectInport(Filter::RESONANCE_INPORT, &mResonance);
         engine::Arguments none;
         none.addInt32(0);
         mFilter->handleMessage(Filter::NONLINEARITY_MESSAGE, &none);
+        engine::Arguments oversampling;
+        oversampling.addInt32(factor);
+        mFilter->handleMessage(Filter::OVERSAMPLING_MESSAGE, &oversampling);
         mFilter->refreshProcessFunc();
         mContext.blockFrames = FRAMES;
         mContext.sampleRate = RATE;
@@ -90,12 +97,17 @@ public:
     }
     void run() { mFilter->runIfChosen(&mContext); }
     const float* input() const { return mInput.getBuffer()->getSamples(); }
+    const float* output() const
+    {
+        return static_cast<const engine::AudioBuffer*>(mFilter->getOutport(0)->getOwnBuffer())->getSamples();
+    }
 
 private:
     engine::tests::TestEngine mEngine{FRAMES, RATE};
     engine::AudioOutport mInput;
     engine::AudioOutport mCutoff{FRAMES, 1};
     engine::AudioOutport mResonance{FRAMES, 1};
+    engine::AudioOutport mGain{FRAMES, 1};
     engine::DiscreteParameterOutport mType{std::make_unique<engine::EventBuffer<engine::IntEvent>>(4)};
     std::unique_ptr<Filter> mFilter;
     engine::Context mContext;
@@ -177,6 +189,92 @@ void memcpyStereoBlock(benchmark::State& state)
     countPerFrame(state);
 }
 BENCHMARK(memcpyStereoBlock);
+
+void svfBellUnityStereoBlock(benchmark::State& state)
+{
+    FilterBlock block(CHANNELS, 3);
+    engine::AudioOutport target(FRAMES, CHANNELS);
+    float* to = target.getBuffer()->getSamples();
+    const float* from = block.input();
+    bench::measurePaired(
+        state, 16, [&] { block.run(); },
+        [&] {
+            benchmark::DoNotOptimize(from);
+            benchmark::DoNotOptimize(to);
+            std::memcpy(to, from, sizeof(float) * FRAMES * CHANNELS);
+            benchmark::ClobberMemory();
+        },
+        [] {});
+    if (std::memcmp(block.output(), from, sizeof(float) * FRAMES * CHANNELS) != 0) {
+        state.SkipWithError("the bell did not copy its input");
+    }
+}
+BENCHMARK(svfBellUnityStereoBlock);
+
+/// Two stages per channel, the second fed with the first's output of the frame before, two sub-steps a frame
+/// damped by √k, the soft limit after the first: the two-stage lowpass's recurrence, stage after stage, channel
+/// after channel.
+struct TwoStageLoop {
+    float g, kStage, a, limit;
+    float xPrev[CHANNELS][2] = {}, s1[CHANNELS][2] = {}, s2[CHANNELS][2] = {}, gain[CHANNELS][2] = {},
+                          yPrev[CHANNELS][2] = {};
+
+    void run(const float* input, float* output)
+    {
+        const float twoA = a + a, feedback = (g + kStage) * twoA, ga = g * a;
+        for (std::uint32_t channel = 0; channel < CHANNELS; ++channel) {
+            float (&xp)[2] = xPrev[channel];
+            float (&b)[2] = s1[channel];
+            float (&l)[2] = s2[channel];
+            float (&v)[2] = gain[channel];
+            float (&y)[2] = yPrev[channel];
+            for (std::uint32_t n = 0; n < FRAMES; ++n) {
+                const float in[2] = {input[n * CHANNELS + channel], y[0]};
+                for (int stage = 0; stage < 2; ++stage) {
+                    const float total = xp[stage] + in[stage];
+                    for (int step = 0; step < 2; ++step) {
+                        const float u = total - (l[stage] + l[stage]);
+                        const float band = b[stage] + (a * u - feedback * b[stage]);
+                        l[stage] = l[stage] + (ga * u + twoA * b[stage]);
+                        b[stage] = band;
+                        if (step == 0) {
+                            b[stage] *= v[stage];
+                            l[stage] *= v[stage];
+                            v[stage] = std::max(0.1f, 1.0f - limit * b[stage] * b[stage]);
+                        }
+                    }
+                    xp[stage] = in[stage];
+                    y[stage] = l[stage];
+                }
+                output[n * CHANNELS + channel] = y[1];
+            }
+        }
+    }
+};
+
+void svfLowpass24StereoFactorTwo(benchmark::State& state)
+{
+    _mm_setcsr(_mm_getcsr() | FLUSH_TO_ZERO_AND_DENORMALS_ARE_ZERO);
+    FilterBlock block(CHANNELS, 8, 2);
+    const float k = 1.0f / 0.707f;
+    TwoStageLoop loop;
+    loop.g = std::tan(static_cast<float>(M_PI * 1000.0 / RATE / 2.0));
+    loop.kStage = std::sqrt(k);
+    loop.a = loop.g / (1.0f + loop.g * (loop.g + k));
+    loop.limit = loop.g * 0.1f * 0.1f;
+    std::vector<float> output(FRAMES * CHANNELS);
+    bench::measurePaired(
+        state, 8, [&] { block.run(); },
+        [&] {
+            const float* input = block.input();
+            benchmark::DoNotOptimize(input);
+            loop.run(input, output.data());
+            benchmark::DoNotOptimize(output.data());
+            benchmark::ClobberMemory();
+        },
+        [] {});
+}
+BENCHMARK(svfLowpass24StereoFactorTwo);
 
 /// One voice of the device's source: a stereo block of noise, written once; its block does nothing.
 class HeldNoiseProcessor final : public engine::FixedPortsProcessor<HeldNoiseProcessor> {

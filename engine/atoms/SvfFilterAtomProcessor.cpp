@@ -289,6 +289,8 @@ constexpr double PI = 3.141592653589793;
 constexpr float ANGLE_LIMITS[] = {1.5550884f, 0.7775442f, 0.51836282f, 0.3887721f};
 /// The factors' reciprocals; 1/3 as the single-precision value widened.
 constexpr double ANGLE_FACTORS[] = {1.0, 0.5, static_cast<double>(1.0f / 3.0f), 0.25};
+/// The bell's smallest gain, −120 dB.
+constexpr float MIN_BELL_GAIN = 1.0e-6f;
 
 } // namespace
 
@@ -367,13 +369,16 @@ const engine::AudioBuffer& SvfFilterAtomProcessor::computeBellCoefficients(const
                                                                            engine::AudioBuffer& m) noexcept
 {
     computeAngle<1>(context, frames, g);
-    const engine::AudioBuffer& gain = monoInput(mGain, 2, frames);
+    // G in m first, floored at −120 dB (a NaN too): at 0 k and m would be infinite and m·x never finite, so the
+    // guard would clear the state and play the block dry where a full cut was asked for.
+    m.addTo(monoInput(mGain, 2, frames), 0.0f, frames);
+    m.max(MIN_BELL_GAIN, frames);
     k.maxWithTenthTo(monoInput(mResonance, 1, frames), frames);
     k.powerOf(2, frames);
-    k.multiply(gain, frames);
+    k.multiply(m, frames);
     k.reciprocalSqrt(frames);
     computeBandGain(frames, g, k, a);
-    m.addTo(gain, -1.0f, frames);
+    m.add(-1.0f, frames);
     m.multiply(k, frames);
     return k;
 }
@@ -399,6 +404,62 @@ void SvfFilterAtomProcessor::computeShelfCoefficients(const engine::Context* con
     a.multiply(g, frames);
 }
 
+bool SvfFilterAtomProcessor::isUnityGain() const noexcept
+{
+    const engine::AudioBuffer* gain = mGain.getBuffer();
+    if (gain == nullptr || !gain->isConstant()) {
+        return false;
+    }
+    // A constant buffer holds its frame in the first vector, so no more channels than that are read.
+    const auto channels = std::min(static_cast<std::uint32_t>(std::max(gain->getChannelCount(), 1)),
+                                   engine::AudioBuffer::VECTOR_FLOATS);
+    const float* values = gain->getSamples();
+    for (std::uint32_t channel = 0; channel < channels; ++channel) {
+        std::uint32_t bits;
+        std::memcpy(&bits, values + channel, sizeof(bits));
+        if (bits - 0x3F7FFFFEu >= 5u) {
+            return false;
+        }
+    }
+    return true;
+}
+
+engine::SvfRun SvfFilterAtomProcessor::startRun(const engine::Context* context, engine::AudioBuffer& output) noexcept
+{
+    const engine::AudioBuffer& input = inputBuffer();
+    std::uint32_t frames = std::min(context->blockFrames, static_cast<std::uint32_t>(std::max(output.getCapacity(), 0)));
+    if (!input.isConstant()) {
+        frames = std::min(frames, static_cast<std::uint32_t>(std::max(input.getCapacity(), 0)));
+    }
+    const auto outputChannels = static_cast<std::uint32_t>(output.getChannelCount());
+    output.setStride(static_cast<std::int32_t>(outputChannels));
+    engine::SvfRun run;
+    run.input = input.getSamples();
+    run.inputStride = static_cast<std::uint32_t>(input.getStride());
+    run.inputChannels = static_cast<std::uint32_t>(std::max(input.getChannelCount(), 1));
+    run.output = output.getSamples();
+    run.outputChannels = outputChannels;
+    run.state = mFilterState;
+    run.frames = frames;
+    return run;
+}
+
+namespace {
+
+constexpr std::uint32_t lanesOf(SvfChannelLayout layout) noexcept
+{
+    return layout == SvfChannelLayout::FOUR_CHANNELS ? 4 : layout == SvfChannelLayout::TWO_CHANNELS ? 2 : 1;
+}
+
+/// A coefficient buffer's samples and stride into a run.
+void readCoefficient(const engine::AudioBuffer& buffer, const float*& samples, std::uint32_t& stride) noexcept
+{
+    samples = buffer.getSamples();
+    stride = static_cast<std::uint32_t>(buffer.getStride());
+}
+
+} // namespace
+
 template <engine::SvfTap TAP, SvfChannelLayout LAYOUT, std::int32_t FACTOR, bool LIMITED>
 void SvfFilterAtomProcessor::twelveDbKernel(SvfFilterAtomProcessor& filter, const engine::Context* context)
 {
@@ -410,38 +471,70 @@ void SvfFilterAtomProcessor::twelveDbKernel(SvfFilterAtomProcessor& filter, cons
     if (output == nullptr || g == nullptr) {
         return;
     }
-    const engine::AudioBuffer& input = filter.inputBuffer();
-    std::uint32_t frames = std::min(context->blockFrames, static_cast<std::uint32_t>(output->getCapacity()));
-    if (!input.isConstant()) {
-        frames = std::min(frames, static_cast<std::uint32_t>(std::max(input.getCapacity(), 0)));
-    }
+    engine::SvfRun run = filter.startRun(context, *output);
     const engine::AudioBuffer& damping =
-        LIMITED ? filter.computeLimitedCoefficients<FACTOR>(context, frames, *g, *k, *a, *limit)
-                : filter.computeCoefficients<FACTOR>(context, frames, *g, *k, *a);
-    const auto outputChannels = static_cast<std::uint32_t>(output->getChannelCount());
-    output->setStride(static_cast<std::int32_t>(outputChannels));
-    constexpr std::uint32_t LANES = LAYOUT == SvfChannelLayout::FOUR_CHANNELS  ? 4
-                                    : LAYOUT == SvfChannelLayout::TWO_CHANNELS ? 2
-                                                                               : 1;
-    const auto inputChannels = static_cast<std::uint32_t>(std::max(input.getChannelCount(), 1));
-    engine::SvfRun run;
-    run.input = input.getSamples();
-    run.inputStride = static_cast<std::uint32_t>(input.getStride());
-    run.inputChannels = inputChannels;
-    run.output = output->getSamples();
-    run.outputChannels = outputChannels;
-    run.g = g->getSamples();
-    run.gStride = static_cast<std::uint32_t>(g->getStride());
-    run.k = damping.getSamples();
-    run.kStride = static_cast<std::uint32_t>(damping.getStride());
-    run.a = a->getSamples();
-    run.aStride = static_cast<std::uint32_t>(a->getStride());
-    run.limit = limit->getSamples();
-    run.limitStride = static_cast<std::uint32_t>(limit->getStride());
-    run.state = filter.mFilterState;
-    run.frames = frames;
-    engine::svfLoop(TAP, LANES, static_cast<std::uint32_t>(FACTOR), LIMITED, inputChannels)(run);
+        LIMITED ? filter.computeLimitedCoefficients<FACTOR>(context, run.frames, *g, *k, *a, *limit)
+                : filter.computeCoefficients<FACTOR>(context, run.frames, *g, *k, *a);
+    readCoefficient(*g, run.g, run.gStride);
+    readCoefficient(damping, run.k, run.kStride);
+    readCoefficient(*a, run.a, run.aStride);
+    readCoefficient(*limit, run.limit, run.limitStride);
+    engine::svfLoop(TAP, lanesOf(LAYOUT), static_cast<std::uint32_t>(FACTOR), LIMITED, run.inputChannels)(run);
+}
 
+template <SvfChannelLayout LAYOUT, bool LIMITED>
+void SvfFilterAtomProcessor::bellKernel(SvfFilterAtomProcessor& filter, const engine::Context* context)
+{
+    if (filter.isUnityGain()) {
+        filter.passThrough(context);
+        return;
+    }
+    engine::AudioBuffer* output = filter.mOutput.getBuffer();
+    engine::AudioBuffer* g = filter.freshScratch(G_SCRATCH);
+    engine::AudioBuffer* k = filter.freshScratch(K_SCRATCH);
+    engine::AudioBuffer* a = filter.freshScratch(A_SCRATCH);
+    engine::AudioBuffer* m = filter.freshScratch(M_SCRATCH);
+    engine::AudioBuffer* limit = filter.freshScratch(L_SCRATCH);
+    if (output == nullptr || g == nullptr) {
+        return;
+    }
+    engine::SvfRun run = filter.startRun(context, *output);
+    const engine::AudioBuffer& damping =
+        LIMITED ? filter.computeLimitedBellCoefficients(context, run.frames, *g, *k, *a, *m, *limit)
+                : filter.computeBellCoefficients(context, run.frames, *g, *k, *a, *m);
+    readCoefficient(*g, run.g, run.gStride);
+    readCoefficient(damping, run.k, run.kStride);
+    readCoefficient(*a, run.a, run.aStride);
+    readCoefficient(*limit, run.limit, run.limitStride);
+    readCoefficient(*m, run.mix, run.mixStride);
+    engine::svfLoop(engine::SvfTap::BELL, lanesOf(LAYOUT), 1, LIMITED, run.inputChannels)(run);
+}
+
+template <engine::SvfTap TAP, SvfChannelLayout LAYOUT, std::int32_t FACTOR>
+void SvfFilterAtomProcessor::shelfKernel(SvfFilterAtomProcessor& filter, const engine::Context* context)
+{
+    if (filter.isUnityGain()) {
+        filter.passThrough(context);
+        return;
+    }
+    engine::AudioBuffer* output = filter.mOutput.getBuffer();
+    engine::AudioBuffer* g = filter.freshScratch(G_SCRATCH);
+    engine::AudioBuffer* a = filter.freshScratch(A_SCRATCH);
+    if (output == nullptr || g == nullptr) {
+        return;
+    }
+    engine::SvfRun run = filter.startRun(context, *output);
+    const engine::AudioBuffer* connected = filter.mGain.getBuffer();
+    const engine::AudioBuffer& gain =
+        connected != nullptr ? *connected : *engine::AudioOutport::getSilentOutport(1)->getBuffer();
+    if (!gain.isConstant()) {
+        run.frames = std::min(run.frames, static_cast<std::uint32_t>(std::max(gain.getCapacity(), 0)));
+    }
+    filter.computeShelfCoefficients<FACTOR>(context, run.frames, *g, *a);
+    readCoefficient(*g, run.g, run.gStride);
+    readCoefficient(*a, run.a, run.aStride);
+    readCoefficient(gain, run.gain, run.gainStride);
+    engine::svfLoop(TAP, lanesOf(LAYOUT), static_cast<std::uint32_t>(FACTOR), false, run.inputChannels)(run);
 }
 
 } // namespace kst::common_atoms

@@ -128,7 +128,8 @@ public:
     const engine::AudioBuffer& computeLimitedCoefficients(const engine::Context* context, std::uint32_t frames,
                                                           engine::AudioBuffer& g, engine::AudioBuffer& k,
                                                           engine::AudioBuffer& a, engine::AudioBuffer& limit) noexcept;
-    /// The bell's, at the angle factor 1 whatever the setting, k read as Q whatever the mode.
+    /// The bell's, at the angle factor 1 whatever the setting, k read as Q whatever the mode, the gain floored at
+    /// 1e−6 (−120 dB; a NaN too), where k and m would turn infinite.
     const engine::AudioBuffer& computeBellCoefficients(const engine::Context* context, std::uint32_t frames,
                                                        engine::AudioBuffer& g, engine::AudioBuffer& k,
                                                        engine::AudioBuffer& a, engine::AudioBuffer& m) noexcept;
@@ -147,10 +148,22 @@ public:
     /// The scratch buffer, made constant 0; null when the processor has no output.
     engine::AudioBuffer* freshScratch(Scratch which) noexcept;
 
-    /// The 12 dB kernels of the lowpass and the highpass: one block of TAP's response with FACTOR sub-steps per
-    /// frame and, when LIMITED, the soft-limit hook.
+    /// The 12 dB kernels (lowpass, highpass, bandpass, notch, allpass): one block of TAP's response with FACTOR
+    /// sub-steps per frame and, when LIMITED, the soft-limit hook. The two-stage slopes (the TWO_STAGE taps) run
+    /// it too, always LIMITED, at FACTOR 2 to 4: both stages of channels 0 and 1 one frame apart, damped by √k.
     template <engine::SvfTap TAP, SvfChannelLayout LAYOUT, std::int32_t FACTOR, bool LIMITED>
     static void twelveDbKernel(SvfFilterAtomProcessor& filter, const engine::Context* context);
+    /// The bell's: one step per frame whatever the factor, on the input scaled by m, and the input added to the
+    /// band; a unity gain (isUnityGain) passes the input through and leaves the state as it was.
+    template <SvfChannelLayout LAYOUT, bool LIMITED>
+    static void bellKernel(SvfFilterAtomProcessor& filter, const engine::Context* context);
+    /// The shelves' (TAP LOW_SHELF or HIGH_SHELF): FACTOR sub-steps at damping 1 and the mix with G from the gain's
+    /// channel 0; a unity gain passes the input through. Vectors 3 and 4 of the state are left alone.
+    template <engine::SvfTap TAP, SvfChannelLayout LAYOUT, std::int32_t FACTOR>
+    static void shelfKernel(SvfFilterAtomProcessor& filter, const engine::Context* context);
+    /// Whether the gain input is constant with every channel within two units in the last place of 1 (the bit
+    /// patterns 0x3F7FFFFE to 0x3F800002; never a NaN): the bell and the shelves then copy their input.
+    bool isUnityGain() const noexcept;
 
     /// The state that kernels read and store back.
     float* getFilterState() noexcept { return mFilterState; }
@@ -176,6 +189,9 @@ private:
     void setClipGain(float gain) noexcept;
     /// The input's buffer, the silent outport's while it has none.
     const engine::AudioBuffer& inputBuffer() const noexcept;
+    /// A loop's run over the block: the input, the output made per-sample, the state and the frames that the
+    /// output and a per-sample input both hold; the coefficients are the kernel's to fill in.
+    engine::SvfRun startRun(const engine::Context* context, engine::AudioBuffer& output) noexcept;
     /// The inport's buffer as one channel: itself when mono, else its channel 0 copied into copy's scratch
     /// (silence while unconnected).
     const engine::AudioBuffer& monoInput(const engine::AudioInport& inport, std::uint32_t copy,

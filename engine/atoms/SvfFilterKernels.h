@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/atoms/SvfFilterKernelTable.h"
+#include "engine/atoms/SvfFilterShapedKernels.h"
 #include "engine/atoms/SvfFilterTwelveDbKernels.h"
 
 #include <array>

@@ -3,6 +3,7 @@
 // soft limit's first frame, empty blocks, idle lanes and channels), the AVX2 and scalar loops' bits, and the
 // driver's guard after a non-finite resonance.
 #include "engine/atoms/SvfFilterAtomProcessor.h"
+#include "engine/atoms/tests/SvfFilterRig.h"
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/FloatControlWord.h"
@@ -30,97 +31,12 @@
 namespace kst::common_atoms::svf_twelve_db_tests {
 namespace {
 
-constexpr double RATE = 48000.0;
-constexpr std::uint32_t BLOCK = 256;
-constexpr std::int32_t LOWPASS = 0;
-constexpr std::int32_t HIGHPASS = 1;
-
-std::int32_t channelCode(std::uint32_t channels)
-{
-    return channels == 1 ? 0 : channels == 2 ? 1 : channels == 4 ? 2 : 3;
-}
-
-/// A filter of channels output channels, its settings sent as the atom sends them, its inputs written by the test.
-class FilterRig {
-public:
-    FilterRig(std::uint32_t channels, std::int32_t factor, std::int32_t nonlinearity, std::int32_t type,
-              std::uint32_t inputChannels = 0)
-        : mInput(BLOCK, inputChannels == 0 ? channels : inputChannels)
-    {
-        mFilter.reset(static_cast<SvfFilterAtomProcessor*>(
-            engine::ProcessorCreatorSingleton<SvfFilterAtomProcessor>::instance().create(
-                {0, {0, 25, 0, 0, 0, 26}, {channelCode(channels)}})));
-        mFilter->connectInport(SvfFilterAtomProcessor::INPUT_INPORT, &mInput);
-        mFilter->connectInport(SvfFilterAtomProcessor::FILTER_TYPE_INPORT, &mType);
-        mFilter->connectInport(SvfFilterAtomProcessor::CUTOFF_INPORT, &mCutoff);
-        mFilter->connectInport(SvfFilterAtomProcessor::GAIN_INPORT, &mGain);
-        mFilter->connectInport(SvfFilterAtomProcessor::RESONANCE_INPORT, &mResonance);
-        mType.getEvents<engine::IntEvent>()->add({engine::CARRIED_VALUE_TIME, type});
-        message(SvfFilterAtomProcessor::OVERSAMPLING_MESSAGE, factor);
-        message(SvfFilterAtomProcessor::NONLINEARITY_MESSAGE, nonlinearity);
-        setControls(1000.0f, 1.0f);
-        mGain.getBuffer()->setConstant(1.0f);
-        mContext.sampleRate = RATE;
-        mContext.inverseSampleRate = 1.0 / RATE;
-        mContext.blockFrames = BLOCK;
-    }
-
-    void message(std::uint32_t id, std::int32_t value)
-    {
-        engine::Arguments arguments;
-        arguments.addInt32(value);
-        mFilter->handleMessage(id, &arguments);
-    }
-    void setControls(float cutoff, float resonance)
-    {
-        mCutoff.getBuffer()->setConstant(cutoff);
-        mResonance.getBuffer()->setConstant(resonance);
-    }
-    SvfFilterAtomProcessor& filter() { return *mFilter; }
-    engine::Context& context() { return mContext; }
-    const engine::AudioBuffer& output() const
-    {
-        return *static_cast<const engine::AudioBuffer*>(mFilter->getOutport(0)->getOwnBuffer());
-    }
-
-    /// Runs one block of the frames (interleaved, input channels each) and answers the output frames.
-    std::vector<float> run(const std::vector<float>& frames)
-    {
-        engine::AudioBuffer& input = *mInput.getBuffer();
-        const auto channels = static_cast<std::uint32_t>(input.getChannelCount());
-        mContext.blockFrames = static_cast<std::uint32_t>(frames.size() / channels);
-        if (!frames.empty()) {
-            std::memcpy(input.getSamples(), frames.data(), frames.size() * sizeof(float));
-        }
-        input.setStride(static_cast<std::int32_t>(channels));
-        const engine::RealtimeFloatScope flushed(engine::FloatControlWord::FLUSH_TO_ZERO | engine::FloatControlWord::DENORMALS_ARE_ZERO);
-        mFilter->runIfChosen(&mContext);
-        const auto outputChannels = static_cast<std::size_t>(output().getChannelCount());
-        return {output().getSamples(), output().getSamples() + mContext.blockFrames * outputChannels};
-    }
-    /// A mono signal through a mono filter, block after block.
-    std::vector<float> runLong(const std::vector<float>& signal)
-    {
-        std::vector<float> out;
-        for (std::size_t start = 0; start < signal.size(); start += BLOCK) {
-            const std::vector<float> block(signal.begin() + static_cast<std::ptrdiff_t>(start),
-                                           signal.begin() + static_cast<std::ptrdiff_t>(std::min(signal.size(), start + BLOCK)));
-            const std::vector<float> filtered = run(block);
-            out.insert(out.end(), filtered.begin(), filtered.end());
-        }
-        return out;
-    }
-
-private:
-    engine::tests::TestEngine mEngine{BLOCK, RATE};
-    engine::AudioOutport mInput;
-    engine::AudioOutport mCutoff{BLOCK, 1};
-    engine::AudioOutport mGain{BLOCK, 1};
-    engine::AudioOutport mResonance{BLOCK, 1};
-    engine::DiscreteParameterOutport mType{std::make_unique<engine::EventBuffer<engine::IntEvent>>(4)};
-    std::unique_ptr<SvfFilterAtomProcessor> mFilter;
-    engine::Context mContext;
-};
+using svf_tests::BLOCK;
+using svf_tests::FilterRig;
+using svf_tests::HIGHPASS;
+using svf_tests::LOWPASS;
+using svf_tests::measuredResponse;
+using svf_tests::RATE;
 
 /// The prewarped bilinear transform of 1 / (s² + k·s + 1) (lowpass) or s² / (…) (highpass) at f.
 std::complex<double> analogResponse(bool highpass, double f, double cutoff, double k)
@@ -129,28 +45,6 @@ std::complex<double> analogResponse(bool highpass, double f, double cutoff, doub
     const std::complex<double> s(0.0, std::tan(M_PI * f / RATE) / g);
     const std::complex<double> denominator = s * s + k * s + 1.0;
     return (highpass ? s * s : std::complex<double>(1.0)) / denominator;
-}
-
-/// The amplitude and phase of the steady-state output for a sine of f: least squares over the last periods.
-std::complex<double> measuredResponse(FilterRig& rig, double f)
-{
-    const std::size_t length = 48000;
-    std::vector<float> signal(length);
-    for (std::size_t n = 0; n < length; ++n) {
-        signal[n] = static_cast<float>(std::sin(2.0 * M_PI * f * static_cast<double>(n) / RATE));
-    }
-    const std::vector<float> out = rig.runLong(signal);
-    double ss = 0.0, sc = 0.0, cc = 0.0, ys = 0.0, yc = 0.0;
-    for (std::size_t n = length / 2; n < length; ++n) {
-        const double phase = 2.0 * M_PI * f * static_cast<double>(n) / RATE;
-        const double sn = std::sin(phase), cs = std::cos(phase);
-        ss += sn * sn, sc += sn * cs, cc += cs * cs, ys += out[n] * sn, yc += out[n] * cs;
-    }
-    const double det = ss * cc - sc * sc;
-    const double inPhase = (ys * cc - yc * sc) / det;
-    const double quadrature = (yc * ss - ys * sc) / det;
-    // y = A sin(φ + θ) = A cos θ sin φ + A sin θ cos φ.
-    return {inPhase, quadrature};
 }
 
 TEST(SvfFilterTwelveDbTest, AtFactorOneTheKernelsAreThePrewarpedBilinearLowpassAndHighpass)
@@ -400,41 +294,22 @@ TEST(SvfFilterTwelveDbTest, NoCutoffHoldsTheStateNoDampingRingsAndTheClipLevelSc
 TEST(SvfFilterTwelveDbTest, TheAvx2AndScalarLoopsGiveTheSameBits)
 {
     std::mt19937 random(181);
-    std::uniform_real_distribution<float> audio(-1.0f, 1.0f);
-    std::uniform_real_distribution<float> coefficient(0.01f, 0.6f);
     const engine::RealtimeFloatScope flushed(engine::FloatControlWord::FLUSH_TO_ZERO | engine::FloatControlWord::DENORMALS_ARE_ZERO);
     for (const engine::SvfTap tap : {engine::SvfTap::LOWPASS, engine::SvfTap::HIGHPASS}) {
         for (const std::uint32_t lanes : {1u, 2u, 4u}) {
             for (std::uint32_t steps = 1; steps <= 4; ++steps) {
                 for (const bool limited : {false, true}) {
                     for (const std::uint32_t frames : {0u, 1u, 5u, 1024u}) {
-                        std::vector<float> input(frames * lanes + 4);
-                        std::vector<float> g(frames + 8), k(frames + 8), a(frames + 8), limit(frames + 8);
-                        for (float& x : input) x = audio(random);
-                        for (std::vector<float>* c : {&g, &k, &a, &limit}) {
-                            for (float& x : *c) x = coefficient(random);
-                        }
+                        const svf_tests::LoopBlock block(random, frames, lanes);
                         alignas(16) float states[2][16];
                         std::vector<float> outputs[2];
                         for (int build = 0; build < 2; ++build) {
                             for (int i = 0; i < 16; ++i) states[build][i] = i < 12 ? 0.01f * static_cast<float>(i) : 0.5f;
                             outputs[build].assign(frames * lanes + 4, -7.0f);
-                            engine::SvfRun run;
-                            run.input = input.data();
-                            run.inputStride = lanes;
-                            run.inputChannels = lanes;
-                            run.output = outputs[build].data();
-                            run.outputChannels = lanes;
-                            run.g = g.data(), run.gStride = 1;
-                            run.k = k.data(), run.kStride = 1;
-                            run.a = a.data(), run.aStride = 1;
-                            run.limit = limit.data(), run.limitStride = 1;
-                            run.state = states[build];
-                            run.frames = frames;
                             const auto loop = build == 0 ? engine::svfLoop(tap, lanes, steps, limited, lanes)
                                                          : engine::scalarSvfLoop(tap, lanes, steps, limited, lanes);
                             ASSERT_NE(loop, nullptr);
-                            loop(run);
+                            loop(block.runInto(outputs[build].data(), lanes, states[build]));
                         }
                         ASSERT_EQ(std::memcmp(outputs[0].data(), outputs[1].data(), outputs[0].size() * sizeof(float)), 0)
                             << lanes << " lanes, " << steps << " steps, " << frames << " frames";

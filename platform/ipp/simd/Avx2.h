@@ -209,6 +209,9 @@ inline Floats4 select(Ints4 mask, Floats4 whenSet, Floats4 whenClear)
 {
     return {_mm_blendv_ps(whenClear.v, whenSet.v, _mm_castsi128_ps(mask.v))};
 }
+/// {a0, a1, b0, b1} and {a2, a3, b2, b3}: halves moved between lanes in registers.
+inline Floats4 joinLowHalves(Floats4 a, Floats4 b) { return {_mm_movelh_ps(a.v, b.v)}; }
+inline Floats4 joinHighHalves(Floats4 a, Floats4 b) { return {_mm_movehl_ps(b.v, a.v)}; }
 inline Ints4 bitsOf(Floats4 a) { return {_mm_castps_si128(a.v)}; }
 inline Floats4 floatsOf(Ints4 a) { return {_mm_castsi128_ps(a.v)}; }
 

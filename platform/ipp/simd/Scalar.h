@@ -196,6 +196,15 @@ Floats<N> fnmadd(Floats<N> a, Floats<N> b, Floats<N> c)
 {
     return eachFloat<N>([&](int i) { return std::fma(-a.lane[i], b.lane[i], c.lane[i]); });
 }
+/// {a0, a1, b0, b1} and {a2, a3, b2, b3}.
+inline Floats<4> joinLowHalves(Floats<4> a, Floats<4> b)
+{
+    return {{a.lane[0], a.lane[1], b.lane[0], b.lane[1]}};
+}
+inline Floats<4> joinHighHalves(Floats<4> a, Floats<4> b)
+{
+    return {{a.lane[2], a.lane[3], b.lane[2], b.lane[3]}};
+}
 template <int N>
 Ints<N> bitsOf(Floats<N> a)
 {

@@ -1,8 +1,9 @@
-// Runs one block of the state-variable filter's 12 dB kernels for the numpy model beside this file and writes raw
-// native floats to standard output: the input (frames × channels), the block's coefficients g, k, a and L (frames
-// each, constant ones repeated), then the output (frames × channels). Arguments: type (0 lowpass, 1 highpass),
-// factor, nonlinearity (0 none, 4 soft_limit), channels (1, 2, 4), frames (up to 1024), seed. The input is
-// seeded noise, the cutoff sweeps from 200 Hz to 12 kHz and the resonance (Q) from 0.5 to 10 over the block.
+// Runs one block of the state-variable filter for the numpy model beside this file and writes raw native floats to
+// standard output: the input (frames × channels), the block's coefficients g, k, a, L, m and the gain input G
+// (frames each, constant ones repeated; those a type does not use as its routine leaves them), then the output
+// (frames × channels). Arguments: filter value (0 to 12), factor, nonlinearity (0 none, 4 soft_limit), channels
+// (1, 2, 4), frames (up to 1024), seed. The input is seeded noise, the cutoff sweeps from 200 Hz to 12 kHz, the
+// resonance (Q) from 0.5 to 10 and the gain from 0.25 to 4 over the block.
 #include "engine/atoms/SvfFilterAtomProcessor.h"
 
 #include "engine/dsp/FloatControlWord.h"
@@ -62,6 +63,7 @@ int main(int argc, char** argv)
     engine::AudioOutport input(MOST_FRAMES, channels);
     engine::AudioOutport cutoff(MOST_FRAMES, 1);
     engine::AudioOutport resonance(MOST_FRAMES, 1);
+    engine::AudioOutport gain(MOST_FRAMES, 1);
     engine::DiscreteParameterOutport filterType(std::make_unique<engine::EventBuffer<engine::IntEvent>>(4));
     filterType.getEvents<engine::IntEvent>()->add({engine::CARRIED_VALUE_TIME, type});
     std::mt19937 random(static_cast<std::uint32_t>(std::atoi(argv[6])));
@@ -73,14 +75,16 @@ int main(int argc, char** argv)
         const float position = frames > 1 ? static_cast<float>(n) / static_cast<float>(frames - 1) : 0.0f;
         cutoff.getBuffer()->getSamples()[n] = 200.0f + 11800.0f * position;
         resonance.getBuffer()->getSamples()[n] = 0.5f + 9.5f * position;
+        gain.getBuffer()->getSamples()[n] = 0.25f + 3.75f * position;
     }
     input.getBuffer()->setStride(static_cast<std::int32_t>(channels));
     cutoff.getBuffer()->setStride(1);
     resonance.getBuffer()->setStride(1);
+    gain.getBuffer()->setStride(1);
     filter->connectInport(Filter::INPUT_INPORT, &input);
     filter->connectInport(Filter::FILTER_TYPE_INPORT, &filterType);
     filter->connectInport(Filter::CUTOFF_INPORT, &cutoff);
-    filter->connectInport(Filter::GAIN_INPORT, &cutoff);
+    filter->connectInport(Filter::GAIN_INPORT, &gain);
     filter->connectInport(Filter::RESONANCE_INPORT, &resonance);
     send(*filter, Filter::OVERSAMPLING_MESSAGE, factor);
     send(*filter, Filter::NONLINEARITY_MESSAGE, nonlinearity);
@@ -95,15 +99,31 @@ int main(int argc, char** argv)
     engine::AudioBuffer& k = *filter->freshScratch(Scratch::K_SCRATCH);
     engine::AudioBuffer& a = *filter->freshScratch(Scratch::A_SCRATCH);
     engine::AudioBuffer& limit = *filter->freshScratch(Scratch::L_SCRATCH);
-    const engine::AudioBuffer* damping = nullptr;
-    switch (factor) {
-    case 1: damping = &filter->computeLimitedCoefficients<1>(&context, frames, g, k, a, limit); break;
-    case 2: damping = &filter->computeLimitedCoefficients<2>(&context, frames, g, k, a, limit); break;
-    case 3: damping = &filter->computeLimitedCoefficients<3>(&context, frames, g, k, a, limit); break;
-    default: damping = &filter->computeLimitedCoefficients<4>(&context, frames, g, k, a, limit); break;
+    engine::AudioBuffer& m = *filter->freshScratch(Scratch::M_SCRATCH);
+    const engine::AudioBuffer* damping = &k;
+    const bool twoStage = type == 8 || type == 11 || type == 12;
+    // The two-stage slopes run two sub-steps at factor 1, at factor 2's angle.
+    const int angleFactor = twoStage && factor == 1 ? 2 : factor;
+    if (type == 3) {
+        damping = &filter->computeLimitedBellCoefficients(&context, frames, g, k, a, m, limit);
+    } else if (type == 5 || type == 6) {
+        k.setConstant(1.0f);
+        switch (factor) {
+        case 1: filter->computeShelfCoefficients<1>(&context, frames, g, a); break;
+        case 2: filter->computeShelfCoefficients<2>(&context, frames, g, a); break;
+        case 3: filter->computeShelfCoefficients<3>(&context, frames, g, a); break;
+        default: filter->computeShelfCoefficients<4>(&context, frames, g, a); break;
+        }
+    } else {
+        switch (angleFactor) {
+        case 1: damping = &filter->computeLimitedCoefficients<1>(&context, frames, g, k, a, limit); break;
+        case 2: damping = &filter->computeLimitedCoefficients<2>(&context, frames, g, k, a, limit); break;
+        case 3: damping = &filter->computeLimitedCoefficients<3>(&context, frames, g, k, a, limit); break;
+        default: damping = &filter->computeLimitedCoefficients<4>(&context, frames, g, k, a, limit); break;
+        }
     }
     std::vector<float> coefficients;
-    const engine::AudioBuffer* const buffers[] = {&g, damping, &a, &limit};
+    const engine::AudioBuffer* const buffers[] = {&g, damping, &a, &limit, &m, gain.getBuffer()};
     for (const engine::AudioBuffer* buffer : buffers) {
         for (std::uint32_t n = 0; n < frames; ++n) {
             coefficients.push_back(buffer->getSamples()[buffer->isConstant() ? 0 : n]);
