@@ -71,8 +71,19 @@ void Vst3ParamValueQueue::reset(Vst::ParamID id) noexcept
     mPointCount = 0;
 }
 
+// The pool returns blocks with try_enqueue, which never allocates: each thread's producer gets an index with
+// room for every block of the queue's initial capacity (32 entries each) when it is made, where the default
+// index holds 32 blocks and would refuse blocks beyond the first 1024 that one thread returns.
+struct Vst3QueuePoolTraits : moodycamel::ConcurrentQueueDefaultTraits {
+    static const std::size_t IMPLICIT_INITIAL_INDEX_SIZE = 256;
+};
+static_assert(Vst3QueuePoolTraits::IMPLICIT_INITIAL_INDEX_SIZE * Vst3QueuePoolTraits::BLOCK_SIZE >=
+              2 * Vst3ParameterQueuePool::KEEP_LIMIT);
+
 struct Vst3ParameterQueuePool::State {
-    State() : free(static_cast<std::size_t>(KEEP_LIMIT))
+    // moodycamel's capacity counts whole blocks that producers share out, so twice the keep limit leaves room
+    // for every block that may be kept, however the threads that return them hold the queue's blocks.
+    State() : free(static_cast<std::size_t>(2 * KEEP_LIMIT))
     {
         for (std::int64_t block = 0; block < INITIAL_BLOCKS; ++block) {
             free.enqueue(new Vst3ParamValueQueue);
@@ -87,7 +98,7 @@ struct Vst3ParameterQueuePool::State {
         }
     }
 
-    moodycamel::ConcurrentQueue<Vst3ParamValueQueue*> free;
+    moodycamel::ConcurrentQueue<Vst3ParamValueQueue*, Vst3QueuePoolTraits> free;
     // Counters only: no other memory is published through them, so relaxed order is enough everywhere.
     std::atomic<std::int64_t> existing{INITIAL_BLOCKS};
     std::atomic<std::int64_t> inUse{0};
