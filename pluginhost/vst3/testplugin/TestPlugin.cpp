@@ -456,10 +456,14 @@ public:
             TChar string[16] = {};
             const void* bytes = nullptr;
             uint32 size = 0;
-            call += " int " + std::to_string(list->getInt("int", integer)) + ":" + std::to_string(integer);
-            call += " float " + std::to_string(list->getFloat("float", floating)) + ":" + std::to_string(floating);
-            call += " string " + std::to_string(list->getString("string", string, sizeof string)) + ":" + text(string);
-            call += " binary " + std::to_string(list->getBinary("binary", bytes, size)) + ":" + std::to_string(size);
+            const tresult intResult = list->getInt("int", integer);
+            const tresult floatResult = list->getFloat("float", floating);
+            const tresult stringResult = list->getString("string", string, sizeof string);
+            const tresult binaryResult = list->getBinary("binary", bytes, size);
+            call += " int " + std::to_string(intResult) + ":" + std::to_string(integer);
+            call += " float " + std::to_string(floatResult) + ":" + std::to_string(floating);
+            call += " string " + std::to_string(stringResult) + ":" + text(string);
+            call += " binary " + std::to_string(binaryResult) + ":" + std::to_string(size);
             const TChar reply[] = u"pong";
             const char data[] = {1, 2, 3};
             list->setInt("reply int", integer + 1);
