@@ -2,6 +2,8 @@
 
 #include "base/core/ConcurrentQueue.h"
 
+#include <algorithm>
+
 namespace pluginhost {
 
 using namespace Steinberg;
@@ -191,10 +193,8 @@ Vst::IParamValueQueue* Vst3ParameterChanges::addParameterData(const Vst::ParamID
     if (isNullReference(id) || isNullReference(index)) {
         return nullptr;
     }
-    for (Vst3ParamValueQueue* queue = mFirst; queue; queue = queue->mNext) {
-        if (queue->mParameterId == id) {
-            return queue;
-        }
+    if (Vst3ParamValueQueue* existing = find(id)) {
+        return existing;
     }
     Vst3ParamValueQueue* queue = Vst3ParameterQueuePool::take();
     queue->reset(id);
@@ -205,8 +205,44 @@ Vst::IParamValueQueue* Vst3ParameterChanges::addParameterData(const Vst::ParamID
         mFirst = queue;
     }
     mLast = queue;
+    if (mCount < INDEXED_QUEUES) {
+        mIds[mCount] = id;
+        mIndexed[mCount] = queue;
+    }
     index = mCount++;
     return queue;
+}
+
+Vst3ParamValueQueue* Vst3ParameterChanges::find(Vst::ParamID id) const noexcept
+{
+    // Callers add a parameter's points one after another, so the last queue is the likeliest.
+    if (mLast && mLast->mParameterId == id) {
+        return mLast;
+    }
+    const int32 indexed = std::min(mCount, INDEXED_QUEUES);
+    // Eight ids at a time without a branch inside, which the compiler turns into vector compares.
+    int32 position = 0;
+    for (; position + 8 <= indexed; position += 8) {
+        bool found = false;
+        for (int32 lane = 0; lane < 8; ++lane) {
+            found |= mIds[position + lane] == id;
+        }
+        if (found) {
+            break;
+        }
+    }
+    for (; position < indexed; ++position) {
+        if (mIds[position] == id) {
+            return mIndexed[position];
+        }
+    }
+    for (Vst3ParamValueQueue* queue = indexed > 0 ? mIndexed[indexed - 1]->mNext : nullptr; queue;
+         queue = queue->mNext) {
+        if (queue->mParameterId == id) {
+            return queue;
+        }
+    }
+    return nullptr;
 }
 
 void Vst3ParameterChanges::clear() noexcept

@@ -103,8 +103,15 @@ public:
     std::size_t getWalkStepCount() const noexcept { return mWalkSteps; }
 
 private:
-    ~Vst3ParameterChanges() override;
+    /// The first queues' ids and queues, in creation order, beside the list: searching a compact array of ids
+    /// is many times faster than following the queues' links through their blocks.
+    static constexpr Steinberg::int32 INDEXED_QUEUES = 128;
 
+    ~Vst3ParameterChanges() override;
+    Vst3ParamValueQueue* find(Steinberg::Vst::ParamID id) const noexcept;
+
+    Steinberg::Vst::ParamID mIds[INDEXED_QUEUES];
+    Vst3ParamValueQueue* mIndexed[INDEXED_QUEUES];
     Vst3ParamValueQueue* mFirst = nullptr;
     Vst3ParamValueQueue* mLast = nullptr;
     Steinberg::int32 mCount = 0;
