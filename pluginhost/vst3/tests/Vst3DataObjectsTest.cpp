@@ -30,13 +30,14 @@ struct Held {
     T* operator->() const { return object; }
 };
 
-/// A null reference as a plug-in built elsewhere can pass it.
-template <typename T>
-T& nullReference()
+/// Calls the method in `slot` of the interface's table as a plug-in built elsewhere does: with pointers where
+/// the interface declares references, which the calling convention passes alike, so that it can pass null.
+template <typename Result, typename... Arguments>
+Result callSlot(FUnknown* object, int slot, Arguments... arguments)
 {
-    T* pointer = nullptr;
-    asm("" : "+r"(pointer));
-    return *pointer;
+    using Method = Result (*)(FUnknown*, Arguments...);
+    void** table = *reinterpret_cast<void***>(object);
+    return reinterpret_cast<Method>(table[slot])(object, arguments...);
 }
 
 TEST(Vst3ParamValueQueueTest, pointsAtOneOffsetCollapseAndSixteenIsTheLimit)
@@ -211,20 +212,27 @@ TEST(Vst3AttributeListTest, nullsAndUndecodableIdsAreRefusedWithoutAChange)
     const void* data = nullptr;
     uint32 size = 0;
     const char invalidUtf8[] = {'\xC3', 0};
+    int64 integer = 0;
     EXPECT_EQ(list->setInt(nullptr, 2), kInvalidArgument);
     EXPECT_EQ(list->setInt(invalidUtf8, 2), kInvalidArgument);
     EXPECT_EQ(list->setFloat(nullptr, 2), kInvalidArgument);
     EXPECT_EQ(list->setString(nullptr, u"x"), kInvalidArgument);
     EXPECT_EQ(list->setBinary(nullptr, "x", 1), kInvalidArgument);
     EXPECT_EQ(list->setBinary("kept", nullptr, 4), kInvalidArgument);
-    EXPECT_EQ(list->getInt(nullptr, nullReference<int64>()), kInvalidArgument);
-    EXPECT_EQ(list->getInt("kept", nullReference<int64>()), kInvalidArgument);
-    EXPECT_EQ(list->getFloat("kept", nullReference<double>()), kInvalidArgument);
+    // The slots of getInt, getFloat and getBinary in the table, after FUnknown's three.
+    constexpr int GET_INT = 4;
+    constexpr int GET_FLOAT = 6;
+    constexpr int GET_BINARY = 10;
+    const AttrID kept = "kept";
+    EXPECT_EQ(callSlot<tresult>(list.object, GET_INT, AttrID(nullptr), &integer), kInvalidArgument);
+    EXPECT_EQ(callSlot<tresult>(list.object, GET_INT, kept, static_cast<int64*>(nullptr)), kInvalidArgument);
+    EXPECT_EQ(callSlot<tresult>(list.object, GET_FLOAT, kept, static_cast<double*>(nullptr)), kInvalidArgument);
     EXPECT_EQ(list->getString("kept", nullptr, 8), kInvalidArgument);
     EXPECT_EQ(list->getString(nullptr, text, 8), kInvalidArgument);
-    EXPECT_EQ(list->getBinary("kept", nullReference<const void*>(), size), kInvalidArgument);
-    EXPECT_EQ(list->getBinary("kept", data, nullReference<uint32>()), kInvalidArgument);
-    int64 integer = 0;
+    EXPECT_EQ(callSlot<tresult>(list.object, GET_BINARY, kept, static_cast<const void**>(nullptr), &size),
+              kInvalidArgument);
+    EXPECT_EQ(callSlot<tresult>(list.object, GET_BINARY, kept, &data, static_cast<uint32*>(nullptr)),
+              kInvalidArgument);
     EXPECT_EQ(list->getInt("kept", integer), kResultOk);
     EXPECT_EQ(integer, 1);
 }
@@ -233,20 +241,22 @@ TEST(Vst3ObjectsTest, nullsThatAPlugInPassesAreRefused)
 {
     Held<Vst3EventList> events;
     Held<Vst3ParameterChanges> changes;
-    EXPECT_EQ(events->getEvent(0, nullReference<Event>()), kInvalidArgument);
-    EXPECT_EQ(events->addEvent(nullReference<Event>()), kInvalidArgument);
+    // Slots: getEvent 4 and addEvent 5; addParameterData 5; getPoint 5 and addPoint 6.
+    EXPECT_EQ(callSlot<tresult>(events.object, 4, int32{0}, static_cast<Event*>(nullptr)), kInvalidArgument);
+    EXPECT_EQ(callSlot<tresult>(events.object, 5, static_cast<Event*>(nullptr)), kInvalidArgument);
     EXPECT_EQ(events->getEventCount(), 0);
     int32 index = -1;
-    EXPECT_EQ(changes->addParameterData(nullReference<const ParamID>(), index), nullptr);
-    EXPECT_EQ(changes->addParameterData(1, nullReference<int32>()), nullptr);
+    const ParamID id = 1;
+    EXPECT_EQ(callSlot<IParamValueQueue*>(changes.object, 5, static_cast<const ParamID*>(nullptr), &index), nullptr);
+    EXPECT_EQ(callSlot<IParamValueQueue*>(changes.object, 5, &id, static_cast<int32*>(nullptr)), nullptr);
     EXPECT_EQ(changes->getParameterCount(), 0);
     IParamValueQueue* queue = changes->addParameterData(1, index);
     int32 offset = 0;
     ParamValue value = 0;
-    EXPECT_EQ(queue->addPoint(0, 1.0, nullReference<int32>()), kInvalidArgument);
+    EXPECT_EQ(callSlot<tresult>(queue, 6, int32{0}, 1.0, static_cast<int32*>(nullptr)), kInvalidArgument);
     EXPECT_EQ(queue->getPointCount(), 0);
-    EXPECT_EQ(queue->getPoint(0, nullReference<int32>(), value), kInvalidArgument);
-    EXPECT_EQ(queue->getPoint(0, offset, nullReference<ParamValue>()), kInvalidArgument);
+    EXPECT_EQ(callSlot<tresult>(queue, 5, int32{0}, static_cast<int32*>(nullptr), &value), kInvalidArgument);
+    EXPECT_EQ(callSlot<tresult>(queue, 5, int32{0}, &offset, static_cast<ParamValue*>(nullptr)), kInvalidArgument);
     EXPECT_EQ(events->queryInterface(IEventList::iid.data(), nullptr), kInvalidArgument);
     void* asked = &offset;
     EXPECT_EQ(events->queryInterface(nullptr, &asked), kInvalidArgument);
