@@ -5,8 +5,10 @@
 // calling thread (vst3TestPluginLog in process, and appended to the file that VST3_TEST_PLUGIN_LOG names).
 // The process call and the controller's message and state handlers use every method of the host's event list,
 // parameter changes, attribute list, message and stream, so those run through their tables of virtual methods.
-// Built once per variant: TEST_PLUGIN_VARIANT 1 exports no GetPluginFactory, 2 answers a null factory, 3 has
-// ModuleEntry answer false. Depends on nothing of ours but the interface headers, as a plug-in built elsewhere.
+// The entry functions, which differ between the variants, are in TestPluginEntry.cpp. Depends on nothing of ours
+// but the interface headers, as a plug-in built elsewhere.
+#include "pluginhost/vst3/testplugin/TestPlugin.h"
+
 #include "pluginhost/vst3/Vst3Controller.h"
 #include "pluginhost/vst3/Vst3View.h"
 
@@ -23,10 +25,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-#ifndef TEST_PLUGIN_VARIANT
-#define TEST_PLUGIN_VARIANT 0
-#endif
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -71,7 +69,9 @@ std::string behaviour(const char* name, const char* fallback)
     return entry == state().behaviours.end() ? fallback : entry->second;
 }
 
-void logCall(const std::string& call)
+} // namespace
+
+void vst3testplugin::logCall(const std::string& call)
 {
     const std::string line = call + " @" + std::to_string(::gettid());
     std::lock_guard<std::mutex> lock(state().mutex);
@@ -80,6 +80,20 @@ void logCall(const std::string& call)
         std::ofstream(path, std::ios::app) << line << '\n';
     }
 }
+
+void vst3testplugin::readBehaviourFile()
+{
+    if (const char* path = std::getenv("VST3_TEST_PLUGIN_BEHAVIOUR")) {
+        std::ifstream file(path);
+        std::ostringstream table;
+        table << file.rdbuf();
+        configure(table.str());
+    }
+}
+
+namespace {
+
+using vst3testplugin::logCall;
 
 std::string text(const TChar* units)
 {
@@ -564,38 +578,12 @@ private:
 
 } // namespace
 
-extern "C" {
-
-__attribute__((visibility("default"))) bool ModuleEntry(void* sharedLibraryHandle)
+IPluginFactory* vst3testplugin::makeFactory()
 {
-    if (const char* path = std::getenv("VST3_TEST_PLUGIN_BEHAVIOUR")) {
-        std::ifstream file(path);
-        std::ostringstream table;
-        table << file.rdbuf();
-        configure(table.str());
-    }
-    std::ostringstream handle;
-    handle << sharedLibraryHandle;
-    logCall("ModuleEntry " + handle.str());
-    return TEST_PLUGIN_VARIANT != 3;
-}
-
-__attribute__((visibility("default"))) bool ModuleExit()
-{
-    logCall("ModuleExit");
-    return true;
-}
-
-#if TEST_PLUGIN_VARIANT != 1
-__attribute__((visibility("default"))) IPluginFactory* GetPluginFactory()
-{
-    logCall("GetPluginFactory");
-    if (TEST_PLUGIN_VARIANT == 2) {
-        return nullptr;
-    }
     return new Factory;
 }
-#endif
+
+extern "C" {
 
 /// Replaces the behaviour table with the lines "name=value" of `table`.
 __attribute__((visibility("default"))) void vst3TestPluginConfigure(const char* table)
