@@ -322,6 +322,10 @@ public:
     tresult process(ProcessData& data) override
     {
         std::string call = "Processor::process " + std::to_string(data.numSamples);
+        call += answersItself(data.inputEvents) && answersItself(data.outputEvents) &&
+                        answersItself(data.inputParameterChanges) && answersItself(data.outputParameterChanges)
+                    ? " objects answer"
+                    : " objects refuse";
         if (data.inputEvents) {
             const int32 count = data.inputEvents->getEventCount();
             for (int32 index = 0; index < count; ++index) {
@@ -363,6 +367,21 @@ public:
         logCall(call);
         return kResultOk;
     }
+    /// Whether a host object (or none) answers its own interface with itself and its count goes back down.
+    template <typename Interface>
+    static bool answersItself(Interface* object)
+    {
+        if (!object) {
+            return true;
+        }
+        void* answer = nullptr;
+        if (object->queryInterface(Interface::iid.data(), &answer) != kResultOk || answer != object) {
+            return false;
+        }
+        const uint32 raised = object->addRef();
+        return object->release() + 1 == raised && object->release() + 2 == raised;
+    }
+
     uint32 getTailSamples() override
     {
         logCall("Processor::getTailSamples");

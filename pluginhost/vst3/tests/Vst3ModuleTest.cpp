@@ -255,7 +255,8 @@ TEST_F(Vst3PlugInCallsTest, theProcessCallUsesTheBlockObjectsThroughTheirTables)
     EXPECT_EQ(processor->process(data), kResultOk);
 
     EXPECT_EQ(plugin.calls("Processor::process"),
-              "Processor::process 64 event 0@12 param 7@3=0.250000 param 7@9=0.750000 param 8@0=1.000000\n");
+              "Processor::process 64 objects answer event 0@12 param 7@3=0.250000 param 7@9=0.750000 "
+              "param 8@0=1.000000\n");
     ASSERT_EQ(outputEvents->getEvents().size(), 1u);
     EXPECT_EQ(outputEvents->getEvents()[0].noteOn.pitch, 60);
     ASSERT_EQ(outputChanges->getParameterCount(), 2);
