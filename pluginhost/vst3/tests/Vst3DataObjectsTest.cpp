@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace pluginhost {
 namespace {
@@ -99,6 +100,23 @@ TEST(Vst3ParameterChangesTest, queuesAreFoundByIdAndByIndex)
     changes->addParameterData(30, index);
     EXPECT_EQ(index, 0);
     EXPECT_EQ(changes->getParameterData(0)->getParameterId(), 30u);
+}
+
+TEST(Vst3ParameterChangesTest, everyQueueIsFoundByItsIdHoweverManyThereAre)
+{
+    Held<Vst3ParameterChanges> changes;
+    std::vector<IParamValueQueue*> queues;
+    for (ParamID id = 0; id < 300; ++id) {
+        int32 index = -1;
+        queues.push_back(changes->addParameterData(id * 7, index));
+        ASSERT_EQ(index, static_cast<int32>(id));
+    }
+    for (ParamID id : {0u, 1u, 127u, 128u, 129u, 299u}) {
+        int32 index = -1;
+        EXPECT_EQ(changes->addParameterData(id * 7, index), queues[id]) << id;
+        EXPECT_EQ(index, -1) << id;
+    }
+    EXPECT_EQ(changes->getParameterCount(), 300);
 }
 
 TEST(Vst3ParameterChangesTest, aPlugInReleasingAQueueDoesNotFreeIt)
