@@ -1,0 +1,630 @@
+// pluginhost/vst3/testplugin/TestPlugin.cpp — our own VST 3 module, built against our definitions, that drives
+// the host's VST 3 paths end to end. Its factory offers an audio-module class with a separate controller class;
+// a behaviour table configures it (in process through vst3TestPluginConfigure, in a host process from the file
+// that VST3_TEST_PLUGIN_BEHAVIOUR names, read by ModuleEntry), and it logs each call with its arguments and the
+// calling thread (vst3TestPluginLog in process, and appended to the file that VST3_TEST_PLUGIN_LOG names).
+// The process call and the controller's message and state handlers use every method of the host's event list,
+// parameter changes, attribute list, message and stream, so those run through their tables of virtual methods.
+// The entry functions, which differ between the variants, are in TestPluginEntry.cpp. Depends on nothing of ours
+// but the interface headers, as a plug-in built elsewhere.
+#include "pluginhost/vst3/testplugin/TestPlugin.h"
+
+#include "pluginhost/vst3/Vst3Controller.h"
+#include "pluginhost/vst3/Vst3View.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+
+constexpr InterfaceId PROCESSOR_CLASS = inlineUid(0x5A454C4B, 0x6F564133, 0x54657374, 0x50726F63);
+constexpr InterfaceId CONTROLLER_CLASS = inlineUid(0x5A454C4B, 0x6F564133, 0x54657374, 0x43746C72);
+
+// The behaviour table and the call log, shared by every object of the module.
+struct State {
+    std::mutex mutex;
+    std::map<std::string, std::string> behaviours;
+    std::vector<std::string> log;
+    std::string logText;
+};
+
+State& state()
+{
+    static State shared;
+    return shared;
+}
+
+void configure(const std::string& table)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().behaviours.clear();
+    std::istringstream lines(table);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos) {
+            state().behaviours[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+    }
+}
+
+std::string behaviour(const char* name, const char* fallback)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    const auto entry = state().behaviours.find(name);
+    return entry == state().behaviours.end() ? fallback : entry->second;
+}
+
+} // namespace
+
+void vst3testplugin::logCall(const std::string& call)
+{
+    const std::string line = call + " @" + std::to_string(::gettid());
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().log.push_back(line);
+    if (const char* path = std::getenv("VST3_TEST_PLUGIN_LOG")) {
+        std::ofstream(path, std::ios::app) << line << '\n';
+    }
+}
+
+void vst3testplugin::readBehaviourFile()
+{
+    if (const char* path = std::getenv("VST3_TEST_PLUGIN_BEHAVIOUR")) {
+        std::ifstream file(path);
+        std::ostringstream table;
+        table << file.rdbuf();
+        configure(table.str());
+    }
+}
+
+namespace {
+
+using vst3testplugin::logCall;
+
+std::string text(const TChar* units)
+{
+    std::string narrow;
+    for (; units && *units; ++units) {
+        narrow += *units < 0x80 ? static_cast<char>(*units) : '?';
+    }
+    return narrow;
+}
+
+void copyText(const char* from, char8* to, std::size_t size)
+{
+    std::strncpy(to, from, size - 1);
+    to[size - 1] = 0;
+}
+
+void copyText(const char* from, String128 to)
+{
+    std::size_t index = 0;
+    for (; from[index] && index < 127; ++index) {
+        to[index] = static_cast<TChar>(from[index]);
+    }
+    to[index] = 0;
+}
+
+/// The shared reference count and queryInterface of the plug-in's objects: FUnknown, `Inherited` (the base
+/// interface of `Primary`) and `Primary` answer the primary view, each of `Others` its own view.
+template <typename Self, typename Inherited, typename Primary, typename... Others>
+class PluginObject : public Primary, public Others... {
+public:
+    tresult queryInterface(const TUID iid, void** object) override
+    {
+        if (!object) {
+            return kInvalidArgument;
+        }
+        *object = nullptr;
+        if (sameUid(iid, FUnknown::iid) || sameUid(iid, Inherited::iid) || sameUid(iid, Primary::iid)) {
+            *object = static_cast<Primary*>(this);
+        }
+        ((!*object && sameUid(iid, Others::iid) ? (*object = static_cast<Others*>(this)) : nullptr), ...);
+        if (!*object) {
+            return kNoInterface;
+        }
+        addRef();
+        return kResultOk;
+    }
+    uint32 addRef() override { return ++mCount; }
+    uint32 release() override
+    {
+        const uint32 count = --mCount;
+        if (count == 0) {
+            delete static_cast<Self*>(this);
+        }
+        return count;
+    }
+
+protected:
+    virtual ~PluginObject() = default;
+
+private:
+    std::atomic<uint32> mCount{1};
+};
+
+/// A component or controller: a plug-in base that is also a connection point, logging under Self::NAME.
+template <typename Self, typename Primary, typename... Others>
+class PluginPart : public PluginObject<Self, IPluginBase, Primary, IConnectionPoint, Others...> {
+public:
+    PluginPart() { logCall(std::string(Self::NAME) + "::create"); }
+
+    tresult initialize(FUnknown* context) override
+    {
+        logCall(std::string(Self::NAME) + "::initialize " + (context ? "context" : "null"));
+        return kResultOk;
+    }
+    tresult terminate() override
+    {
+        logCall(std::string(Self::NAME) + "::terminate");
+        return kResultOk;
+    }
+    tresult connect(IConnectionPoint* other) override
+    {
+        logCall(std::string(Self::NAME) + "::connect " + (other ? "peer" : "null"));
+        return kResultOk;
+    }
+    tresult disconnect(IConnectionPoint* other) override
+    {
+        logCall(std::string(Self::NAME) + "::disconnect " + (other ? "peer" : "null"));
+        return kResultOk;
+    }
+
+protected:
+    ~PluginPart() override { logCall(std::string(Self::NAME) + "::destroy"); }
+};
+
+class Processor final : public PluginPart<Processor, IComponent, IAudioProcessor> {
+public:
+    static constexpr const char* NAME = "Processor";
+
+    tresult getControllerClassId(TUID classId) override
+    {
+        logCall("Processor::getControllerClassId");
+        std::memcpy(classId, CONTROLLER_CLASS.bytes, 16);
+        return kResultOk;
+    }
+    tresult setIoMode(IoMode mode) override
+    {
+        logCall("Processor::setIoMode " + std::to_string(mode));
+        return kResultOk;
+    }
+    int32 getBusCount(MediaType type, BusDirection dir) override
+    {
+        logCall("Processor::getBusCount " + std::to_string(type) + " " + std::to_string(dir));
+        return 1;
+    }
+    tresult getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) override
+    {
+        logCall("Processor::getBusInfo " + std::to_string(type) + " " + std::to_string(dir) + " " +
+                std::to_string(index));
+        if (index != 0) {
+            return kInvalidArgument;
+        }
+        bus = BusInfo{};
+        bus.mediaType = type;
+        bus.direction = dir;
+        bus.channelCount = type == kAudio ? 2 : 16;
+        copyText(dir == kInput ? "Input" : "Output", bus.name);
+        bus.busType = kMain;
+        bus.flags = BusInfo::kDefaultActive;
+        return kResultOk;
+    }
+    tresult getRoutingInfo(RoutingInfo&, RoutingInfo&) override
+    {
+        logCall("Processor::getRoutingInfo");
+        return kNotImplemented;
+    }
+    tresult activateBus(MediaType type, BusDirection dir, int32 index, TBool active) override
+    {
+        logCall("Processor::activateBus " + std::to_string(type) + " " + std::to_string(dir) + " " +
+                std::to_string(index) + " " + std::to_string(active));
+        return kResultOk;
+    }
+    tresult setActive(TBool active) override
+    {
+        logCall("Processor::setActive " + std::to_string(active));
+        return kResultOk;
+    }
+
+    /// Reads the whole stream in pieces of at most 7 bytes, then asks the position.
+    tresult setState(IBStream* stream) override
+    {
+        if (!stream) {
+            return kInvalidArgument;
+        }
+        std::string data;
+        char piece[7];
+        for (;;) {
+            int32 count = 0;
+            const tresult result = stream->read(piece, sizeof piece, &count);
+            data.append(piece, static_cast<std::size_t>(count));
+            if (result != kResultOk || count < static_cast<int32>(sizeof piece)) {
+                break;
+            }
+        }
+        int64 position = -1;
+        stream->tell(&position);
+        logCall("Processor::setState " + data + " at " + std::to_string(position));
+        mState = data;
+        return kResultOk;
+    }
+
+    /// Writes the state, seeks back over it and tells where the stream ends.
+    tresult getState(IBStream* stream) override
+    {
+        if (!stream) {
+            return kInvalidArgument;
+        }
+        std::string data = mState.empty() ? behaviour("state", "test plug-in state") : mState;
+        int32 written = 0;
+        const tresult result = stream->write(data.data(), static_cast<int32>(data.size()), &written);
+        int64 start = -1;
+        stream->seek(-written, kIBSeekCur, &start);
+        int64 end = -1;
+        stream->seek(0, kIBSeekEnd, &end);
+        logCall("Processor::getState " + std::to_string(written) + " from " + std::to_string(start) + " to " +
+                std::to_string(end));
+        return result;
+    }
+
+    tresult setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+                               int32 numOuts) override
+    {
+        logCall("Processor::setBusArrangements " + std::to_string(numIns > 0 && inputs ? inputs[0] : 0) + " " +
+                std::to_string(numOuts > 0 && outputs ? outputs[0] : 0));
+        return kResultOk;
+    }
+    tresult getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arrangement) override
+    {
+        logCall("Processor::getBusArrangement " + std::to_string(dir) + " " + std::to_string(index));
+        arrangement = SpeakerArr::kStereo;
+        return kResultOk;
+    }
+    tresult canProcessSampleSize(int32 size) override
+    {
+        logCall("Processor::canProcessSampleSize " + std::to_string(size));
+        return size == kSample32 ? kResultOk : kResultFalse;
+    }
+    uint32 getLatencySamples() override
+    {
+        logCall("Processor::getLatencySamples");
+        return static_cast<uint32>(std::stoul(behaviour("latency", "0")));
+    }
+    tresult setupProcessing(ProcessSetup& setup) override
+    {
+        logCall("Processor::setupProcessing " + std::to_string(setup.processMode) + " " +
+                std::to_string(setup.maxSamplesPerBlock) + " " + std::to_string(setup.sampleRate));
+        return kResultOk;
+    }
+    tresult setProcessing(TBool state) override
+    {
+        logCall("Processor::setProcessing " + std::to_string(state));
+        return kResultOk;
+    }
+
+    /// Echoes every input event to the output events and every input parameter point to the output changes,
+    /// logging what it read.
+    tresult process(ProcessData& data) override
+    {
+        std::string call = "Processor::process " + std::to_string(data.numSamples);
+        call += answersItself(data.inputEvents) && answersItself(data.outputEvents) &&
+                        answersItself(data.inputParameterChanges) && answersItself(data.outputParameterChanges)
+                    ? " objects answer"
+                    : " objects refuse";
+        if (data.inputEvents) {
+            const int32 count = data.inputEvents->getEventCount();
+            for (int32 index = 0; index < count; ++index) {
+                Event event{};
+                if (data.inputEvents->getEvent(index, event) == kResultOk) {
+                    call += " event " + std::to_string(event.type) + "@" + std::to_string(event.sampleOffset);
+                    if (data.outputEvents) {
+                        data.outputEvents->addEvent(event);
+                    }
+                }
+            }
+        }
+        if (data.inputParameterChanges) {
+            const int32 count = data.inputParameterChanges->getParameterCount();
+            for (int32 index = 0; index < count; ++index) {
+                IParamValueQueue* queue = data.inputParameterChanges->getParameterData(index);
+                if (!queue) {
+                    continue;
+                }
+                const ParamID id = queue->getParameterId();
+                int32 outputIndex = -1;
+                IParamValueQueue* echo = data.outputParameterChanges
+                                             ? data.outputParameterChanges->addParameterData(id, outputIndex)
+                                             : nullptr;
+                for (int32 point = 0; point < queue->getPointCount(); ++point) {
+                    int32 offset = 0;
+                    ParamValue value = 0;
+                    if (queue->getPoint(point, offset, value) == kResultOk) {
+                        call += " param " + std::to_string(id) + "@" + std::to_string(offset) + "=" +
+                                std::to_string(value);
+                        int32 pointIndex = -1;
+                        if (echo) {
+                            echo->addPoint(offset, value, pointIndex);
+                        }
+                    }
+                }
+            }
+        }
+        logCall(call);
+        return kResultOk;
+    }
+    /// Whether a host object (or none) answers its own interface with itself and its count goes back down.
+    template <typename Interface>
+    static bool answersItself(Interface* object)
+    {
+        if (!object) {
+            return true;
+        }
+        void* answer = nullptr;
+        if (object->queryInterface(Interface::iid.data(), &answer) != kResultOk || answer != object) {
+            return false;
+        }
+        const uint32 raised = object->addRef();
+        return object->release() + 1 == raised && object->release() + 2 == raised;
+    }
+
+    uint32 getTailSamples() override
+    {
+        logCall("Processor::getTailSamples");
+        return static_cast<uint32>(std::stoul(behaviour("tail", "0")));
+    }
+
+    tresult notify(IMessage* message) override
+    {
+        logCall("Processor::notify " + std::string(message ? message->getMessageID() : "null"));
+        return kResultOk;
+    }
+
+private:
+    std::string mState;
+};
+
+class Controller final : public PluginPart<Controller, IEditController> {
+public:
+    static constexpr const char* NAME = "Controller";
+    tresult setComponentState(IBStream* stream) override
+    {
+        logCall("Controller::setComponentState " + std::string(stream ? "stream" : "null"));
+        return kResultOk;
+    }
+    tresult setState(IBStream* stream) override
+    {
+        logCall("Controller::setState " + std::string(stream ? "stream" : "null"));
+        return kResultOk;
+    }
+    tresult getState(IBStream* stream) override
+    {
+        logCall("Controller::getState " + std::string(stream ? "stream" : "null"));
+        return kResultOk;
+    }
+    int32 getParameterCount() override
+    {
+        logCall("Controller::getParameterCount");
+        return 1;
+    }
+    tresult getParameterInfo(int32 index, ParameterInfo& info) override
+    {
+        logCall("Controller::getParameterInfo " + std::to_string(index));
+        if (index != 0) {
+            return kInvalidArgument;
+        }
+        info = ParameterInfo{};
+        info.id = 7;
+        copyText("Gain", info.title);
+        copyText("Gn", info.shortTitle);
+        copyText("dB", info.units);
+        info.defaultNormalizedValue = 0.5;
+        info.flags = ParameterInfo::kCanAutomate;
+        return kResultOk;
+    }
+    tresult getParamStringByValue(ParamID id, ParamValue value, String128 string) override
+    {
+        logCall("Controller::getParamStringByValue " + std::to_string(id) + " " + std::to_string(value));
+        copyText(std::to_string(value).c_str(), string);
+        return kResultOk;
+    }
+    tresult getParamValueByString(ParamID id, TChar* string, ParamValue& value) override
+    {
+        logCall("Controller::getParamValueByString " + std::to_string(id) + " " + text(string));
+        value = std::atof(text(string).c_str());
+        return kResultOk;
+    }
+    ParamValue normalizedParamToPlain(ParamID, ParamValue value) override { return value; }
+    ParamValue plainParamToNormalized(ParamID, ParamValue value) override { return value; }
+    ParamValue getParamNormalized(ParamID id) override
+    {
+        logCall("Controller::getParamNormalized " + std::to_string(id));
+        return mValue;
+    }
+    tresult setParamNormalized(ParamID id, ParamValue value) override
+    {
+        logCall("Controller::setParamNormalized " + std::to_string(id) + " " + std::to_string(value));
+        mValue = value;
+        return kResultOk;
+    }
+    tresult setComponentHandler(IComponentHandler* handler) override
+    {
+        logCall("Controller::setComponentHandler " + std::string(handler ? "handler" : "null"));
+        return kResultOk;
+    }
+    IPlugView* createView(FIDString name) override
+    {
+        logCall("Controller::createView " + std::string(name ? name : "null"));
+        return nullptr;
+    }
+
+
+    /// Logs the message's id and its attributes "int", "float", "string" and "binary" (kinds as given), then
+    /// answers in the same list under "reply int", "reply float", "reply string", "reply binary" and renames
+    /// the message "reply".
+    tresult notify(IMessage* message) override
+    {
+        if (!message) {
+            return kInvalidArgument;
+        }
+        IAttributeList* list = message->getAttributes();
+        std::string call = "Controller::notify " + std::string(message->getMessageID());
+        if (list) {
+            int64 integer = 0;
+            double floating = 0;
+            TChar string[16] = {};
+            const void* bytes = nullptr;
+            uint32 size = 0;
+            const tresult intResult = list->getInt("int", integer);
+            const tresult floatResult = list->getFloat("float", floating);
+            const tresult stringResult = list->getString("string", string, sizeof string);
+            const tresult binaryResult = list->getBinary("binary", bytes, size);
+            call += " int " + std::to_string(intResult) + ":" + std::to_string(integer);
+            call += " float " + std::to_string(floatResult) + ":" + std::to_string(floating);
+            call += " string " + std::to_string(stringResult) + ":" + text(string);
+            call += " binary " + std::to_string(binaryResult) + ":" + std::to_string(size);
+            const TChar reply[] = u"pong";
+            const char data[] = {1, 2, 3};
+            list->setInt("reply int", integer + 1);
+            list->setFloat("reply float", floating * 2);
+            list->setString("reply string", reply);
+            list->setBinary("reply binary", data, sizeof data);
+        }
+        message->setMessageID("reply");
+        logCall(call);
+        return kResultOk;
+    }
+
+private:
+    ParamValue mValue = 0.5;
+};
+
+class Factory final : public PluginObject<Factory, IPluginFactory, IPluginFactory2> {
+public:
+    tresult getFactoryInfo(PFactoryInfo* info) override
+    {
+        logCall("Factory::getFactoryInfo");
+        if (!info) {
+            return kInvalidArgument;
+        }
+        *info = PFactoryInfo{};
+        copyText(behaviour("vendor", "Test Vendor").c_str(), info->vendor, sizeof info->vendor);
+        copyText("https://example.invalid", info->url, sizeof info->url);
+        copyText("test@example.invalid", info->email, sizeof info->email);
+        info->flags = PFactoryInfo::kUnicode;
+        return kResultOk;
+    }
+
+    int32 countClasses() override
+    {
+        logCall("Factory::countClasses");
+        return 2;
+    }
+
+    tresult getClassInfo(int32 index, PClassInfo* info) override
+    {
+        logCall("Factory::getClassInfo " + std::to_string(index));
+        PClassInfo2 full{};
+        if (!info || !describe(index, full)) {
+            return kInvalidArgument;
+        }
+        std::memcpy(info, &full, sizeof *info);
+        return kResultOk;
+    }
+
+    tresult getClassInfo2(int32 index, PClassInfo2* info) override
+    {
+        logCall("Factory::getClassInfo2 " + std::to_string(index));
+        return info && describe(index, *info) ? kResultOk : kInvalidArgument;
+    }
+
+    tresult createInstance(FIDString cid, FIDString iid, void** object) override
+    {
+        logCall("Factory::createInstance " + std::string(sameUid(cid, PROCESSOR_CLASS)    ? "processor"
+                                                         : sameUid(cid, CONTROLLER_CLASS) ? "controller"
+                                                                                          : "unknown"));
+        if (!object) {
+            return kInvalidArgument;
+        }
+        *object = nullptr;
+        FUnknown* made = nullptr;
+        if (sameUid(cid, PROCESSOR_CLASS)) {
+            made = static_cast<IComponent*>(new Processor);
+        } else if (sameUid(cid, CONTROLLER_CLASS)) {
+            made = static_cast<IEditController*>(new Controller);
+        } else {
+            return kInvalidArgument;
+        }
+        const tresult result = made->queryInterface(iid, object);
+        made->release();
+        return result;
+    }
+
+private:
+    static bool describe(int32 index, PClassInfo2& info)
+    {
+        if (index < 0 || index > 1) {
+            return false;
+        }
+        info = PClassInfo2{};
+        std::memcpy(info.cid, (index == 0 ? PROCESSOR_CLASS : CONTROLLER_CLASS).bytes, 16);
+        info.cardinality = PClassInfo::kManyInstances;
+        copyText(index == 0 ? kVstAudioEffectClass : kVstComponentControllerClass, info.category,
+                 sizeof info.category);
+        copyText(index == 0 ? "Test Processor" : "Test Controller", info.name, sizeof info.name);
+        info.classFlags = 0;
+        copyText(behaviour("subcategories", "Fx|Delay").c_str(), info.subCategories, sizeof info.subCategories);
+        copyText(behaviour("vendor", "Test Vendor").c_str(), info.vendor, sizeof info.vendor);
+        copyText("1.2.3", info.version, sizeof info.version);
+        copyText("VST 3.7.0", info.sdkVersion, sizeof info.sdkVersion);
+        return true;
+    }
+};
+
+} // namespace
+
+IPluginFactory* vst3testplugin::makeFactory()
+{
+    return new Factory;
+}
+
+extern "C" {
+
+/// Replaces the behaviour table with the lines "name=value" of `table`.
+__attribute__((visibility("default"))) void vst3TestPluginConfigure(const char* table)
+{
+    configure(table ? table : "");
+}
+
+/// The log so far, one call per line; the text stays valid until the next call of this function.
+__attribute__((visibility("default"))) const char* vst3TestPluginLog()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().logText.clear();
+    for (const std::string& line : state().log) {
+        state().logText += line + '\n';
+    }
+    return state().logText.c_str();
+}
+
+__attribute__((visibility("default"))) void vst3TestPluginClearLog()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().log.clear();
+}
+
+} // extern "C"
