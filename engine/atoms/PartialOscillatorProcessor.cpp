@@ -1,11 +1,15 @@
 #include "engine/atoms/PartialOscillatorProcessor.h"
 
+#include "engine/atoms/LfoPorts.h"
 #include "engine/atoms/WavetablePartialsMessage.h"
 #include "engine/sampling/EngineWavetable.h"
 #include "engine/sampling/WavetablePartials.h"
 
 #include "engine/dsp/PartialBankTables.h"
 #include "engine/graph/Arguments.h"
+#include "engine/graph/Context.h"
+#include "engine/graph/EventRecords.h"
+#include "engine/graph/Outport.h"
 #include "engine/model/common_atoms/SpectralWavetableOscillatorAtomBase.h"
 #include "engine/model/core/NodeMessage.h"
 
@@ -27,6 +31,12 @@ SpectralWavetableOscillatorAtomProcessor::SpectralWavetableOscillatorAtomProcess
     : mBankTable(engine::bankTableOf(0))
 {
     createPorts(layout);
+    for (std::uint32_t index = 0; index < INPORT_COUNT; ++index) {
+        engine::Inport* inport = getInport(index);
+        mAudioInputs[index] = dynamic_cast<const engine::AudioInport*>(inport);
+        mEventInputs[index] = dynamic_cast<const engine::EventInport*>(inport);
+    }
+    mOutput = dynamic_cast<engine::AudioOutport*>(getOutport(0));
     // Straight to the process's output, whatever the base library's streams are set to.
     std::printf("NUM ports: %u\n", static_cast<unsigned>(layout.inportCodes.size()));
     std::fflush(stdout);
@@ -119,6 +129,69 @@ void SpectralWavetableOscillatorAtomProcessor::handleMessage(std::uint32_t messa
     }
     clearPhases();
     updateProcessFunc(nullptr);
+}
+
+void SpectralWavetableOscillatorAtomProcessor::readInputs(engine::PartialBankBlock& block,
+                                                          std::uint32_t outputFrames) noexcept
+{
+    const bool oversampled = mModuleOversampling != 0;
+    const auto audio = [this](std::uint32_t index) {
+        return mAudioInputs[index] != nullptr ? mAudioInputs[index]->getBuffer() : nullptr;
+    };
+    const auto first = [&](std::uint32_t index) { return sampleAt(audio(index), 0); };
+    const auto last = [this](std::uint32_t index, std::int32_t held) {
+        return mEventInputs[index] != nullptr ? lastValueOf<engine::IntEvent>(*mEventInputs[index], held) : held;
+    };
+    block.position = engine::PartialInput::of(audio(POSITION_INPORT), outputFrames, oversampled);
+    block.pitch = engine::PartialInput::of(audio(PITCH_INPORT), outputFrames, oversampled);
+    block.modulation = engine::PartialInput::of(audio(PHASE_MODULATION_INPORT), outputFrames, oversampled);
+    block.reset = engine::PartialInput::of(audio(RESET_INPORT), outputFrames, oversampled);
+    mNumerator = last(NUMERATOR_INPORT, mNumerator);
+    mDenominator = last(DENOMINATOR_INPORT, mDenominator);
+    mBankARatio = last(BANK_A_RATIO_INPORT, mBankARatio);
+    mBankBRatio = last(BANK_B_RATIO_INPORT, mBankBRatio);
+    if (mEventInputs[OFFSET_MIRROR_INPORT] != nullptr) {
+        mOffsetMirror = lastValueOf<engine::BoolEvent>(*mEventInputs[OFFSET_MIRROR_INPORT], mOffsetMirror) != 0;
+    }
+    block.numerator = mNumerator;
+    block.denominator = mDenominator;
+    block.transpose = first(TRANSPOSE_INPORT);
+    block.offsetMirror = mOffsetMirror;
+    block.frequencyOffset = first(FREQUENCY_OFFSET_INPORT);
+    block.stretch = first(STRETCH_INPORT);
+    block.bankAScale = first(BANK_A_SCALE_INPORT);
+    block.bankBScale = first(BANK_B_SCALE_INPORT);
+    block.bankARatio = mBankARatio;
+    block.bankBRatio = mBankBRatio;
+    block.bankSpread = first(BANK_SPREAD_INPORT);
+}
+
+void SpectralWavetableOscillatorAtomProcessor::runPartialBank(engine::PartialBankKernel kernel,
+                                                              const engine::Context* context) noexcept
+{
+    engine::PartialBankBlock block;
+    block.output = mOutput != nullptr ? mOutput->getBuffer() : nullptr;
+    block.samplePeriod = context->inverseSampleRate;
+    block.contextFrames = context->blockFrames;
+    engine::PartialBankState state;
+    state.phases[0] = mPhasesLeft;
+    state.phases[1] = mPhasesRight;
+    state.lastReset[0] = mResetStateLeft;
+    state.lastReset[1] = mResetStateRight;
+    state.bankTable = mBankTable;
+    state.moduleOversampling = mModuleOversampling != 0;
+    state.resetPartials = getPartialCount();
+    // Without data no input is read: the block is silent and the voice's state stays as it is.
+    if (const core::SpectralWavetableData* data = mSpectralData.get()) {
+        readInputs(block, context->blockFrames * (state.moduleOversampling ? OVERSAMPLED_FRAMES : 1));
+        state.magnitudes = data->getMagnitudes().data();
+        state.phaseRows = data->getPhases().data();
+        state.frames = data->getTableCount();
+        state.rowStride = data->getPartialCount();
+    }
+    kernel(block, state);
+    mResetStateLeft = state.lastReset[0];
+    mResetStateRight = state.lastReset[1];
 }
 
 } // namespace kst::common_atoms

@@ -18,9 +18,17 @@
 
 #include "engine/atoms/DynamicPortsAtomProcessor.h"
 
+#include "engine/dsp/PartialOscillatorKernels.h"
+
 #include "base/core/Object.h"
 
 #include <cstdint>
+
+namespace engine {
+class AudioInport;
+class AudioOutport;
+class EventInport;
+} // namespace engine
 
 namespace kst::core {
 class SpectralWavetableData;
@@ -83,6 +91,19 @@ public:
     std::uint32_t getOutportBufferSize(std::uint32_t outport, std::uint32_t defaultFrames,
                                        std::uint32_t oversamplingShift) override;
 
+    /// The block of N partials with the parabolic sine, the switches built in: QUALITY 1 Medium, 2 Ultra, any
+    /// other Normal. Audio thread.
+    template <std::uint32_t N, bool PHASE_INTERPOLATION, bool PM_SCALING, std::int32_t QUALITY>
+    void process(const engine::Context* context)
+    {
+        runPartialBank(engine::parabolicPartialBanks<N>()
+                           .members[PHASE_INTERPOLATION][PM_SCALING][engine::partialQualitySlot(QUALITY)],
+                       context);
+    }
+    /// One block of the kernel on the voice's state: the inports resolved, the value streams' last values read
+    /// (one without an event keeps the last block's), silence without data. Audio thread.
+    void runPartialBank(engine::PartialBankKernel kernel, const engine::Context* context) noexcept;
+
     /// 16 << numOscillators for 0 to 5, else FALLBACK_PARTIALS.
     static std::uint32_t partialCountOf(std::int32_t numOscillators) noexcept;
     std::uint32_t getPartialCount() const noexcept { return partialCountOf(mNumOscillators); }
@@ -117,8 +138,22 @@ protected:
     std::int32_t mBankMode = 0;
     std::int32_t mQualityMode = 0;
     const float* mBankTable;
+    /// The value streams' last values, kept while a stream holds none.
+    std::int32_t mNumerator = 1;
+    std::int32_t mDenominator = 1;
+    std::int32_t mBankARatio = 7;
+    std::int32_t mBankBRatio = 7;
+    bool mOffsetMirror = false;
 
 private:
+    /// The block's inputs and values.
+    void readInputs(engine::PartialBankBlock& block, std::uint32_t outputFrames) noexcept;
+
+    /// The inports the layout made, by kind: null where it made none or one of another kind.
+    const engine::AudioInport* mAudioInputs[INPORT_COUNT] = {};
+    const engine::EventInport* mEventInputs[INPORT_COUNT] = {};
+    engine::AudioOutport* mOutput = nullptr;
+
     /// Entries 0 to N − 1 of both channels, N of the count in force.
     void clearPhases() noexcept;
 };
