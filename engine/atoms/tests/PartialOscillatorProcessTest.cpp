@@ -94,7 +94,7 @@ struct Voice {
     }
     ~Voice() { core::RetiredProcessors::instance().deleteRetired(); }
 
-    /// The block the kernel reads for this voice's inports, as a reader of the Parts' buffers would take it.
+    /// The block the kernel reads for this voice's inports, resolved and read by hand.
     engine::PartialBankBlock blockOf(engine::AudioBuffer* output)
     {
         engine::PartialBankBlock block;
