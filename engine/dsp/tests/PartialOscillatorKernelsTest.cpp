@@ -484,6 +484,40 @@ TEST(PartialOscillatorKernelsTest, PhaseModulationTurnsThePartials)
     EXPECT_FALSE(std::isnan(spoiled.phases[0][1]));
 }
 
+TEST(PartialOscillatorKernelsTest, InputsHonourTheirBuffers)
+{
+    // A constant stereo buffer gives its frame to every frame; a mono one feeds both channels; one of the context's
+    // frames, with module oversampling, holds each value for four output frames; no read passes the last frame.
+    BufferPtr constant = allocateBuffer(16, 2);
+    constant->getSamples()[0] = 1.0f;
+    constant->getSamples()[1] = 2.0f;
+    constant->setStride(0);
+    BufferPtr mono = allocateBuffer(16, 1);
+    BufferPtr contextRate = allocateBuffer(16, 2);
+    for (std::uint32_t k = 0; k < 32; ++k) {
+        mono->getSamples()[k / 2] = static_cast<float>(k / 2);
+        contextRate->getSamples()[k] = static_cast<float>(k);
+    }
+    mono->setStride(1);
+    contextRate->setStride(2);
+    const PartialInput constantInput = PartialInput::of(constant.get(), 64, true);
+    const PartialInput monoInput = PartialInput::of(mono.get(), 16, false);
+    const PartialInput contextInput = PartialInput::of(contextRate.get(), 64, true);
+    const PartialInput shortInput = PartialInput::of(contextRate.get(), 64, false);
+    const PartialInput none = PartialInput::of(nullptr, 64, true);
+    for (std::uint32_t frame = 0; frame < 64; ++frame) {
+        EXPECT_EQ(tests::modelInputAt(constantInput, frame, 0), 1.0f);
+        EXPECT_EQ(tests::modelInputAt(constantInput, frame, 1), 2.0f);
+        EXPECT_EQ(tests::modelInputAt(contextInput, frame, 1), static_cast<float>(2 * (frame / 4) + 1));
+        EXPECT_EQ(tests::modelInputAt(shortInput, frame, 0), static_cast<float>(2 * std::min(frame, 15u)));
+        EXPECT_EQ(tests::modelInputAt(none, frame, 1), 0.0f);
+    }
+    for (std::uint32_t frame = 0; frame < 16; ++frame) {
+        EXPECT_EQ(tests::modelInputAt(monoInput, frame, 0), static_cast<float>(frame));
+        EXPECT_EQ(tests::modelInputAt(monoInput, frame, 1), static_cast<float>(frame));
+    }
+}
+
 TEST(PartialOscillatorKernelsTest, TheParabolicSineAtItsPoints)
 {
     const struct {
