@@ -296,6 +296,17 @@ TEST_F(PartialOscillatorProcessorTest, TheDataOfTheLastReferenceDiesOnTheDocumen
     processor->handleMessage(PartialProcessor::DATA_MESSAGE, dataArguments(std::move(built)).get());
     ASSERT_EQ(processor->getSpectralData(), data);
     EXPECT_EQ(data->getRefCount(), 1);
+    // A data message whose value is no counted object, or one of another kind, or that has no value, is dropped.
+    fillPhases(*processor);
+    processor->handleMessage(PartialProcessor::DATA_MESSAGE, argumentsOf(1, false).get());
+    const SmartPtr<base::core::Object> stranger(new base::core::Object);
+    auto other = std::make_unique<engine::Arguments>();
+    other->addCountedObject(stranger.get());
+    processor->handleMessage(PartialProcessor::DATA_MESSAGE, other.get());
+    processor->handleMessage(PartialProcessor::DATA_MESSAGE, std::make_unique<engine::Arguments>().get());
+    processor->handleMessage(PartialProcessor::DATA_MESSAGE, nullptr);
+    EXPECT_EQ(processor->getSpectralData(), data);
+    EXPECT_EQ(clearedPhases(*processor), 0u);
 
     const std::unique_ptr<engine::Arguments> none = dataArguments(nullptr);
     {
