@@ -59,7 +59,7 @@ inline float sampleAt(const engine::AudioBuffer* buffer, std::uint32_t frame) no
 /// The value of the last record of a value stream of Record, fallback while it holds none or holds records of
 /// another size.
 template <typename Record>
-auto lastValueOf(const engine::DiscreteParameterInport& inport, decltype(Record::value) fallback) noexcept
+auto lastValueOf(const engine::EventInport& inport, decltype(Record::value) fallback) noexcept
 {
     const engine::EventBufferBase* buffer = inport.getBuffer();
     if (buffer == nullptr || buffer->getCount() == 0 || buffer->getElementSize() != sizeof(Record)) {

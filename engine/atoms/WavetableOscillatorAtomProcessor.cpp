@@ -1,7 +1,6 @@
 #include "engine/atoms/WavetableOscillatorAtomProcessor.h"
 
 #include "engine/atoms/PlaybackWavetableMessage.h"
-#include "engine/node/RetiredProcessors.h"
 #include "engine/sampling/PlaybackWavetableData.h"
 
 #include "engine/dsp/FastExp2.h"
@@ -167,17 +166,9 @@ void WavetableOscillatorAtomProcessor::handleMessage(std::uint32_t messageId, en
     const engine::Arguments::Tag tag = arguments->getTag(0);
     switch (messageId) {
     case TABLE_MESSAGE:
-        if (tag == engine::Arguments::COUNTED_OBJECT) {
-            base::core::Object* sent = arguments->getCountedObject(0);
-            const auto* message = dynamic_cast<const PlaybackWavetableMessage*>(sent);
-            if (message == nullptr && sent != nullptr) {
-                return;
-            }
-            core::PlaybackWavetableData* table = message != nullptr ? message->getTable() : nullptr;
-            if (table != mTable.get()) {
-                replaceTable(table);
-                updateProcessFunc(nullptr);
-            }
+        if (core::PlaybackWavetableData* table = nullptr; recordOf(*arguments, table) && table != mTable.get()) {
+            replaceRecord(mTable, table);
+            updateProcessFunc(nullptr);
         }
         return;
     case UNISON_MODEL_MESSAGE:
@@ -202,16 +193,6 @@ void WavetableOscillatorAtomProcessor::handleMessage(std::uint32_t messageId, en
         }
         return;
     default: return;
-    }
-}
-
-void WavetableOscillatorAtomProcessor::replaceTable(core::PlaybackWavetableData* table) noexcept
-{
-    base::core::SmartPtr<core::PlaybackWavetableData> taken(table);
-    std::swap(taken, mTable);
-    // The last reference may be this one: the document thread drops it.
-    if (core::PlaybackWavetableData* old = taken.release()) {
-        core::RetiredProcessors::instance().release(old);
     }
 }
 

@@ -118,8 +118,6 @@ private:
     void computeIncrements(const Block& block, std::uint32_t frame) noexcept;
     void readEvents() noexcept;
     void drawPhases() noexcept;
-    /// Takes a reference of table; the old one goes back to the document thread.
-    void replaceTable(core::PlaybackWavetableData* table) noexcept;
 
     WavetableOscillatorSettings mSettings;
     base::core::SmartPtr<core::PlaybackWavetableData> mTable;

@@ -52,7 +52,7 @@ std::vector<const core::PlaybackWavetableData*> sentTables(const RecordingNodeMa
             EXPECT_EQ(record.arguments->getTag(0), engine::Arguments::COUNTED_OBJECT);
             const auto* message = dynamic_cast<const PlaybackWavetableMessage*>(record.arguments->getCountedObject(0));
             EXPECT_NE(message, nullptr);
-            tables.push_back(message != nullptr ? message->getTable() : nullptr);
+            tables.push_back(message != nullptr ? message->getRecord() : nullptr);
         }
     }
     return tables;

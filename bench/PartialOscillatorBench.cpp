@@ -1,0 +1,110 @@
+// One voice of the spectral wavetable oscillator, 256 partials, module oversampling, blocks of 64 context frames
+// (256 output frames), in Ultra and in Normal: the kernel of the build the processor runs (AVX2 and FMA where it
+// has them) against the scalar model of its steps (engine/dsp/tests/PartialBankModel.h, compiled as the engine is)
+// on the same inputs, both producing the same samples. Goal "ratio" ≤ 0.25. Denormals are flushed, as on the
+// audio thread.
+#include "engine/dsp/AudioBuffer.h"
+#include "engine/dsp/PartialBankTables.h"
+#include "engine/dsp/PartialOscillatorKernels.h"
+#include "engine/dsp/tests/PartialBankModel.h"
+
+#include "bench/PairedRatio.h"
+
+#include <benchmark/benchmark.h>
+#include <xmmintrin.h>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr unsigned FLUSH_TO_ZERO_AND_DENORMALS_ARE_ZERO = 0x8040;
+constexpr std::uint32_t PARTIALS = 256;
+constexpr std::uint32_t CONTEXT_FRAMES = 64;
+constexpr std::uint32_t OUTPUT_FRAMES = 4 * CONTEXT_FRAMES;
+constexpr std::int32_t TABLE_FRAMES = 16;
+
+struct FreeBuffer {
+    void operator()(engine::AudioBuffer* buffer) const { std::free(buffer); }
+};
+using BufferPtr = std::unique_ptr<engine::AudioBuffer, FreeBuffer>;
+
+/// A voice: the wavetable's rows, moving position and pitch, its phases and its output.
+struct Voice {
+    Voice()
+    {
+        std::mt19937 random(11);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        for (float& magnitude : magnitudes) {
+            magnitude = unit(random) * 0.1f;
+        }
+        for (float& phase : phaseRows) {
+            phase = unit(random);
+        }
+        for (BufferPtr* input : {&position, &pitch, &modulation, &reset}) {
+            input->reset(engine::AudioBuffer::allocate(OUTPUT_FRAMES, 2));
+            (*input)->setStride(2);
+        }
+        output.reset(engine::AudioBuffer::allocate(OUTPUT_FRAMES, 2));
+        for (std::uint32_t k = 0; k < 2 * OUTPUT_FRAMES; ++k) {
+            position->getSamples()[k] = static_cast<float>(k) / (2.0f * OUTPUT_FRAMES);
+            pitch->getSamples()[k] = -0.1f + 0.0001f * static_cast<float>(k);
+            modulation->getSamples()[k] = 0.0f;
+            reset->getSamples()[k] = 0.0f;
+        }
+        block.position = engine::PartialInput::of(position.get(), OUTPUT_FRAMES, true);
+        block.pitch = engine::PartialInput::of(pitch.get(), OUTPUT_FRAMES, true);
+        block.modulation = engine::PartialInput::of(modulation.get(), OUTPUT_FRAMES, true);
+        block.reset = engine::PartialInput::of(reset.get(), OUTPUT_FRAMES, true);
+        block.stretch = 1.001f;
+        block.bankSpread = 0.2f;
+        block.samplePeriod = 1.0 / 48000.0;
+        block.contextFrames = CONTEXT_FRAMES;
+        block.output = output.get();
+        state.phases[0] = phases[0];
+        state.phases[1] = phases[1];
+        state.magnitudes = magnitudes.data();
+        state.phaseRows = phaseRows.data();
+        state.frames = TABLE_FRAMES;
+        state.rowStride = PARTIALS;
+        state.bankTable = engine::BANK_TABLES[8].data();
+        state.moduleOversampling = true;
+        state.resetPartials = PARTIALS;
+    }
+
+    std::vector<float> magnitudes = std::vector<float>(TABLE_FRAMES * PARTIALS);
+    std::vector<float> phaseRows = std::vector<float>(TABLE_FRAMES * PARTIALS);
+    BufferPtr position, pitch, modulation, reset, output;
+    alignas(32) float phases[2][512] = {};
+    engine::PartialBankBlock block;
+    engine::PartialBankState state;
+};
+
+// Argument: the quality slot (0 Normal, 2 Ultra).
+void BM_PartialBankKernelAgainstModel(benchmark::State& state)
+{
+    _mm_setcsr(_mm_getcsr() | FLUSH_TO_ZERO_AND_DENORMALS_ARE_ZERO);
+    const auto quality = static_cast<std::uint32_t>(state.range(0));
+    Voice kernel;
+    Voice model;
+    const engine::PartialBankKernel run = engine::parabolicPartialBanks<PARTIALS>().members[1][0][quality];
+    const engine::tests::PartialBankSwitches switches{PARTIALS, true, false, quality == 0 ? 4u : quality == 1 ? 2u : 1u};
+    bench::measurePaired(
+        state, 4,
+        [&] {
+            run(kernel.block, kernel.state);
+            benchmark::DoNotOptimize(kernel.output->getSamples());
+        },
+        [&] {
+            engine::tests::partialBankModel(model.block, model.state, switches);
+            benchmark::DoNotOptimize(model.output->getSamples());
+        });
+    state.SetLabel(&engine::parabolicPartialBanks<PARTIALS>() != &engine::scalarParabolicPartialBanks<PARTIALS>()
+                       ? "AVX2 build"
+                       : "scalar build");
+}
+BENCHMARK(BM_PartialBankKernelAgainstModel)->Arg(0)->Arg(2)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,59 @@
+#include "engine/dsp/PartialOscillatorKernels.h"
+
+#include "platform/ipp/simd/Scalar.h"
+
+#include "engine/dsp/AudioBuffer.h"
+#include "engine/dsp/internal/KernelChoice.h"
+#include "engine/dsp/internal/PartialOscillatorKernel.h"
+
+namespace engine {
+
+namespace {
+
+/// What an input without a buffer reads: one constant frame of silence.
+constexpr float SILENCE[AudioBuffer::VECTOR_FLOATS] = {};
+
+} // namespace
+
+PartialInput PartialInput::of(const AudioBuffer* buffer, std::uint32_t outputFrames, bool oversampled) noexcept
+{
+    PartialInput input;
+    input.samples = SILENCE;
+    if (buffer == nullptr || buffer->getSampleSize() != sizeof(float) || buffer->getCapacity() <= 0 ||
+        buffer->getChannelCount() <= 0) {
+        return input;
+    }
+    const auto channels = static_cast<std::uint32_t>(buffer->getChannelCount());
+    const auto capacity = static_cast<std::uint32_t>(buffer->getCapacity());
+    const std::int32_t stride = buffer->getStride();
+    input.samples = buffer->getSamples();
+    input.stride = stride > 0 ? (static_cast<std::uint32_t>(stride) < channels ? static_cast<std::uint32_t>(stride)
+                                                                                : channels)
+                              : 0;
+    input.second = channels >= 2 && input.stride != 1 ? 1 : 0;
+    input.last = input.stride == 0 ? 0 : capacity - 1;
+    // A buffer of the context's frames holds each value for the four output frames of one.
+    input.shift = oversampled && input.stride != 0 && capacity < outputFrames ? 2 : 0;
+    return input;
+}
+
+template <>
+const PartialBankRow& parabolicPartialBanks<256>() noexcept
+{
+    static const PartialBankRow& CHOSEN = kernels::mayRunAvx2Kernels() ? kernels::AVX2_PARABOLIC_PARTIAL_BANKS_256
+                                                                       : kernels::SCALAR_PARABOLIC_PARTIAL_BANKS_256;
+    return CHOSEN;
+}
+
+template <>
+const PartialBankRow& scalarParabolicPartialBanks<256>() noexcept
+{
+    return kernels::SCALAR_PARABOLIC_PARTIAL_BANKS_256;
+}
+
+float parabolicSine(float x) noexcept
+{
+    return kernels::ParabolicSine::of(ipp::simd::scalar::Floats<1>::broadcast(x)).lane[0];
+}
+
+} // namespace engine

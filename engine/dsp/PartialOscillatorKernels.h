@@ -1,0 +1,108 @@
+// engine/dsp/PartialOscillatorKernels.h — the spectral wavetable oscillator's blocks: per channel a bank of N sine
+// partials resynthesises a wavetable from its magnitude and phase rows at a moving position, with its own pitch,
+// a stretch of the partials, two banks with frequency factors of their own and a stereo spread between them. The
+// bank is evaluated once per 4, 2 or 1 output frames (the quality), whose output frame takes the sums and the
+// others zeros, with the increments and output scale that keep the pitch and the level alike in all three.
+//
+// One template over the lane operations, the sine, N, phase interpolation, phase-modulation scaling and quality,
+// built in an AVX2 and FMA unit and in a scalar unit with the same bits (fmaf where the AVX2 build fuses); the
+// build is picked once at start-up by the processor's features. Realtime-safe: no allocation, lock or call but
+// two exp2 per evaluation.
+#pragma once
+
+#include <cstdint>
+
+namespace engine {
+
+class AudioBuffer;
+
+/// A per-frame stereo input as the block reads it: frame f, channel c at samples[min(f or f >> shift, last) ×
+/// stride + (c ? second : 0)]. A constant buffer (stride 0) gives its one frame to every frame; a one-channel
+/// one feeds both channels; one with fewer frames than the block's output is read at the context frames.
+struct PartialInput {
+    const float* samples = nullptr;
+    std::uint32_t stride = 0;
+    std::uint32_t second = 0;
+    std::uint32_t last = 0;
+    /// 0 where the buffer holds every output frame, else 2 with module oversampling.
+    std::uint32_t shift = 0;
+
+    /// The input of buffer (null: silence) for a block of outputFrames, oversampling four times or not. A
+    /// buffer of another sample size than float reads as silence.
+    static PartialInput of(const AudioBuffer* buffer, std::uint32_t outputFrames, bool oversampled) noexcept;
+};
+
+/// What one block reads: the per-frame inputs, the block's values and the output.
+struct PartialBankBlock {
+    PartialInput position;
+    PartialInput pitch;
+    PartialInput modulation;
+    PartialInput reset;
+    std::int32_t numerator = 1;
+    std::int32_t denominator = 1;
+    /// Semitones.
+    float transpose = 0.0f;
+    bool offsetMirror = false;
+    /// Hz.
+    float frequencyOffset = 0.0f;
+    float stretch = 1.0f;
+    float bankAScale = 1.0f;
+    float bankBScale = 1.0f;
+    /// Indices into the ratios 1/8 … 1/2, 1, 2 … 8; clamped to 0 to 14.
+    std::int32_t bankARatio = 7;
+    std::int32_t bankBRatio = 7;
+    float bankSpread = 0.0f;
+    /// The context's sample period and frames.
+    double samplePeriod = 0.0;
+    std::uint32_t contextFrames = 0;
+    /// Two interleaved channels; frames past its capacity are never written.
+    AudioBuffer* output = nullptr;
+};
+
+/// The voice's state: its phases, the reset input's last levels, the wavetable's rows and the bank table.
+struct PartialBankState {
+    /// Two arrays of 512 floats, 32-byte aligned.
+    float* phases[2] = {};
+    bool lastReset[2] = {};
+    /// Null: a silent block. Row r of either table starts r × rowStride floats in.
+    const float* magnitudes = nullptr;
+    const float* phaseRows = nullptr;
+    std::int32_t frames = 0;
+    std::uint32_t rowStride = 0;
+    /// 512 floats, 1.0 for bank A.
+    const float* bankTable = nullptr;
+    bool moduleOversampling = false;
+    /// Entries of both phase arrays a reset clears, at most 512.
+    std::uint32_t resetPartials = 0;
+};
+
+using PartialBankKernel = void (*)(const PartialBankBlock& block, PartialBankState& state) noexcept;
+
+/// The twelve members of one partial count and sine, by [phase interpolation][PM scaling][quality: Normal,
+/// Medium, Ultra].
+struct PartialBankRow {
+    PartialBankKernel members[2][2][3];
+};
+
+/// The parabolic-sine members for N partials, of the build this processor runs, and of the scalar build.
+template <std::uint32_t N>
+const PartialBankRow& parabolicPartialBanks() noexcept;
+template <std::uint32_t N>
+const PartialBankRow& scalarParabolicPartialBanks() noexcept;
+
+template <>
+const PartialBankRow& parabolicPartialBanks<256>() noexcept;
+template <>
+const PartialBankRow& scalarParabolicPartialBanks<256>() noexcept;
+
+/// The parabolic sine of one phase: with v = x − 0.25 and r the nearest integer to v (halves away from zero),
+/// t = 0.5 − |2 (v − r)| and 4 t (1 − |t|).
+float parabolicSine(float x) noexcept;
+
+/// The slot of a quality ordinal: 1 Medium, 2 Ultra, any other Normal.
+constexpr std::uint32_t partialQualitySlot(std::int32_t quality) noexcept
+{
+    return quality == 1 ? 1 : quality == 2 ? 2 : 0;
+}
+
+} // namespace engine
