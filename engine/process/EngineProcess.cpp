@@ -6,6 +6,7 @@
 #include "engine/process/EngineDocumentClient.h"
 #include "engine/process/PluginAudioMemory.h"
 #include "engine/process/ProcessRecords.h"
+#include "pluginhost/PluginAudioArea.h"
 #include "quench/QuenchAssertionHandler.h"
 
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
@@ -100,6 +101,7 @@ void readSimulatedHangLength()
         return;
     }
     kst::engine_configuration::EngineConfiguration::setSimulatedHangLength(std::chrono::milliseconds(ms));
+    pluginhost::setSimulatedAudioHangLength(std::chrono::milliseconds(ms));
 }
 
 /// The MIDI provider's connection, handshaken: by the engine id when there is one, else by the service name.
@@ -160,6 +162,7 @@ struct RunningEngine {
         objectManagerThread.reset();
         model = nullptr;
         midiProvider = nullptr;
+        pluginhost::setPluginAudioArea(nullptr, 0);
         pluginAudioMemory.reset();
     }
 };
@@ -202,6 +205,8 @@ void start(RunningEngine& running, CommandLine& commandLine)
     running.model = new orrery::core::Model();
     registerModules(*running.model);
     running.pluginAudioMemory = PluginAudioMemory::create(PluginAudioMemory::onlineProcessorCount());
+    const PluginAudioArea area = running.pluginAudioMemory->getArea();
+    pluginhost::setPluginAudioArea(area.address, area.blockCount);
     running.objectManagerThread =
         orrery::core::EventDrivenThread::create("Object Manager", base::core::Thread::HIGHEST);
     running.objectManagerThread->setTickInterval(OBJECT_MANAGER_TICK_SECONDS);
