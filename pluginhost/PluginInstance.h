@@ -10,6 +10,7 @@
 #include "base/core/String.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -121,16 +122,87 @@ public:
     virtual std::int32_t reservedEditorQuery() { return 0; }
     virtual void setEditorSize(std::int32_t, std::int32_t) {}
 
+    /// Stores the plug-in's product and vendor names and sets the vendors' quirk flags.
+    void readProductAndVendorNames();
+    const base::core::String& getProductNameText() const noexcept { return mProductName; }
+    const base::core::String& getVendorNameText() const noexcept { return mVendorName; }
+
+    /// Writes "<vendor> <product> is misbehaving: <reason>" on the error stream and, once per once-flag (unless
+    /// forced, which only writes again), tells the engine: at once from the main thread of a ready instance,
+    /// at markReady for one not ready, at the next idle from other threads. Any thread.
+    void reportMisbehaving(std::atomic<bool>* onceFlag, const base::core::String& reason, bool force);
+    /// Queues a notification for the engine, after those that pending state changes cause, and schedules a flush
+    /// at the end of the running host action; dropped before the instance is ready or has a sink. Main thread.
+    void sendNotification(base::core::SmartPtr<PluginHostNotification> notification);
+    /// Hands the queued notifications to the sink as one batch. Main thread.
+    void flushNotifications();
+    /// Turns pending state changes into notifications, or into a request to restart processing. Main thread.
+    void processStateChanges();
+    /// The host's side of a restart: restarts processing, takes a new IO state, throttles restarts that change
+    /// nothing; parametersChanged tells whether the parameter list or values had changed. Main thread.
+    void readyToRestartProcessing(bool& parametersChanged);
+    void reloadParameterList();
+    /// Appends a parameter that the plug-in described, at the next list position.
+    void addParameterInfo(base::core::SmartPtr<PluginParameterInfo> info);
+    /// After the plug-in is open: takes the first parameter list and IO state, and the notification sink.
+    void finishInitialization(PluginHostProxyHandler* sink);
+    /// After the creation reply: notifications flow, and reasons reported meanwhile on the main thread are sent.
+    void markReady();
+
+    // What the plug-in reports, from any thread; calls from other threads are posted to the main thread.
+    void pluginBeginEditParameter(std::int32_t pluginIndex, std::uint32_t id);
+    void pluginChangedNormalizedValue(std::int32_t pluginIndex, std::uint32_t id, double value);
+    void pluginEndEditParameter(std::int32_t pluginIndex, std::uint32_t id);
+    void requestTransportPlay();
+    void modified();
+
+    /// Opens the editor window, unless one is open: its size from the request (a resizable editor) or the
+    /// plug-in, its place from the request or centred on the screen rectangle. Main thread.
+    void openEditor(std::int64_t parentWindow, const base::core::String& title, bool hasPosition, std::int32_t x,
+                    std::int32_t y, bool hasSize, std::int32_t width, std::int32_t height, std::int32_t screenX,
+                    std::int32_t screenY, std::int32_t screenWidth, std::int32_t screenHeight);
+
+    /// 8-bit text from a plug-in: UTF-8, else Latin-1, else empty.
+    static base::core::String decodePluginText(const char* bytes, std::size_t length);
+
     std::int32_t getInstanceId() const noexcept { return mInstanceId; }
     PluginHost* getHost() const noexcept { return mHost; }
+    Plugin* getPlugin() const noexcept { return mPlugin.get(); }
     const std::vector<base::core::SmartPtr<PluginParameterInfo>>& getParameterList() const noexcept
     {
         return mParameterList;
     }
+    /// The parameter at the plug-in's own index, or null.
+    PluginParameterInfo* findParameterByIndex(std::int32_t pluginIndex) const noexcept;
+    PluginParameterInfo* findParameterById(std::uint32_t id) const noexcept;
     const base::core::SmartPtr<PluginIOState>& getIOState() const noexcept { return mIOState; }
+    PluginAudioContext* getCurrentAudioContext() const noexcept { return mCurrentAudioContext; }
+    PluginWindow* getWindow() const noexcept { return mWindow.get(); }
+    bool isReady() const noexcept { return mReady; }
+    bool isRestartRequested() const noexcept { return mRestartRequested; }
+    bool isProcessingStateChanges() const noexcept { return mProcessingStateChanges; }
+    PluginHostProxyHandler* getNotificationSink() const noexcept { return mNotificationSink; }
 
     bool isHostOperationInProgress() const noexcept { return mHostOperationInProgress; }
     void setHostOperationInProgress(bool inProgress) noexcept { mHostOperationInProgress = inProgress; }
+    bool isLoadingPreset() const noexcept { return mLoadingPreset.load(std::memory_order_relaxed); }
+    void setLoadingPreset(bool loading) noexcept { mLoadingPreset.store(loading, std::memory_order_relaxed); }
+    bool isBeingDestroyed() const noexcept { return mBeingDestroyed; }
+    void setBeingDestroyed() noexcept { mBeingDestroyed = true; }
+    bool isWindowHidden() const noexcept { return mWindowHidden; }
+    void setWindowHidden(bool hidden) noexcept { mWindowHidden = hidden; }
+    bool isWindowOpening() const noexcept { return mWindowOpening; }
+    void setWindowOpening(bool opening) noexcept { mWindowOpening = opening; }
+    bool areIOChangesIgnored() const noexcept { return mIOChangesIgnored.load(std::memory_order_relaxed); }
+    bool hasLatencyCheckQuirk() const noexcept { return mLatencyCheckQuirk; }
+    bool hasOffThreadEditQuirk() const noexcept { return mOffThreadEditQuirk; }
+
+    // The pending state changes, which the plug-in standards' callbacks set from any thread.
+    void markLatencyChanged() noexcept { mLatencyChanged.store(true, std::memory_order_relaxed); }
+    void markIOBusesChanged() noexcept { mIOBusesChanged.store(true, std::memory_order_relaxed); }
+    void markIOBusNamesChanged() noexcept { mIOBusNamesChanged.store(true, std::memory_order_relaxed); }
+    void markParameterListChanged() noexcept { mParameterListChanged.store(true, std::memory_order_relaxed); }
+    void markParameterValuesChanged() noexcept { mParameterValuesChanged.store(true, std::memory_order_relaxed); }
 
     std::int32_t getProcessingState() const noexcept { return mProcessingState.load(std::memory_order_relaxed); }
     void setProcessingState(std::int32_t state) noexcept { mProcessingState.store(state, std::memory_order_relaxed); }
@@ -177,15 +249,15 @@ protected:
     bool mLatencyCheckQuirk = false;
     std::int32_t mNoOpRestartCount = 0;
     std::atomic<bool> mIOChangesIgnored{false};
-    bool mNestedBeginReported = false;
-    bool mEndWithoutBeginReported = false;
+    std::atomic<bool> mNestedBeginReported{false};
+    std::atomic<bool> mEndWithoutBeginReported{false};
     std::int64_t mFirstNoOpRestartTime = 0;
     std::atomic<std::thread::id> mAudioCaller{};
     std::atomic<bool> mSimulateAudioCrash{false};
     std::atomic<bool> mSimulateAudioHang{false};
     bool mProcessingStateChanges = false;
-    bool mLoadingPreset = false;
-    bool mPresetEditReported = false;
+    std::atomic<bool> mLoadingPreset{false};
+    std::atomic<bool> mPresetEditReported{false};
     bool mHostResizingWindow = false;
     bool mWindowOpening = false;
     bool mReverseParameters = false;
@@ -199,6 +271,18 @@ protected:
     std::vector<base::core::String> mLateMisbehavingReasons;
     base::core::String mProductName;
     base::core::String mVendorName;
+    /// Every standard but VST 2 finds parameters by id too.
+    bool mMapsParametersById = true;
+
+private:
+    bool hasPendingStateChanges() const noexcept;
+    void removePendingParameterUpdates();
+    void reportBusRenames();
+    /// Takes a new IO state and the contexts it carries.
+    void takeIOState();
+    /// Runs the call now on the main thread, or posts it there holding the instance, skipped once it is closed.
+    template <typename Call>
+    void onMainThread(Call&& call);
 };
 
 } // namespace pluginhost

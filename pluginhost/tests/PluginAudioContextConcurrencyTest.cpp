@@ -19,12 +19,12 @@ class PluginAudioContextConcurrencyTest : public PluginAudioAreaFixture {};
 TEST_F(PluginAudioContextConcurrencyTest, TheMainThreadSetsTheSimulateFlagsWhileAnAudioThreadProcesses)
 {
     setSimulatedAudioHangLength(std::chrono::milliseconds(0));
-    PluginHost host(false);
-    host.setAudioSettings(44'100, 64, 1, "dummy", "dummy");
+    const base::core::SmartPtr<PluginHost> host = new PluginHost(false);
+    host->setAudioSettings(44'100, 64, 1, "dummy", "dummy");
     PluginScript script;
     script.inputBuses = {{"In", {0, 1}}};
     script.outputBuses = {{"Out", {0, 1}}};
-    base::core::SmartPtr<ScriptedPluginInstance> plugin = new ScriptedPluginInstance(&host, 1, script);
+    base::core::SmartPtr<ScriptedPluginInstance> plugin = new ScriptedPluginInstance(host.get(), 1, script);
     plugin->recordAudioCalls(false);
     plugin->takeIOState();
     PluginAudioContext& context = *plugin->getIOState()->getAudioContext();

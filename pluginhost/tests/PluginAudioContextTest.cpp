@@ -28,7 +28,7 @@ protected:
     /// An instance of the script with its IO state taken, as the host takes it when processing starts.
     SmartPtr<ScriptedPluginInstance> instance(PluginScript script, bool nativeContexts = false)
     {
-        SmartPtr<ScriptedPluginInstance> instance = new ScriptedPluginInstance(&mHost, 1, std::move(script));
+        SmartPtr<ScriptedPluginInstance> instance = new ScriptedPluginInstance(mHost.get(), 1, std::move(script));
         instance->mMakesNativeContexts = nativeContexts;
         instance->takeIOState();
         return instance;
@@ -41,12 +41,12 @@ protected:
 
     std::uint8_t* block(std::int32_t index) const { return areaBase() + index * PluginAudioBlock::SIZE; }
 
-    PluginHost mHost{false};
+    const SmartPtr<PluginHost> mHost = new PluginHost(false);
 };
 
 TEST_F(PluginAudioContextTest, ChannelsPastTheBlocksGetPrivateBuffersThatKeepTheirPlaces)
 {
-    mHost.setAudioSettings(48'000, 30, 1, "dummy", "dummy");
+    mHost->setAudioSettings(48'000, 30, 1, "dummy", "dummy");
     PluginScript script;
     script.inputBuses = {{"Main", channelNumbers(100)}, {"Side", channelNumbers(30)}};
     script.outputBuses = {{"Out", {0, 1}}};
@@ -193,8 +193,8 @@ TEST_F(PluginAudioContextTest, ASimulatedHangStallsOneCallOnly)
 TEST(PluginAudioContextDeathTest, ASimulatedAudioCrashEndsTheProcessAtTheNextCall)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    PluginHost host(false);
-    SmartPtr<ScriptedPluginInstance> plugin = new ScriptedPluginInstance(&host, 1, {});
+    const SmartPtr<PluginHost> host = new PluginHost(false);
+    SmartPtr<ScriptedPluginInstance> plugin = new ScriptedPluginInstance(host.get(), 1, {});
     plugin->takeIOState();
     plugin->setSimulateAudioCrash(true);
     EXPECT_DEATH(plugin->getIOState()->getAudioContext()->startProcessing(), "simulate crash");

@@ -26,7 +26,7 @@ public:
 ScriptedPluginInstance::ScriptedPluginInstance(PluginHost* host, std::int32_t instanceId, PluginScript script)
     : PluginInstance(host, instanceId, nullptr), mScript(std::move(script))
 {
-    readParameterList();
+    reloadParameterList();
 }
 
 ScriptedPluginInstance::~ScriptedPluginInstance() = default;
@@ -38,14 +38,12 @@ void ScriptedPluginInstance::takeIOState()
 
 void ScriptedPluginInstance::readParameterList()
 {
-    mParameterList.clear();
     for (const ScriptedParameter& parameter : mScript.parameters) {
         const base::core::SmartPtr<PluginParameterInfo> info =
             new PluginParameterInfo(parameter.pluginIndex, parameter.id);
         info->set(parameter.name, "short", "category", "units", false, parameter.defaultValue, parameter.automatable,
                   parameter.toggle, parameter.stepped, parameter.minimumInteger, parameter.maximumInteger);
-        info->setListPosition(static_cast<std::int32_t>(mParameterList.size()));
-        mParameterList.push_back(info);
+        addParameterInfo(info);
     }
 }
 
@@ -152,6 +150,15 @@ base::core::SmartPtr<NotAutomatableParameterValues> ScriptedPluginInstance::coll
         return nullptr;
     }
     return new NotAutomatableParameterValues(mScript.notAutomatableValues);
+}
+
+bool ScriptedPluginInstance::getPluginSize(PluginEditorSize& size)
+{
+    if (!mScript.knowsEditorSize) {
+        return false;
+    }
+    size = mAttached && mScript.changesSizeWhenAttached ? mScript.attachedSize : mScript.editorSize;
+    return true;
 }
 
 void ScriptedPluginInstance::getAudioInputBuses(PluginAudioBuses& buses)

@@ -6,6 +6,7 @@
 #include "pluginhost/PluginIOState.h"
 #include "pluginhost/PluginInstance.h"
 #include "pluginhost/PluginInstanceState.h"
+#include "pluginhost/PluginWindow.h"
 
 #include <atomic>
 #include <cstdint>
@@ -53,6 +54,16 @@ struct PluginScript {
     std::int32_t latency = 0;
     bool mpe = false;
     bool noteExpressions = false;
+    const char* vendor = "Scripted Vendor";
+    const char* product = "Scripted Product";
+    /// The editor: its size when the plug-in can tell it, whether it resizes and takes a size.
+    bool knowsEditorSize = true;
+    PluginEditorSize editorSize{640, 480};
+    /// The size the plug-in asks for once attached, when it differs from editorSize.
+    bool changesSizeWhenAttached = false;
+    PluginEditorSize attachedSize{800, 600};
+    bool resizableEditor = false;
+    bool acceptsResize = true;
 };
 
 class ScriptedPluginInstance : public PluginInstance {
@@ -62,6 +73,12 @@ public:
 
     /// Builds the IO state from the script, with its local audio context, as the host does when processing starts.
     void takeIOState();
+    /// The plug-in's answers from now on.
+    PluginScript& script() noexcept { return mScript; }
+    std::int32_t restartCount() const noexcept { return mRestartCount; }
+    std::int32_t parameterInfoReads() const noexcept { return mParameterInfoReads; }
+    /// Names and quirks as the standards' code takes them while it sets the plug-in up.
+    void takeNames() { readProductAndVendorNames(); }
 
     /// What the plug-in saw: calls that asked for values with the host-operation flag clear, and how the audio
     /// calls found the instance.
@@ -87,8 +104,8 @@ public:
     bool supportsNoteExpressions() override;
     bool supportsViewDpiScaling() override { return false; }
     void setAudioInputBusActiveState(std::int32_t, bool) override {}
-    base::core::String getProductName() override { return "Scripted Product"; }
-    base::core::String getVendorName() override { return "Scripted Vendor"; }
+    base::core::String getProductName() override { return mScript.product; }
+    base::core::String getVendorName() override { return mScript.vendor; }
     base::core::String getUniqueIdString() override { return "scripted"; }
     base::core::String getCategory() override { return "Fx"; }
     base::core::String getVersionString() override { return "1.0"; }
@@ -113,7 +130,7 @@ public:
     std::int32_t process(std::int32_t frameCount, bool firstFlag, bool secondFlag) override;
     base::core::String getKeyNames(std::int32_t channel, std::int32_t key) override;
     bool hasEditor() override { return false; }
-    bool canResizeEditor() override { return false; }
+    bool canResizeEditor() override { return mScript.resizableEditor; }
     bool constrainEditorSizeQuery(std::int32_t&, std::int32_t&) override { return false; }
     void closeEditor() override {}
     void mouseWheel(const PluginEditorEvent&) override {}
@@ -128,10 +145,11 @@ public:
     void getAudioInputBuses(PluginAudioBuses& buses) override;
     void getAudioOutputBuses(PluginAudioBuses& buses) override;
     void readParameterList() override;
-    void readParameterInfo(PluginParameterInfo&) override {}
-    bool getPluginSize(PluginEditorSize&) override { return false; }
-    void attachEditor() override {}
-    bool resizePlugin(std::int32_t, std::int32_t) override { return false; }
+    void readParameterInfo(PluginParameterInfo&) override { ++mParameterInfoReads; }
+    void restartProcessing() override { ++mRestartCount; }
+    bool getPluginSize(PluginEditorSize& size) override;
+    void attachEditor() override { mAttached = true; }
+    bool resizePlugin(std::int32_t, std::int32_t) override { return mScript.acceptsResize; }
 
     /// Whether native contexts are made for the IO states.
     bool mMakesNativeContexts = false;
@@ -143,6 +161,9 @@ private:
 
     PluginScript mScript;
     std::int32_t mQueriesOutsideHostOperation = 0;
+    std::int32_t mRestartCount = 0;
+    std::int32_t mParameterInfoReads = 0;
+    bool mAttached = false;
     bool mRecordAudioCalls = true;
     std::vector<AudioCall> mAudioCalls;
     std::atomic<std::int64_t> mProcessCount{0};

@@ -8,9 +8,12 @@
 #include "engine/node/ProcessorTables.h"
 
 #include "base/core/FreshPageArena.h"
+#include "platform/run_loop/RunLoop.h"
+#include "pluginhost/PluginHost.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -157,6 +160,23 @@ TEST(KestrelEngineTest, TheDocumentsNodesTakeFreshPagesThatAreUnmappedOnlyOnceTh
     project.tick();
     engine.reset();
     EXPECT_EQ(base::core::FreshPageArena::getMappedBlockCount(), mappedBefore);
+}
+
+TEST(KestrelEngineTest, AStartedEngineTellsThePluginHostItsRateBlockSizeAndDevice)
+{
+    const base::core::SmartPtr<pluginhost::PluginHost> host = new pluginhost::PluginHost(false);
+    EXPECT_EQ(host->getAudioDeviceKind(), pluginhost::PluginHost::NO_AUDIO_DEVICE);
+    EngineOnDevice running(44100.4);
+    EXPECT_EQ(host->getSampleRate(), 0) << "handed over on the host's main thread";
+    // The test's thread made the host, so its loop is the host's main loop.
+    while (platform::RunLoop::current().runFor(std::chrono::milliseconds(50), true) ==
+           platform::RunLoop::RunResult::HANDLED_SOURCE) {
+    }
+    EXPECT_EQ(host->getSampleRate(), 44100);
+    EXPECT_EQ(host->getBlockSize(), running.engine.getInternalBlockSize());
+    EXPECT_GT(host->getBlockSize(), 0);
+    EXPECT_EQ(host->getAudioDeviceKind(), engine::IoDevice::UNKNOWN_DEVICE);
+    EXPECT_TRUE(host->getAudioDeviceText(0).isEmpty());
 }
 
 } // namespace
