@@ -2,6 +2,7 @@
 // and notification routing.
 #include "pluginhost/LocalPluginHostProxy.h"
 
+#include "pluginhost/ContextMenuInfo.h"
 #include "pluginhost/LambdaPluginHostAction.h"
 #include "pluginhost/PluginHostNotification.h"
 #include "pluginhost/PluginHostReply.h"
@@ -11,6 +12,8 @@
 #include "pluginhost/tests/TestRequest.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace pluginhost::test {
 
@@ -188,6 +191,31 @@ TEST_F(LocalPluginHostProxyTest, TheLocalContextIsTheOneTheIOStateCarries)
     const auto made = handler().createAudioContext(*plugin, *plugin->getIOState());
     ASSERT_TRUE(made);
     EXPECT_NE(made, plugin->getIOState()->getAudioContext());
+}
+
+int sleeps = 0;
+int wakes = 0;
+
+TEST_F(LocalPluginHostProxyTest, AMenuDeliveredFromAnotherThreadWakesTheWaitingMainThread)
+{
+    std::thread frontEnd([this] {
+        mHost->deliverContextMenu(new ContextMenuInfo({new TitleContextMenuItemInfo("Cutoff")}));
+    });
+    mHost->getContextMenuSemaphore().wait();
+    frontEnd.join();
+    const SmartPtr<ContextMenuInfo> menu = mHost->takeDeliveredContextMenu();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->getItems().size(), 1u);
+    EXPECT_FALSE(mHost->takeDeliveredContextMenu()) << "taken once";
+
+    mHost->setSleepAndWakeCallbacks([] { ++sleeps; }, [] { ++wakes; });
+    mHost->systemWillSleep();
+    mHost->systemDidWake();
+    mHost->systemDidWake();
+    EXPECT_EQ(sleeps, 1);
+    EXPECT_EQ(wakes, 2);
+    mHost->setComputerKeyboardNoteInputEnabled(true);
+    EXPECT_TRUE(mHost->isComputerKeyboardNoteInputEnabled());
 }
 
 } // namespace

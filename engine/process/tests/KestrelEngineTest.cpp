@@ -3,6 +3,7 @@
 
 #include "engine/transport/TransportNodes.h"
 
+#include "engine/audio_io/DummyAudioHostApiIoDevice.h"
 #include "engine/io_device/tests/ScriptedIoDevice.h"
 #include "engine/graph/AudioBlockSignals.h"
 #include "engine/node/ProcessorTables.h"
@@ -166,17 +167,26 @@ TEST(KestrelEngineTest, AStartedEngineTellsThePluginHostItsRateBlockSizeAndDevic
 {
     const base::core::SmartPtr<pluginhost::PluginHost> host = new pluginhost::PluginHost(false);
     EXPECT_EQ(host->getAudioDeviceKind(), pluginhost::PluginHost::NO_AUDIO_DEVICE);
-    EngineOnDevice running(44100.4);
+    preferences::DummyDeviceMode mode;
+    mode.realtime = false;
+    const base::core::SmartPtr<engine::IoDevice> device(
+        new preferences::DummyAudioHostApiIoDevice(48000, 512, 2, 2, mode));
+    device->open();
+    KestrelEngine engine(device, nullptr);
+    engine.init();
     EXPECT_EQ(host->getSampleRate(), 0) << "handed over on the host's main thread";
     // The test's thread made the host, so its loop is the host's main loop.
     while (platform::RunLoop::current().runFor(std::chrono::milliseconds(50), true) ==
            platform::RunLoop::RunResult::HANDLED_SOURCE) {
     }
-    EXPECT_EQ(host->getSampleRate(), 44100);
-    EXPECT_EQ(host->getBlockSize(), running.engine.getInternalBlockSize());
-    EXPECT_GT(host->getBlockSize(), 0);
-    EXPECT_EQ(host->getAudioDeviceKind(), engine::IoDevice::UNKNOWN_DEVICE);
-    EXPECT_TRUE(host->getAudioDeviceText(0).isEmpty());
+    EXPECT_EQ(host->getSampleRate(), 48000);
+    EXPECT_EQ(host->getBlockSize(), engine.getInternalBlockSize());
+    EXPECT_EQ(host->getBlockSize(), 512);
+    EXPECT_EQ(host->getAudioDeviceKind(), engine::IoDevice::DUMMY_DEVICE);
+    EXPECT_EQ(host->getAudioDeviceText(0).toUtf8(), "dummy");
+    EXPECT_EQ(host->getAudioDeviceText(1).toUtf8(), "dummy");
+    engine.detach();
+    device->close();
 }
 
 } // namespace
