@@ -411,6 +411,23 @@ TEST_F(PluginInstanceTest, WithoutAWindowNothingMoreHappens)
     EXPECT_EQ(RecordingWindow::last.orderedFront, 0);
 }
 
+TEST_F(PluginInstanceTest, AParameterIndexThatNoTableCouldHoldKeepsItsListPlaceOnly)
+{
+    PluginScript script;
+    script.parameters = {{INT32_MAX, 1, "Huge", 0.0, "0"}, {-5, 2, "Negative", 0.0, "0"}, {3, 3, "Fine", 0.0, "0"}};
+    startCapture();
+    const auto plugin = readyInstance(script);
+    const std::string errors = stopCapture().second;
+    ASSERT_EQ(plugin->getParameterList().size(), 3u);
+    EXPECT_EQ(plugin->findParameterByIndex(INT32_MAX), nullptr);
+    EXPECT_EQ(plugin->findParameterByIndex(-5), nullptr);
+    EXPECT_EQ(plugin->findParameterByIndex(3)->getListPosition(), 2);
+    EXPECT_EQ(plugin->findParameterById(1)->getName(), base::core::String("Huge"));
+    EXPECT_NE(errors.find("ignoring the index of parameter 2147483647"), std::string::npos);
+    asAction([&] { plugin->pluginChangedNormalizedValue(INT32_MAX, 1, 0.5); });
+    EXPECT_TRUE(mSink->notifications.empty());
+}
+
 TEST_F(PluginInstanceTest, PluginTextIsUtf8ElseLatin1)
 {
     EXPECT_EQ(PluginInstance::decodePluginText("caf\xC3\xA9", 5), base::core::String("caf\xC3\xA9"));
