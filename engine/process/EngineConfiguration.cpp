@@ -1,3 +1,4 @@
+#include "pluginhost/PluginHost.h"
 #include "engine/process/EngineConfiguration.h"
 
 #include "engine/process/EngineConfigurationClient.h"
@@ -551,6 +552,9 @@ void EngineConfiguration::setShouldTraceInPluginHost(bool value)
 {
     EngineConfigurationBase::setShouldTraceInPluginHost(value);
     kst::core::publishSetting(ProcessSettings::shouldTraceInPluginHost, value);
+    if (pluginhost::PluginHost* host = pluginhost::PluginHost::get()) {
+        host->setTracing(value);
+    }
 }
 
 void EngineConfiguration::setIsComputerKeyboardNoteInputEnabled(bool value)

@@ -6,6 +6,8 @@
 #include "engine/process/EngineDocumentClient.h"
 #include "engine/process/PluginAudioMemory.h"
 #include "engine/process/ProcessRecords.h"
+#include "pluginhost/PluginAudioArea.h"
+#include "pluginhost/PluginHost.h"
 #include "quench/QuenchAssertionHandler.h"
 
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
@@ -19,6 +21,7 @@
 #include "engine/audio_io/DummyAudioHostApiIoDevice.h"
 
 #include "engine/io_device/IoDevice.h"
+#include "engine/node/ProcessSettings.h"
 #include "engine/dsp/FloatControlWord.h"
 #include "engine/graph/AudioBlockSignals.h"
 #include "engine/midi/MidiProvider.h"
@@ -100,6 +103,7 @@ void readSimulatedHangLength()
         return;
     }
     kst::engine_configuration::EngineConfiguration::setSimulatedHangLength(std::chrono::milliseconds(ms));
+    pluginhost::setSimulatedAudioHangLength(std::chrono::milliseconds(ms));
 }
 
 /// The MIDI provider's connection, handshaken: by the engine id when there is one, else by the service name.
@@ -160,6 +164,7 @@ struct RunningEngine {
         objectManagerThread.reset();
         model = nullptr;
         midiProvider = nullptr;
+        pluginhost::setPluginAudioArea(nullptr, 0);
         pluginAudioMemory.reset();
     }
 };
@@ -202,6 +207,8 @@ void start(RunningEngine& running, CommandLine& commandLine)
     running.model = new orrery::core::Model();
     registerModules(*running.model);
     running.pluginAudioMemory = PluginAudioMemory::create(PluginAudioMemory::onlineProcessorCount());
+    const PluginAudioArea area = running.pluginAudioMemory->getArea();
+    pluginhost::setPluginAudioArea(area.address, area.blockCount);
     running.objectManagerThread =
         orrery::core::EventDrivenThread::create("Object Manager", base::core::Thread::HIGHEST);
     running.objectManagerThread->setTickInterval(OBJECT_MANAGER_TICK_SECONDS);
@@ -224,6 +231,17 @@ void start(RunningEngine& running, CommandLine& commandLine)
     running.objectManagerThread->start();
 }
 
+/// The process's plug-in host: DPI-aware as the command line says, with the system's sleep and wake reaching the
+/// plug-in hang watchdog, and tracing as the engine configuration last said.
+base::core::SmartPtr<pluginhost::PluginHost> makePluginHost(const CommandLine& commandLine)
+{
+    const base::core::SmartPtr<pluginhost::PluginHost> host = new pluginhost::PluginHost(commandLine.dpiAware);
+    host->setSleepAndWakeCallbacks([] { engine::IoDevice::setSystemAsleep(true); },
+                                   [] { engine::IoDevice::setSystemAsleep(false); });
+    host->setTracing(ProcessSettings::shouldTraceInPluginHost.load(std::memory_order_relaxed));
+    return host;
+}
+
 int runStarted(int argc, char** argv, int processorLevel, pid_t parent)
 {
     log(base::core::String("Detected instruction set: ") + platform::processorFeatureLevelName(processorLevel));
@@ -233,10 +251,14 @@ int runStarted(int argc, char** argv, int processorLevel, pid_t parent)
     EngineEnding::endWithLostConnections();
     platform::RunLoop::addTerminateHook(&finishFilesBeforeExit);
     RunningEngine running;
+    // On the main thread, whose loop runs the in-process plug-ins, and before the clients start, so that the
+    // engine configuration and the engine find it when they first reach for it.
+    const base::core::SmartPtr<pluginhost::PluginHost> pluginHost = makePluginHost(commandLine);
     start(running, commandLine);
     platform::RunLoop& loop = platform::RunLoop::current();
     loop.watchParent(parent);
     loop.run();
+    pluginHost->unloadAllPlugins();
     finishFilesBeforeExit();
     running.end();
     return 0;

@@ -14,6 +14,9 @@
 
 #include "base/core/Assert.h"
 #include "base/core/FreshPageArena.h"
+#include "pluginhost/PluginHost.h"
+
+#include <cmath>
 
 namespace kst::core {
 
@@ -82,9 +85,25 @@ void KestrelEngine::init()
     // Relaxed: the configuration's tick only decides by it whether to signal the paced threads itself.
     engine::AudioBlockSignals::projectEngineAttached.store(true, std::memory_order_relaxed);
     start();
+    tellPluginHost();
     if (mDocument != nullptr) {
         mDocument->engineConnected();
     }
+}
+
+void KestrelEngine::tellPluginHost() const
+{
+    const engine::IoDevice& device = getDevice();
+    const auto sampleRate = static_cast<std::int32_t>(std::lround(device.getSampleRate()));
+    const std::int32_t blockSize = getInternalBlockSize();
+    const std::int32_t kind = device.getDeviceType();
+    const base::core::String identifier = device.getDeviceIdentifier();
+    const base::core::String name = device.getDeviceName();
+    pluginhost::runOnPluginHostMainThread([=] {
+        if (pluginhost::PluginHost* host = pluginhost::PluginHost::get()) {
+            host->setAudioSettings(sampleRate, blockSize, kind, identifier, name);
+        }
+    });
 }
 
 void KestrelEngine::detach() noexcept

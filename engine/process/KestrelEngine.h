@@ -93,6 +93,8 @@ protected:
     void restoreTransportAfterRender() override;
 
 private:
+    /// Posts the device's rate, the engine's block size and the device's kind and texts to the plug-in host.
+    void tellPluginHost() const;
     /// The engine base's bounce task: this engine makes no other kind.
     RealtimeBounceRenderTask* realtimeBounce() const noexcept;
     void countBusyTick() noexcept;

@@ -1,14 +1,15 @@
 #include "platform/core_foundation/CFString.h"
 
+#include "platform/core_foundation/internal/CFObject.h"
+
 #include <atomic>
 #include <cstring>
 #include <limits>
 
 namespace platform {
 
-struct CFString {
+struct CFString final : CFObject {
     std::string text;
-    mutable std::atomic<std::int64_t> references{1};
 };
 
 namespace {
@@ -40,10 +41,11 @@ bool CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize, CF
 
 void CFRelease(CFTypeRef object)
 {
-    const auto* string = static_cast<const CFString*>(object);
+    // Every object of the layer starts with its CFObject, whatever its type.
+    const auto* counted = static_cast<const CFObject*>(object);
     // The acquire-release pairs each release with the one that frees, so the freeing thread sees every use.
-    if (string != nullptr && string->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        delete string;
+    if (counted != nullptr && counted->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete counted;
     }
 }
 
@@ -51,7 +53,7 @@ CFTypeRef CFRetain(CFTypeRef object)
 {
     if (object != nullptr) {
         // Relaxed: a new reference is made from one the caller holds, which keeps the string alive.
-        static_cast<const CFString*>(object)->references.fetch_add(1, std::memory_order_relaxed);
+        static_cast<const CFObject*>(object)->references.fetch_add(1, std::memory_order_relaxed);
     }
     return object;
 }

@@ -25,7 +25,7 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* text
 /// Copies the text and a NUL into buffer; false, with nothing promised about buffer, when it does not fit or
 /// the encoding is not UTF-8. Thread-safe: yes.
 bool CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize, CFStringEncoding encoding);
-/// Drops one reference; the last one frees the string. Thread-safe: yes.
+/// Drops one reference; the last one frees the object (a string, URL, bundle, array or number). Thread-safe: yes.
 void CFRelease(CFTypeRef object);
 /// Adds a reference and answers the object. Thread-safe: yes.
 CFTypeRef CFRetain(CFTypeRef object);

@@ -25,6 +25,8 @@
 #include "base/core/Exception.h"
 #include "base/core/MemoryInputStream.h"
 
+#include "pluginhost/PluginHost.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -49,6 +51,9 @@ void resetPublishedValues()
     ProcessSettings::alwaysPlayMetronomeDuringPreRoll = false;
     ProcessSettings::shouldCheckDocumentInvariants = false;
     ProcessSettings::shouldTraceInPluginHost = false;
+    if (pluginhost::PluginHost* host = pluginhost::PluginHost::get()) {
+        host->setTracing(false);
+    }
     ProcessSettings::shouldDebugPluginHost = false;
     kst::core::PluginManager::getInstance().setIsComputerKeyboardNoteInputEnabled(false);
     ProcessSettings::playPartialNotes = false;
@@ -134,7 +139,9 @@ struct SwitchCase {
 TEST_F(ConfigurationSettingsTest, SwitchesAreStoredAndPublishedAgainWhenUnchanged)
 {
     const auto relaxed = [](const std::atomic<bool>& value) { return [&value] { return value.load(); }; };
+    const SmartPtr<pluginhost::PluginHost> host = new pluginhost::PluginHost(false);
     const SwitchCase cases[] = {
+        {"should_trace_in_plugin_host", [&host] { return host->isTracing(); }},
         {"always_play_metronome_during_pre_roll", relaxed(ProcessSettings::alwaysPlayMetronomeDuringPreRoll)},
         {"should_check_document_invariants", relaxed(ProcessSettings::shouldCheckDocumentInvariants)},
         {"should_trace_in_plugin_host", relaxed(ProcessSettings::shouldTraceInPluginHost)},

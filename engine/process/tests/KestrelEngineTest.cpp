@@ -3,14 +3,18 @@
 
 #include "engine/transport/TransportNodes.h"
 
+#include "engine/audio_io/DummyAudioHostApiIoDevice.h"
 #include "engine/io_device/tests/ScriptedIoDevice.h"
 #include "engine/graph/AudioBlockSignals.h"
 #include "engine/node/ProcessorTables.h"
 
 #include "base/core/FreshPageArena.h"
+#include "platform/run_loop/RunLoop.h"
+#include "pluginhost/PluginHost.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -157,6 +161,32 @@ TEST(KestrelEngineTest, TheDocumentsNodesTakeFreshPagesThatAreUnmappedOnlyOnceTh
     project.tick();
     engine.reset();
     EXPECT_EQ(base::core::FreshPageArena::getMappedBlockCount(), mappedBefore);
+}
+
+TEST(KestrelEngineTest, AStartedEngineTellsThePluginHostItsRateBlockSizeAndDevice)
+{
+    const base::core::SmartPtr<pluginhost::PluginHost> host = new pluginhost::PluginHost(false);
+    EXPECT_EQ(host->getAudioDeviceKind(), pluginhost::PluginHost::NO_AUDIO_DEVICE);
+    preferences::DummyDeviceMode mode;
+    mode.realtime = false;
+    const base::core::SmartPtr<engine::IoDevice> device(
+        new preferences::DummyAudioHostApiIoDevice(48000, 512, 2, 2, mode));
+    device->open();
+    KestrelEngine engine(device, nullptr);
+    engine.init();
+    EXPECT_EQ(host->getSampleRate(), 0) << "handed over on the host's main thread";
+    // The test's thread made the host, so its loop is the host's main loop.
+    while (platform::RunLoop::current().runFor(std::chrono::milliseconds(50), true) ==
+           platform::RunLoop::RunResult::HANDLED_SOURCE) {
+    }
+    EXPECT_EQ(host->getSampleRate(), 48000);
+    EXPECT_EQ(host->getBlockSize(), engine.getInternalBlockSize());
+    EXPECT_EQ(host->getBlockSize(), 512);
+    EXPECT_EQ(host->getAudioDeviceKind(), engine::IoDevice::DUMMY_DEVICE);
+    EXPECT_EQ(host->getAudioDeviceText(0).toUtf8(), "dummy");
+    EXPECT_EQ(host->getAudioDeviceText(1).toUtf8(), "dummy");
+    engine.detach();
+    device->close();
 }
 
 } // namespace

@@ -1,0 +1,174 @@
+#include "pluginhost/tests/ScriptedPluginInstance.h"
+
+#include "pluginhost/PluginAudioContext.h"
+#include "pluginhost/PluginParameterInfo.h"
+
+#include <stdexcept>
+
+namespace pluginhost::test {
+
+namespace {
+
+void buildBuses(const std::vector<ScriptedBus>& scripted, PluginAudioBuses& buses)
+{
+    for (const ScriptedBus& bus : scripted) {
+        buses.push_back(new PluginAudioBus(bus.name, bus.channels));
+    }
+}
+
+class ScriptedNativeAudioContext final : public PluginNativeAudioContext {
+public:
+    using PluginNativeAudioContext::PluginNativeAudioContext;
+};
+
+} // namespace
+
+ScriptedPluginInstance::ScriptedPluginInstance(PluginHost* host, std::int32_t instanceId, PluginScript script)
+    : PluginInstance(host, instanceId, nullptr), mScript(std::move(script))
+{
+    reloadParameterList();
+}
+
+ScriptedPluginInstance::~ScriptedPluginInstance() = default;
+
+void ScriptedPluginInstance::takeIOState()
+{
+    mIOState = new PluginIOState(*this);
+}
+
+void ScriptedPluginInstance::readParameterList()
+{
+    for (const ScriptedParameter& parameter : mScript.parameters) {
+        const base::core::SmartPtr<PluginParameterInfo> info =
+            new PluginParameterInfo(parameter.pluginIndex, parameter.id);
+        info->set(parameter.name, "short", "category", "units", false, parameter.defaultValue, parameter.automatable,
+                  parameter.toggle, parameter.stepped, parameter.minimumInteger, parameter.maximumInteger);
+        addParameterInfo(info);
+    }
+}
+
+const ScriptedParameter& ScriptedPluginInstance::scripted(const PluginParameterInfo& parameter) const
+{
+    for (const ScriptedParameter& candidate : mScript.parameters) {
+        if (candidate.pluginIndex == parameter.getPluginIndex()) {
+            return candidate;
+        }
+    }
+    throw std::logic_error("no such scripted parameter");
+}
+
+void ScriptedPluginInstance::noteQuery()
+{
+    if (!isHostOperationInProgress()) {
+        ++mQueriesOutsideHostOperation;
+    }
+}
+
+bool ScriptedPluginInstance::supportsMpe()
+{
+    noteQuery();
+    return mScript.mpe;
+}
+
+bool ScriptedPluginInstance::supportsNoteExpressions()
+{
+    noteQuery();
+    return mScript.noteExpressions;
+}
+
+base::core::SmartPtr<PluginNativeAudioContext> ScriptedPluginInstance::createNativeAudioContext(PluginIOState& ioState)
+{
+    if (!mMakesNativeContexts) {
+        return nullptr;
+    }
+    return new ScriptedNativeAudioContext(ioState, *ioState.getAudioContext());
+}
+
+void ScriptedPluginInstance::recordAudioCall(AudioCall::Kind kind, std::int32_t frameCount)
+{
+    mProcessCount.fetch_add(1, std::memory_order_relaxed);
+    if (mRecordAudioCalls) {
+        mAudioCalls.push_back({kind, getAudioCaller() == std::this_thread::get_id(), getProcessingState(), frameCount});
+    }
+}
+
+void ScriptedPluginInstance::startProcessing()
+{
+    recordAudioCall(AudioCall::START, 0);
+}
+
+void ScriptedPluginInstance::stopProcessing()
+{
+    recordAudioCall(AudioCall::STOP, 0);
+}
+
+std::int32_t ScriptedPluginInstance::process(std::int32_t frameCount, bool, bool)
+{
+    recordAudioCall(AudioCall::PROCESS, frameCount);
+    return frameCount * 2;
+}
+
+std::int32_t ScriptedPluginInstance::getProgramCount()
+{
+    noteQuery();
+    return static_cast<std::int32_t>(mScript.programs.size());
+}
+
+base::core::String ScriptedPluginInstance::getProgramName(std::int32_t program)
+{
+    noteQuery();
+    return mScript.programs.at(static_cast<std::size_t>(program));
+}
+
+base::core::String ScriptedPluginInstance::getParameterDisplay(PluginParameterInfo& parameter)
+{
+    noteQuery();
+    return scripted(parameter).display;
+}
+
+double ScriptedPluginInstance::getParameterNormalizedValue(PluginParameterInfo& parameter)
+{
+    noteQuery();
+    return scripted(parameter).value;
+}
+
+base::core::String ScriptedPluginInstance::getKeyNames(std::int32_t channel, std::int32_t key)
+{
+    noteQuery();
+    for (const ScriptedKeyName& name : mScript.keyNames) {
+        if (name.channel == channel && name.key == key) {
+            return name.name;
+        }
+    }
+    return {};
+}
+
+base::core::SmartPtr<NotAutomatableParameterValues> ScriptedPluginInstance::collectNotAutomatableParameterValues()
+{
+    noteQuery();
+    if (!mScript.reportsNotAutomatableValues) {
+        return nullptr;
+    }
+    return new NotAutomatableParameterValues(mScript.notAutomatableValues);
+}
+
+bool ScriptedPluginInstance::getPluginSize(PluginEditorSize& size)
+{
+    if (!mScript.knowsEditorSize) {
+        return false;
+    }
+    size = mAttached && mScript.changesSizeWhenAttached ? mScript.attachedSize : mScript.editorSize;
+    return true;
+}
+
+void ScriptedPluginInstance::getAudioInputBuses(PluginAudioBuses& buses)
+{
+    buildBuses(mScript.inputBuses, buses);
+}
+
+void ScriptedPluginInstance::getAudioOutputBuses(PluginAudioBuses& buses)
+{
+    buildBuses(mScript.outputBuses, buses);
+}
+
+} // namespace pluginhost::test

@@ -1,0 +1,172 @@
+// pluginhost/tests/ScriptedPluginInstance.h — a plug-in instance whose plug-in is a table: parameters with their
+// values and display texts, programs, key names, buses, note ports and latency. It records what the host asks of
+// it and how the instance's flags stood meanwhile, so that tests of captures and audio contexts can see both.
+#pragma once
+
+#include "pluginhost/PluginIOState.h"
+#include "pluginhost/PluginInstance.h"
+#include "pluginhost/PluginInstanceState.h"
+#include "pluginhost/PluginWindow.h"
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace pluginhost::test {
+
+struct ScriptedParameter {
+    std::int32_t pluginIndex;
+    std::uint32_t id;
+    /// Empty: the plug-in gives no name.
+    const char* name;
+    double value;
+    const char* display;
+    bool automatable = true;
+    bool toggle = false;
+    bool stepped = false;
+    std::int32_t minimumInteger = 0;
+    std::int32_t maximumInteger = 0;
+    double defaultValue = -1.0;
+};
+
+struct ScriptedKeyName {
+    std::int32_t channel;
+    std::int32_t key;
+    const char* name;
+};
+
+struct ScriptedBus {
+    const char* name;
+    std::vector<std::int32_t> channels;
+};
+
+struct PluginScript {
+    std::vector<ScriptedParameter> parameters;
+    std::vector<NotAutomatableParameterValues::Value> notAutomatableValues;
+    bool reportsNotAutomatableValues = false;
+    std::vector<const char*> programs;
+    std::vector<ScriptedKeyName> keyNames;
+    std::vector<ScriptedBus> inputBuses;
+    std::vector<ScriptedBus> outputBuses;
+    bool noteInput = false;
+    bool noteOutput = false;
+    std::int32_t latency = 0;
+    bool mpe = false;
+    bool noteExpressions = false;
+    const char* vendor = "Scripted Vendor";
+    const char* product = "Scripted Product";
+    /// The editor: its size when the plug-in can tell it, whether it resizes and takes a size.
+    bool knowsEditorSize = true;
+    PluginEditorSize editorSize{640, 480};
+    /// The size the plug-in asks for once attached, when it differs from editorSize.
+    bool changesSizeWhenAttached = false;
+    PluginEditorSize attachedSize{800, 600};
+    bool resizableEditor = false;
+    bool acceptsResize = true;
+};
+
+class ScriptedPluginInstance : public PluginInstance {
+public:
+    ScriptedPluginInstance(PluginHost* host, std::int32_t instanceId, PluginScript script);
+    ~ScriptedPluginInstance() override;
+
+    /// Builds the IO state from the script, with its local audio context, as the host does when processing starts.
+    void takeIOState();
+    /// The plug-in's answers from now on.
+    PluginScript& script() noexcept { return mScript; }
+    std::int32_t restartCount() const noexcept { return mRestartCount; }
+    std::int32_t parameterInfoReads() const noexcept { return mParameterInfoReads; }
+    /// Names and quirks as the standards' code takes them while it sets the plug-in up.
+    void takeNames() { readProductAndVendorNames(); }
+
+    /// What the plug-in saw: calls that asked for values with the host-operation flag clear, and how the audio
+    /// calls found the instance.
+    std::int32_t valueQueriesOutsideHostOperation() const noexcept { return mQueriesOutsideHostOperation; }
+    struct AudioCall {
+        enum Kind { START, PROCESS, STOP } kind;
+        bool callerWasSelf;
+        std::int32_t processingState;
+        std::int32_t frameCount;
+    };
+    const std::vector<AudioCall>& audioCalls() const noexcept { return mAudioCalls; }
+    /// Audio calls that other threads made, counted without allocation.
+    std::int64_t processCount() const noexcept { return mProcessCount.load(std::memory_order_relaxed); }
+    void recordAudioCalls(bool record) noexcept { mRecordAudioCalls = record; }
+
+    bool isOpen() override { return true; }
+    void activate() override {}
+    std::vector<std::int32_t> getDeviceTypes() override { return {}; }
+    bool hasNoteInput() override { return mScript.noteInput; }
+    bool hasNoteOutput() override { return mScript.noteOutput; }
+    bool receivesSysex() override { return false; }
+    bool supportsMpe() override;
+    bool supportsNoteExpressions() override;
+    bool supportsViewDpiScaling() override { return false; }
+    void setAudioInputBusActiveState(std::int32_t, bool) override {}
+    base::core::String getProductName() override { return mScript.product; }
+    base::core::String getVendorName() override { return mScript.vendor; }
+    base::core::String getUniqueIdString() override { return "scripted"; }
+    base::core::String getCategory() override { return "Fx"; }
+    base::core::String getVersionString() override { return "1.0"; }
+    std::int32_t getLatency() override { return mScript.latency; }
+    base::core::SmartPtr<PluginNativeAudioContext> createNativeAudioContext(PluginIOState& ioState) override;
+    void open() override {}
+    void close() override {}
+    void startProcessing() override;
+    void stopProcessing() override;
+    std::int32_t getProgramCount() override;
+    base::core::String getProgramName(std::int32_t program) override;
+    std::int32_t getCurrentProgram() override { return 0; }
+    void changeProgramFromAudioThread(std::int32_t, std::int32_t) override {}
+    void setCurrentProgram(std::int32_t) override {}
+    base::core::String getParameterDisplay(PluginParameterInfo& parameter) override;
+    base::core::String computeParameterTextFromNormalizedValue(PluginParameterInfo&, double) override { return {}; }
+    double getParameterNormalizedValue(PluginParameterInfo& parameter) override;
+    double computeParameterNormalizedValueFromText(PluginParameterInfo&, const base::core::String&) override
+    {
+        return 0.0;
+    }
+    std::int32_t process(std::int32_t frameCount, bool firstFlag, bool secondFlag) override;
+    base::core::String getKeyNames(std::int32_t channel, std::int32_t key) override;
+    bool hasEditor() override { return false; }
+    bool canResizeEditor() override { return mScript.resizableEditor; }
+    bool constrainEditorSizeQuery(std::int32_t&, std::int32_t&) override { return false; }
+    void closeEditor() override {}
+    void mouseWheel(const PluginEditorEvent&) override {}
+    void keyDown(const PluginEditorEvent&) override {}
+    void keyUp(const PluginEditorEvent&) override {}
+    void setEditorFocus(bool) override {}
+    void constrainEditorSize(PluginEditorSize&) override {}
+    void loadPreset(const base::core::String&) override {}
+    void savePreset(const base::core::String&) override {}
+    bool reservedFlagQuery() override { return false; }
+    base::core::SmartPtr<NotAutomatableParameterValues> collectNotAutomatableParameterValues() override;
+    void getAudioInputBuses(PluginAudioBuses& buses) override;
+    void getAudioOutputBuses(PluginAudioBuses& buses) override;
+    void readParameterList() override;
+    void readParameterInfo(PluginParameterInfo&) override { ++mParameterInfoReads; }
+    void restartProcessing() override { ++mRestartCount; }
+    bool getPluginSize(PluginEditorSize& size) override;
+    void attachEditor() override { mAttached = true; }
+    bool resizePlugin(std::int32_t, std::int32_t) override { return mScript.acceptsResize; }
+
+    /// Whether native contexts are made for the IO states.
+    bool mMakesNativeContexts = false;
+
+private:
+    const ScriptedParameter& scripted(const PluginParameterInfo& parameter) const;
+    void noteQuery();
+    void recordAudioCall(AudioCall::Kind kind, std::int32_t frameCount);
+
+    PluginScript mScript;
+    std::int32_t mQueriesOutsideHostOperation = 0;
+    std::int32_t mRestartCount = 0;
+    std::int32_t mParameterInfoReads = 0;
+    bool mAttached = false;
+    bool mRecordAudioCalls = true;
+    std::vector<AudioCall> mAudioCalls;
+    std::atomic<std::int64_t> mProcessCount{0};
+};
+
+} // namespace pluginhost::test
