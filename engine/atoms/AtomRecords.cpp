@@ -3,6 +3,7 @@
 #include "engine/atoms/AudioGateAtoms.h"
 #include "engine/atoms/ClockAtoms.h"
 #include "engine/atoms/ConstantAtoms.h"
+#include "engine/atoms/DynamicsAtoms.h"
 #include "engine/atoms/EnvelopeAtoms.h"
 #include "engine/atoms/FilterAtoms.h"
 #include "engine/atoms/LfoAtoms.h"
@@ -88,6 +89,11 @@ void installAtomRecords()
     // The short-time spectral path.
     FftAtomClass::installRecord<FftAtom>();
     IfftAtomClass::installRecord<IfftAtom>();
+    // The dynamics atoms.
+    DynamicsGainComputerAtomClass::installRecord<DynamicsGainComputerAtom>();
+    GateGainComputerAtomClass::installRecord<GateGainComputerAtom>();
+    GainDetectorAtomClass::installRecord<GainDetectorAtom>();
+    FeedbackCompressorAtomClass::installRecord<FeedbackCompressorAtom>();
 }
 
 void installAtomNodeFactories()
