@@ -5,9 +5,11 @@
 #include "engine/atoms/ConstantAtoms.h"
 #include "engine/atoms/DynamicsAtoms.h"
 #include "engine/atoms/EnvelopeAtoms.h"
+#include "engine/atoms/EventAtoms.h"
 #include "engine/atoms/FilterAtoms.h"
 #include "engine/atoms/LfoAtoms.h"
 #include "engine/atoms/MathAtoms.h"
+#include "engine/atoms/NoteToMpeMidiComponent.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
 #include "engine/atoms/SignalAtoms.h"
 #include "engine/atoms/FftAtoms.h"
@@ -94,6 +96,15 @@ void installAtomRecords()
     GateGainComputerAtomClass::installRecord<GateGainComputerAtom>();
     GainDetectorAtomClass::installRecord<GainDetectorAtom>();
     FeedbackCompressorAtomClass::installRecord<FeedbackCompressorAtom>();
+    // The event atoms and the note-to-MPE component.
+    DecimalEventFilterAtomClass::installRecord<DecimalEventFilterAtom>();
+    EventRepeaterAtomClass::installRecord<EventRepeaterAtom>();
+    EventSwitchAtomClass::installRecord<EventSwitchAtom>();
+    GateDetectorAtomClass::installRecord<GateDetectorAtom>();
+    IntCounterAtomClass::installRecord<IntCounterAtom>();
+    IntEventAtomClass::installRecord<IntEventAtom>();
+    NoteEventToDecimalEventAtomClass::installRecord<NoteEventToDecimalEventAtom>();
+    NoteToMpeMidiComponentClass::installRecord<NoteToMpeMidiComponent>();
 }
 
 void installAtomNodeFactories()

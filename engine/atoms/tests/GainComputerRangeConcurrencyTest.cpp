@@ -42,19 +42,7 @@ constexpr std::uint32_t SLOTS = 3;
 
 core::ProcessorsArguments* processorsOf(core::Atom& atom)
 {
-    auto* description = new core::ProcessorDescription();
-    const std::int32_t inports[7] = {0, 0, 0, 0, 0, 0, 0};
-    const std::int32_t outports[1] = {0};
-    description->inportKinds = core::PortKinds(inports, 7);
-    description->outportKinds = core::PortKinds(outports, 1);
-    description->creator = atom.getProcessorCreator();
-    description->atom = &atom;
-    auto* processors = new core::ProcessorList;
-    for (std::uint32_t voice = 0; voice < VOICES; ++voice) {
-        processors->push_back(description->creator->create(
-            description->portLayout(), {static_cast<std::int32_t>(VOICES), static_cast<std::int32_t>(voice)}));
-    }
-    return new core::ProcessorsArguments(description, processors);
+    return test::voiceProcessorsOf(atom, {0, 0, 0, 0, 0, 0, 0}, {0}, VOICES, [](engine::Processor&) {});
 }
 
 TEST(GainComputerRangeConcurrencyTest, HelperMessagesAndRebuildsWhileEveryBlockPublishes)

@@ -173,9 +173,10 @@ TEST(GainDetectorTest, EdgeCasesOfItsLevel)
     peak.run();
     const engine::AudioBuffer& out = outputOf(*peak.detector);
     EXPECT_EQ(at(out, 0), 1.0f);
+    // The coefficient is an 11-bit exponential: each frame's factor is within 2^-11 of e^(-1/48000).
+    const double factor = std::exp(-1.0 / RATE);
     for (std::uint32_t frame = 1; frame < BLOCK; ++frame) {
-        const double expected = std::exp(-static_cast<double>(frame) / RATE);
-        ASSERT_NEAR(at(out, frame), expected, expected * 0x1.0p-11) << frame;
+        ASSERT_NEAR(at(out, frame) / at(out, frame - 1), factor, factor * 0x1.0p-11) << frame;
     }
 
     // Mean square of a constant 1 with attack 0: 0.5 from the first frame.
