@@ -3,10 +3,13 @@
 #include "engine/atoms/AudioGateAtoms.h"
 #include "engine/atoms/ClockAtoms.h"
 #include "engine/atoms/ConstantAtoms.h"
+#include "engine/atoms/DynamicsAtoms.h"
 #include "engine/atoms/EnvelopeAtoms.h"
+#include "engine/atoms/EventAtoms.h"
 #include "engine/atoms/FilterAtoms.h"
 #include "engine/atoms/LfoAtoms.h"
 #include "engine/atoms/MathAtoms.h"
+#include "engine/atoms/NoteToMpeMidiComponent.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
 #include "engine/atoms/SignalAtoms.h"
 #include "engine/atoms/FftAtoms.h"
@@ -88,6 +91,20 @@ void installAtomRecords()
     // The short-time spectral path.
     FftAtomClass::installRecord<FftAtom>();
     IfftAtomClass::installRecord<IfftAtom>();
+    // The dynamics atoms.
+    DynamicsGainComputerAtomClass::installRecord<DynamicsGainComputerAtom>();
+    GateGainComputerAtomClass::installRecord<GateGainComputerAtom>();
+    GainDetectorAtomClass::installRecord<GainDetectorAtom>();
+    FeedbackCompressorAtomClass::installRecord<FeedbackCompressorAtom>();
+    // The event atoms and the note-to-MPE component.
+    DecimalEventFilterAtomClass::installRecord<DecimalEventFilterAtom>();
+    EventRepeaterAtomClass::installRecord<EventRepeaterAtom>();
+    EventSwitchAtomClass::installRecord<EventSwitchAtom>();
+    GateDetectorAtomClass::installRecord<GateDetectorAtom>();
+    IntCounterAtomClass::installRecord<IntCounterAtom>();
+    IntEventAtomClass::installRecord<IntEventAtom>();
+    NoteEventToDecimalEventAtomClass::installRecord<NoteEventToDecimalEventAtom>();
+    NoteToMpeMidiComponentClass::installRecord<NoteToMpeMidiComponent>();
 }
 
 void installAtomNodeFactories()

@@ -245,6 +245,8 @@ class Instrument:
                       in_ports=[self.port("note_port", True)],
                       out_ports=[self.port("note_trigger_port", False)] + [self.audio(False) for _ in range(6)],
                       keytrack=True, settings=self.settings([(ref(voices), 8)], True))
+        # Kept for graphs that read the voice's outports (its note triggers first).
+        self.voice = voice
 
         # Gate from the voice; attack 5 ms, hold none, sustain at full level, the release of music.py. Only its
         # active stream is used: it holds the voice open through the release.

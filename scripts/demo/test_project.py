@@ -19,7 +19,8 @@ A graph is data (a dict, or a JSON file of one):
                                                                     # by name, each a file's path; an atom's
                                                                     # member {"wavetable": "saw"} refers to one
 
-A wire is "source" (the demo instrument's voice-combiner output), the name of an earlier atom (its outport 0),
+A wire is "source" (the demo instrument's voice-combiner output), ["voice", outport] (an outport of the instrument's
+monophonic note-voice atom, 0 its note triggers; for polyphonic atoms), the name of an earlier atom (its outport 0),
 [name, outport], or a number: the inport left unconnected at that value. The graph's atoms run once per device
 (not per voice), in their order, after the instrument's; a "polyphonic" atom runs once per voice of the
 instrument's, as the voice atoms do, and a voice sum atom gathers it. "output" must give a stereo signal.
@@ -53,7 +54,7 @@ RATE = 48000
 
 # A port kind names its class (kind + "_port"); "audio" is a mono audio port, "stereo" a stereo one.
 PORT_KINDS = ("audio", "stereo", "boolean", "integer", "trigger", "note", "note_trigger", "value", "indexed",
-              "biquad")
+              "biquad", "decimal")
 
 
 def _port(instrument, kind, inport):
@@ -112,6 +113,10 @@ def _effect(graph, wavetables=None):
                 if source is None:
                     raise ValueError(f"{where}: the graph's source is \"none\"")
                 return source
+            if isinstance(value, list) and value and value[0] == "voice":
+                if source is None:
+                    raise ValueError(f"{where}: the graph's source is \"none\": no voice plays")
+                return (demo.ref(instrument.voice), int(value[1]))
             name, outport = (value, 0) if isinstance(value, str) else tuple(value)
             if name not in made:
                 raise ValueError(f"{where}: no earlier atom named {name!r}")

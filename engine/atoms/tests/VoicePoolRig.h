@@ -5,12 +5,17 @@
 
 #include "engine/atoms/tests/AtomsTestModel.h"
 
+#include "engine/model/core/Atom.h"
+
 #include "engine/node/tests/RecordingNodeManager.h"
 
+#include "engine/node/AtomNode.h"
 #include "engine/node/NodeManager.h"
+#include "engine/node/ProcessorDescription.h"
 #include "engine/node/RetiredProcessors.h"
 #include "engine/node/RootGenericModuleNode.h"
 
+#include "engine/graph/ProcessorCreatorSingleton.h"
 #include "engine/graph/tests/TestEngine.h"
 
 #include "base/core/FixedBlockPool.h"
@@ -23,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kst::common_atoms::test {
 
@@ -73,14 +79,14 @@ struct VoicePoolRig {
         }
     }
 
-    /// Releases the atom once the audio thread has stopped and expects every node deleted after it.
-    template <class AtomPointer>
-    void release(AtomPointer& atom)
+    /// Releases the atoms in one batch once the audio thread has stopped and expects every node deleted after it.
+    template <class... AtomPointers>
+    void release(AtomPointers&... atoms)
     {
         {
             const core::NodeManager::CurrentScope scope(manager.get());
             manager->beginBatch();
-            atom.reset();
+            (atoms.reset(), ...);
             manager->publishBatch();
         }
         manager->applyPublishedBatchesRtSafe();
@@ -97,5 +103,26 @@ struct VoicePoolRig {
     std::unique_ptr<core::NodeManager> manager{new core::NodeManager};
     engine::tests::TestEngine engine;
 };
+
+/// The processors message of an atom for the given port codes: one processor a voice, each made by the atom's
+/// creator and handed to configure (the settings the atom's own createProcessors would give it).
+template <class Configure>
+core::ProcessorsArguments* voiceProcessorsOf(core::Atom& atom, const std::vector<std::int32_t>& inports,
+                                             const std::vector<std::int32_t>& outports, std::uint32_t voices,
+                                             Configure configure)
+{
+    auto* description = new core::ProcessorDescription();
+    description->inportKinds = core::PortKinds(inports.data(), static_cast<std::uint32_t>(inports.size()));
+    description->outportKinds = core::PortKinds(outports.data(), static_cast<std::uint32_t>(outports.size()));
+    description->creator = atom.getProcessorCreator();
+    description->atom = &atom;
+    auto* processors = new core::ProcessorList;
+    for (std::uint32_t voice = 0; voice < voices; ++voice) {
+        processors->push_back(description->creator->create(
+            description->portLayout(), {static_cast<std::int32_t>(voices), static_cast<std::int32_t>(voice)}));
+        configure(*processors->back());
+    }
+    return new core::ProcessorsArguments(description, processors);
+}
 
 } // namespace kst::common_atoms::test
