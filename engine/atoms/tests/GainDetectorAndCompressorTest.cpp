@@ -167,7 +167,8 @@ TEST(GainDetectorTest, EdgeCasesOfItsLevel)
     DetectorRig peak(1, 0);
     peak.release.getBuffer()->setConstant(1.0f);
     engine::AudioBuffer& in = *peak.signal.getBuffer();
-    in.setConstant(0.0f);
+    // Every frame written: a constant fills only its first vector, and the rest would be whatever the heap held.
+    std::fill_n(in.getSamples(), BLOCK, 0.0f);
     in.getSamples()[0] = 1.0f;
     in.setStride(1);
     peak.run();
