@@ -45,7 +45,8 @@ std::multiset<std::string> jitThreadNames()
     return names;
 }
 
-/// A thread names itself once it runs; wait until the expected names show or a generous time has passed.
+/// A thread names itself once it runs, and a joined thread's entry may outlast its join for a moment: wait until
+/// the expected names show or a generous time has passed.
 std::multiset<std::string> awaitJitThreadNames(std::size_t count)
 {
     std::multiset<std::string> names = jitThreadNames();
@@ -157,7 +158,7 @@ TEST_F(JitPoolTest, OneWorkerPerProcessorUpToFourEachOnANamedThread)
         }
         EXPECT_EQ(awaitJitThreadNames(c.workers), expected);
         jit.shutdown();
-        EXPECT_TRUE(jitThreadNames().empty());
+        EXPECT_TRUE(awaitJitThreadNames(0).empty());
     }
     EXPECT_EQ(Jit::onlineProcessors(), sysconf(_SC_NPROCESSORS_ONLN));
     // Worker 0 of each pool names the processor and its features, one entry of two lines.
@@ -277,7 +278,7 @@ TEST_F(JitPoolTest, ShutdownFinishesTheRunningCompileAndFailsTheRest)
     ASSERT_NE(later.task, nullptr);
     EXPECT_EQ(later.task->wait(), JitTask::FAILED);
     EXPECT_NE(jit.getOrCompile(program(1)).component, nullptr);
-    EXPECT_TRUE(jitThreadNames().empty());
+    EXPECT_TRUE(awaitJitThreadNames(0).empty());
 }
 
 TEST_F(JitPoolTest, AWorkerThatCannotBeBuiltStopsThoseBeforeIt)
@@ -289,11 +290,11 @@ TEST_F(JitPoolTest, AWorkerThatCannotBeBuiltStopsThoseBeforeIt)
                              }
                          }};
     EXPECT_THROW(Jit jit(std::move(options)), std::runtime_error);
-    EXPECT_TRUE(jitThreadNames().empty());
+    EXPECT_TRUE(awaitJitThreadNames(0).empty());
     // The failed pool is not among those that LLVM's shutdown would stop.
     Jit jit(Jit::Options{1, nullptr, nullptr});
     Jit::shutdownAll();
-    EXPECT_TRUE(jitThreadNames().empty());
+    EXPECT_TRUE(awaitJitThreadNames(0).empty());
 }
 
 // LLVM's shutdown, which the engine runs while other threads may still be alive, stops the pools first: their
