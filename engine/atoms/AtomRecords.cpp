@@ -8,6 +8,7 @@
 #include "engine/atoms/LfoAtoms.h"
 #include "engine/atoms/MathAtoms.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
+#include "engine/atoms/QuenchAtom.h"
 #include "engine/atoms/SignalAtoms.h"
 #include "engine/atoms/FftAtoms.h"
 #include "engine/atoms/SurgeClassicOscillatorAtom.h"
@@ -88,6 +89,7 @@ void installAtomRecords()
     // The short-time spectral path.
     FftAtomClass::installRecord<FftAtom>();
     IfftAtomClass::installRecord<IfftAtom>();
+    QuenchAtomClass::installRecord<QuenchAtom>();
 }
 
 void installAtomNodeFactories()
