@@ -94,7 +94,11 @@ String systemError(const std::string& path, int error)
 /// the opened file, so a file swapped in after the path was resolved is checked too.
 String readEntryBytes(const String& entryPath, std::vector<std::uint8_t>& bytes)
 {
-    const std::string absolute = base::core::LocalFileSystem::getAbsolutePath(entryPath).toUtf8();
+    // The file system's absolute form is root-relative: the native path is "/" and it.
+    std::string absolute = base::core::LocalFileSystem::getAbsolutePath(entryPath).toUtf8();
+    if (absolute.empty() || absolute.front() != '/') {
+        absolute.insert(absolute.begin(), '/');
+    }
     std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(absolute.c_str(), nullptr), &std::free);
     if (canonical == nullptr) {
         return systemError(absolute, errno);

@@ -42,6 +42,8 @@ public:
     ~QuenchInstancesArguments() override;
 
     QuenchInstanceList* take() noexcept { return std::exchange(mList, nullptr); }
+    /// The list while the record holds it; null once taken.
+    QuenchInstanceList* peek() const noexcept { return mList; }
 
 private:
     QuenchInstanceList* mList;
