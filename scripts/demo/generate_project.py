@@ -195,6 +195,8 @@ class Instrument:
         audio_in = b.new("proxy_in_port_component", port=self.audio(True, self.stereo), name="Audio")
         note_in = b.new("proxy_in_port_component", port=self.port("note_port", True), name="Notes")
         atoms, output = self.voice_atoms(note_in) if voices_play else ([], None)
+        # The monophonic note-voice atom, whose outport 1 is each voice's pitch; None without voices.
+        self.voice = atoms[1] if atoms else None
         if effect is not None:
             added, output = effect(self, output)
             atoms = atoms + added

@@ -19,7 +19,8 @@ A graph is data (a dict, or a JSON file of one):
                                                                     # by name, each a file's path; an atom's
                                                                     # member {"wavetable": "saw"} refers to one
 
-A wire is "source" (the demo instrument's voice-combiner output), the name of an earlier atom (its outport 0),
+A wire is "source" (the demo instrument's voice-combiner output), "pitch" (each voice's pitch in MIDI note numbers,
+the instrument's monophonic note-voice outport 1, for polyphonic atoms), the name of an earlier atom (its outport 0),
 [name, outport], or a number: the inport left unconnected at that value. The graph's atoms run once per device
 (not per voice), in their order, after the instrument's; a "polyphonic" atom runs once per voice of the
 instrument's, as the voice atoms do, and a voice sum atom gathers it. "output" must give a stereo signal.
@@ -108,10 +109,10 @@ def _effect(graph, wavetables=None):
         def wire(value, where):
             if isinstance(value, bool) or isinstance(value, (int, float)):
                 return float(value)
-            if value == "source":
+            if value in ("source", "pitch"):
                 if source is None:
                     raise ValueError(f"{where}: the graph's source is \"none\"")
-                return source
+                return source if value == "source" else (demo.ref(instrument.voice), 1)
             name, outport = (value, 0) if isinstance(value, str) else tuple(value)
             if name not in made:
                 raise ValueError(f"{where}: no earlier atom named {name!r}")
