@@ -262,6 +262,10 @@ String checkPorts(const char* list, const std::vector<std::int32_t>& ports, cons
 
 } // namespace
 
+QuenchAtom::QuenchAtom(orrery::core::ClassDefinition& classDefinition) : QuenchAtomBase(classDefinition) {}
+
+QuenchAtom::~QuenchAtom() = default;
+
 void QuenchAtom::useJit(quench::Jit* jit) noexcept
 {
     injectedJit = jit;
@@ -278,7 +282,15 @@ void QuenchAtom::setReadyForEngine(bool value)
     if (!value || getNode() == nullptr) {
         return;
     }
-    sendSettingsToNode();
+    // One edit, one report: the settings' own compile request stays quiet, the one after it speaks for both.
+    mQuiet = true;
+    try {
+        sendSettingsToNode();
+    } catch (...) {
+        mQuiet = false;
+        throw;
+    }
+    mQuiet = false;
     sendExtraSettingsToNode();
 }
 
@@ -286,9 +298,9 @@ void QuenchAtom::sendExtraSettingsToNode()
 {
     const Compile compile = compileNow();
     const String reason = deliverCompiledComponent(compile);
-    // A running compile is reported by its completion job.
-    if (!compile.pending && (!reason.isEmpty() || !compile.failure.isEmpty())) {
-        reportFinished(false, reason.isEmpty() ? compile.failure : reason);
+    // A running compile, this one's or an earlier request's, is reported by its completion job.
+    if (!compile.pending && mPendingJobs == 0 && !mQuiet && !reason.isEmpty()) {
+        reportFinished(false, reason);
     }
 }
 
@@ -381,6 +393,7 @@ QuenchAtom::Compile QuenchAtom::compileNow()
             client->flushChanges(nullptr);
         }
     }
+    ++mPendingJobs;
     auto job = [atom = SmartPtr<QuenchAtom>(this), compile] { atom->completeCompile(compile); };
     if (orrery::core::ObjectManager* manager = orrery::core::ObjectManager::getObjectManager(this)) {
         manager->runAtEndOfCurrentAction(std::move(job));
@@ -392,18 +405,41 @@ QuenchAtom::Compile QuenchAtom::compileNow()
 
 String QuenchAtom::deliverCompiledComponent(const Compile& compile)
 {
-    if ((compile.component == nullptr && compile.task == nullptr) || getNode() == nullptr) {
+    if (getNode() == nullptr) {
         return compile.failure;
     }
-    SmartPtr<quench::ComponentInterface> component = compile.component;
-    if (component == nullptr) {
-        if (compile.task->wait() != quench::JitTask::COMPILED || compile.task->getComponent() == nullptr) {
-            const String reason = text(compile.task->getErrorText());
-            errorLine(String("Failed to compile quench atom: ") + reason);
-            return reason.isEmpty() ? String("Failed to compile quench atom") : reason;
-        }
-        component = compile.task->getComponent();
+    if (compile.component == nullptr && compile.task == nullptr && compile.failure.isEmpty()) {
+        return String();
     }
+    SmartPtr<quench::ComponentInterface> component = compile.component;
+    String reason = compile.failure;
+    if (component == nullptr && compile.task != nullptr) {
+        if (compile.task->wait() == quench::JitTask::COMPILED && compile.task->getComponent() != nullptr) {
+            component = compile.task->getComponent();
+        } else {
+            reason = text(compile.task->getErrorText());
+            errorLine(String("Failed to compile quench atom: ") + reason);
+            if (reason.isEmpty()) {
+                reason = String("Failed to compile quench atom");
+            }
+        }
+    }
+    if (component != nullptr) {
+        reason = post(component);
+        if (reason.isEmpty()) {
+            mPosted = component;
+            return reason;
+        }
+    }
+    // The request may have replaced the processors (sendSettingsToNode): they play the last component again.
+    if (mPosted != nullptr && mPosted != component) {
+        post(mPosted);
+    }
+    return reason;
+}
+
+String QuenchAtom::post(const SmartPtr<quench::ComponentInterface>& component)
+{
     const String misfit = checkFit(*component);
     if (!misfit.isEmpty()) {
         errorLine(misfit);
@@ -435,6 +471,7 @@ void QuenchAtom::installAtRefresh(QuenchAtomNode& node)
         try {
             SmartPtr<QuenchInstanceList> instances = makeInstances(*compile.component);
             if (node.installNow(*instances)) {
+                mPosted = compile.component;
                 setIsEngineReadyAndReport(node.hasComponent());
                 return;
             }
@@ -511,6 +548,7 @@ SmartPtr<QuenchInstanceList> QuenchAtom::makeInstances(const quench::ComponentIn
 void QuenchAtom::completeCompile(const Compile& compile)
 {
     const String reason = deliverCompiledComponent(compile);
+    --mPendingJobs;
     compileCount.fetch_sub(1, std::memory_order_relaxed);
     if (documentOf(*this) != nullptr) {
         publishCompileCount();

@@ -50,7 +50,9 @@ public:
     /// Audio inputs and outputs a component may have: the constant masks hold 64 bits.
     static constexpr std::size_t MAX_AUDIO_PORTS = 64;
 
-    using QuenchAtomBase::QuenchAtomBase;
+    // Out of line: the compiled component is only declared here.
+    explicit QuenchAtom(orrery::core::ClassDefinition& classDefinition);
+    ~QuenchAtom() override;
 
     /// Stores the value; true with a node resends the settings (which compile and deliver), then compiles and
     /// delivers once more.
@@ -69,8 +71,9 @@ public:
     /// is counted and announced, and its completion job posted to the end of the action.
     Compile compileNow();
     /// Waits for a task that is still running, then checks the component and posts its instances to the node;
-    /// a failure is written to the error stream. Without a node, nothing. The reason when no component is
-    /// posted, else empty.
+    /// a failure is written to the error stream, and the component posted last is posted again, so that the
+    /// processors made for the request keep playing it. Without a node, nothing. The reason when no new
+    /// component is posted, else empty.
     base::core::String deliverCompiledComponent(const Compile& compile);
     /// At the node's creation: a component compiled already goes straight into the node's processors.
     void installAtRefresh(QuenchAtomNode& node);
@@ -85,6 +88,8 @@ public:
     static std::int32_t getCompileCount() noexcept;
 
 private:
+    /// The component's instances to the node; the reason when it does not fit or there is no memory for them.
+    base::core::String post(const base::core::SmartPtr<quench::ComponentInterface>& component);
     /// One instance per voice processor, sharing the first one's mono state. Throws std::bad_alloc.
     base::core::SmartPtr<QuenchInstanceList> makeInstances(const quench::ComponentInterface& component) const;
     /// The request that started a compile ends: deliver, count down, report.
@@ -93,7 +98,13 @@ private:
     void reportFinished(bool result, const base::core::String& reason);
     void publishCompileCount();
 
+    /// The component posted last, which a failed request posts again.
+    base::core::SmartPtr<quench::ComponentInterface> mPosted;
     std::size_t mProcessorCount = 0;
+    /// Completion jobs posted and not yet run: each reports its request's end, and the requests meanwhile.
+    std::int32_t mPendingJobs = 0;
+    /// While the settings are resent for "ready_for_engine": the request after them reports.
+    bool mQuiet = false;
     bool mBadResultReported = false;
 };
 

@@ -178,6 +178,26 @@ TEST_F(QuenchAtomTest, ACompileStillRunningIsCountedWhileTheDocumentThreadWaitsA
     mManager.records.clear();
 }
 
+TEST_F(QuenchAtomTest, ARefusedRequestPostsTheComponentPostedBeforeForTheProcessorsItReplaced)
+{
+    const std::string path = writeEntry("playing.entry", "idle");
+    SmartPtr<QuenchAtom> atom = makeAtom(path, true);
+    ASSERT_FALSE(installs().empty());
+    const quench::ComponentInterface::Descriptor* playing = &installs().back()->instances[0]->getDescriptor();
+    mManager.records.clear();
+
+    orrery::core::ClassDefinition& type = *atom->getClassDefinition();
+    QuenchAtomClass::CompilerCacheEntryPathAttributeDefinition::in(type).setValueFromClient(
+        *atom, String(mDirectory.native("missing.entry").c_str()));
+    QuenchAtomClass::ReadyForEngineAttributeDefinition::in(type).setValueFromClient(*atom, true);
+    const std::vector<QuenchInstanceList*> posted = installs();
+    ASSERT_FALSE(posted.empty());
+    for (QuenchInstanceList* list : posted) {
+        ASSERT_EQ(list->instances.size(), 1u);
+        EXPECT_EQ(&list->instances[0]->getDescriptor(), playing);
+    }
+}
+
 TEST_F(QuenchAtomTest, AComponentCompiledBeforeIsInstalledWithTheNode)
 {
     const std::string path = writeEntry("again.entry", "idle");
