@@ -24,22 +24,10 @@ alignas(64) constexpr unsigned char ZERO_FRAME[64] = {};
 
 std::atomic<std::uint64_t> droppedEvents{0};
 
-const engine::AudioBuffer* audioBufferOf(engine::Inport* inport) noexcept
-{
-    auto* audio = dynamic_cast<engine::AudioInport*>(inport);
-    return audio != nullptr ? audio->getBuffer() : nullptr;
-}
-
 engine::AudioBuffer* audioBufferOf(engine::Outport* outport) noexcept
 {
     auto* audio = dynamic_cast<engine::AudioOutport*>(outport);
     return audio != nullptr ? audio->getBuffer() : nullptr;
-}
-
-const engine::EventBufferBase* eventBufferOf(engine::Inport* inport) noexcept
-{
-    auto* events = dynamic_cast<engine::EventInport*>(inport);
-    return events != nullptr ? events->getBuffer() : nullptr;
 }
 
 engine::EventBufferBase* eventBufferOf(engine::Outport* outport) noexcept
@@ -75,8 +63,11 @@ QuenchAtomProcessor::QuenchAtomProcessor(const engine::ProcessorPortLayout& layo
     // A component's lists name distinct ports of this processor (checked before it is posted), so the views
     // never outgrow this room and swapping a component in allocates nothing.
     mAudioInputs.reserve(getNumInports());
+    mAudioInports.reserve(getNumInports());
     mEventInputs.reserve(getNumInports());
+    mEventInports.reserve(getNumInports());
     mAudioOutputs.reserve(getNumOutports());
+    mAudioOutputBuffers.reserve(getNumOutports());
     mEventOutputs.reserve(getNumOutports());
 }
 
@@ -111,6 +102,12 @@ void QuenchAtomProcessor::handleMessage(std::uint32_t messageId, engine::Argumen
     if (auto* slot = static_cast<base::core::SmartPtr<quench::ComponentInterface>*>(arguments->getPointer(0))) {
         swapComponent(*slot);
     }
+}
+
+void QuenchAtomProcessor::setOwner(engine::Processable* owner)
+{
+    mNode = dynamic_cast<QuenchAtomNode*>(owner);
+    DynamicPortsAtomProcessor::setOwner(owner);
 }
 
 void QuenchAtomProcessor::start()
@@ -148,7 +145,7 @@ void QuenchAtomProcessor::onInportDisconnected(std::uint32_t index)
 
 engine::ProcessableAndProcessFunc QuenchAtomProcessor::chooseProcessFunc(engine::ProcessableOptions*)
 {
-    if (mComponent == nullptr || mComponent->getDescriptor().process == nullptr) {
+    if (mComponent == nullptr || mComponent->getDescriptor().process == nullptr || !mViewsFit) {
         return {};
     }
     return engine::ProcessableAndProcessFunc::of(this, &QuenchAtomProcessor::process);
@@ -164,17 +161,34 @@ void QuenchAtomProcessor::rebuildViews() noexcept
     if (!fits(descriptor.audioInputPorts.size(), mAudioInputs.capacity()) ||
         !fits(descriptor.eventInputPorts.size(), mEventInputs.capacity()) ||
         !fits(descriptor.audioOutputPorts.size(), mAudioOutputs.capacity()) ||
-        !fits(descriptor.eventOutputPorts.size(), mEventOutputs.capacity())) {
-        // Never posted so (the fit check refuses it); dropping it here keeps the audio thread off the heap.
+        !fits(descriptor.eventOutputPorts.size(), mEventOutputs.capacity()) ||
+        !fits(descriptor.audioInputPorts.size(), 64) || !fits(descriptor.audioOutputPorts.size(), 64)) {
+        // Never posted so (the fit check refuses it): it does not run, and the audio thread stays off the heap.
+        mViewsFit = false;
         return;
     }
+    mViewsFit = true;
     mAudioInputs.assign(descriptor.audioInputPorts.size(), nullptr);
+    mAudioInports.assign(descriptor.audioInputPorts.size(), nullptr);
     mEventInputs.assign(descriptor.eventInputPorts.size(), EventBufferView{});
+    mEventInports.assign(descriptor.eventInputPorts.size(), nullptr);
     mAudioOutputs.assign(descriptor.audioOutputPorts.size(), nullptr);
+    mAudioOutputBuffers.assign(descriptor.audioOutputPorts.size(), nullptr);
     mEventOutputs.assign(descriptor.eventOutputPorts.size(), EventBufferView{});
+    for (std::size_t i = 0; i < mAudioInports.size(); ++i) {
+        mAudioInports[i] =
+            dynamic_cast<const engine::AudioInport*>(getInport(static_cast<std::uint32_t>(descriptor.audioInputPorts[i])));
+    }
+    for (std::size_t j = 0; j < mEventInports.size(); ++j) {
+        mEventInports[j] =
+            dynamic_cast<const engine::EventInport*>(getInport(static_cast<std::uint32_t>(descriptor.eventInputPorts[j])));
+    }
     for (std::size_t j = 0; j < mAudioOutputs.size(); ++j) {
-        engine::AudioBuffer* buffer = audioBufferOf(getOutport(static_cast<std::uint32_t>(descriptor.audioOutputPorts[j])));
+        const auto port = static_cast<std::size_t>(descriptor.audioOutputPorts[j]);
+        engine::AudioBuffer* buffer = audioBufferOf(getOutport(static_cast<std::uint32_t>(port)));
         mAudioOutputs[j] = buffer != nullptr ? static_cast<void*>(buffer->getSamples()) : nullptr;
+        const bool connectedAtCompile = port >= descriptor.outputConnected.size() || descriptor.outputConnected[port];
+        mAudioOutputBuffers[j] = connectedAtCompile ? buffer : nullptr;
     }
     for (std::size_t k = 0; k < mEventOutputs.size(); ++k) {
         engine::EventBufferBase* buffer =
@@ -197,7 +211,7 @@ void QuenchAtomProcessor::process(const engine::Context*)
     mInputMask = 0;
     mOutputMask = 0;
     for (std::size_t i = 0; i < mAudioInputs.size(); ++i) {
-        const engine::AudioBuffer* buffer = audioBufferOf(getInport(static_cast<std::uint32_t>(descriptor.audioInputPorts[i])));
+        const engine::AudioBuffer* buffer = mAudioInports[i] != nullptr ? mAudioInports[i]->getBuffer() : nullptr;
         const bool matches = buffer != nullptr && buffer->getChannelCount() == descriptor.audioInputChannels[i] &&
                              buffer->getSampleSize() == (descriptor.audioInputDoublePrecision[i] ? 8 : 4);
         if (!matches) {
@@ -211,7 +225,7 @@ void QuenchAtomProcessor::process(const engine::Context*)
         }
     }
     for (std::size_t j = 0; j < mEventInputs.size(); ++j) {
-        const engine::EventBufferBase* buffer = eventBufferOf(getInport(static_cast<std::uint32_t>(descriptor.eventInputPorts[j])));
+        const engine::EventBufferBase* buffer = mEventInports[j] != nullptr ? mEventInports[j]->getBuffer() : nullptr;
         EventBufferView& view = mEventInputs[j];
         // A record narrower than the component reads would take it past the buffer's end.
         if (buffer == nullptr || buffer->getElementSize() < descriptor.eventInputSizes[j]) {
@@ -240,15 +254,12 @@ void QuenchAtomProcessor::process(const engine::Context*)
 
 void QuenchAtomProcessor::publishAudioOutputs() noexcept
 {
-    const quench::ComponentInterface::Descriptor& descriptor = mComponent->getDescriptor();
-    for (std::size_t j = 0; j < mAudioOutputs.size(); ++j) {
-        const auto port = static_cast<std::size_t>(descriptor.audioOutputPorts[j]);
-        const bool connectedAtCompile = port >= descriptor.outputConnected.size() || descriptor.outputConnected[port];
-        engine::AudioBuffer* buffer = audioBufferOf(getOutport(static_cast<std::uint32_t>(port)));
-        if (!connectedAtCompile || buffer == nullptr) {
+    for (std::size_t j = 0; j < mAudioOutputBuffers.size(); ++j) {
+        engine::AudioBuffer* buffer = mAudioOutputBuffers[j];
+        if (buffer == nullptr) {
             continue;
         }
-        if (j < 64 && (mOutputMask >> j & 1u) != 0) {
+        if ((mOutputMask >> j & 1u) != 0) {
             spreadConstant(*buffer);
         } else {
             buffer->setStride(buffer->getChannelCount());
@@ -258,9 +269,8 @@ void QuenchAtomProcessor::publishAudioOutputs() noexcept
 
 void QuenchAtomProcessor::applyResult(std::int32_t result) noexcept
 {
-    auto* node = dynamic_cast<QuenchAtomNode*>(getOwner());
-    if (node != nullptr) {
-        node->applyProcessResult(result);
+    if (mNode != nullptr) {
+        mNode->applyProcessResult(result);
     }
 }
 

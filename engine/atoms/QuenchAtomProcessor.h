@@ -19,6 +19,12 @@
 #include <cstdint>
 #include <vector>
 
+namespace engine {
+class AudioBuffer;
+class AudioInport;
+class EventInport;
+} // namespace engine
+
 namespace quench {
 class ComponentInterface;
 }
@@ -44,6 +50,8 @@ public:
     const quench::ComponentInterface* getComponent() const noexcept { return mComponent.get(); }
 
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+    /// Keeps the owner as the node whose keep-awake bit the results set.
+    void setOwner(engine::Processable* owner) override;
     void start() override;
     void stop() override;
     void onInportConnected(std::uint32_t index) override;
@@ -67,12 +75,21 @@ private:
     void applyResult(std::int32_t result) noexcept;
 
     base::core::SmartPtr<quench::ComponentInterface> mComponent;
+    QuenchAtomNode* mNode = nullptr;
+    // The component's ports, typed once per rebuild, so that a block casts nothing; null where a port is not of
+    // the kind the component names.
+    std::vector<const engine::AudioInport*> mAudioInports;
+    std::vector<const engine::EventInport*> mEventInports;
+    /// Null for an output that was not connected when the component was compiled: it is left alone.
+    std::vector<engine::AudioBuffer*> mAudioOutputBuffers;
     std::vector<const void*> mAudioInputs;
     std::vector<void*> mAudioOutputs;
     std::vector<EventBufferView> mEventInputs;
     std::vector<EventBufferView> mEventOutputs;
     std::uint64_t mInputMask = 0;
     std::uint64_t mOutputMask = 0;
+    /// The component's port lists fit the views' room.
+    bool mViewsFit = false;
 };
 
 } // namespace kst::common_atoms
