@@ -6,6 +6,8 @@
 #include "engine/atoms/tests/AtomsTestModel.h"
 #include "engine/atoms/tests/QuenchAtomFixtures.h"
 
+#include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/core/SignalPort.h"
 #include "engine/model/quench_cache/PortInfo.h"
 #include "engine/model/quench_cache/QuenchCompilerCacheEntry.h"
 #include "engine/model/quench_test/QuenchTestRegistration.h"
@@ -267,6 +269,104 @@ TEST_F(QuenchAtomTest, EntriesThatCannotBeReadOrDoNotFitAreRefusedWithTheirReaso
         const std::string text = (reason.isEmpty() ? compile.failure : reason).toUtf8();
         EXPECT_NE(text.find(c.reason), std::string::npos) << text;
         EXPECT_TRUE(installs().empty());
+    }
+}
+
+SmartPtr<core::Port> newPort(const char* className, const orrery::core::EnumValue* channels = nullptr)
+{
+    SmartPtr<core::Port> port(dynamic_cast<core::Port*>(test::newObject(className).get()));
+    if (channels != nullptr) {
+        core::SignalPortClass::ChannelCountAttributeDefinition::in(*port->getClassDefinition())
+            .setValueFromClient(*port, channels);
+    }
+    return port;
+}
+
+std::int32_t processNothing(void*, const void* const*, std::uint64_t, void* const*, std::uint64_t*,
+                            const quench::EventPortRecord*, quench::EventPortRecord*)
+{
+    return 2;
+}
+
+TEST_F(QuenchAtomTest, AComponentFitsOnlyTheEnginesRateAndBlockAndPortsOfTheKindsItNames)
+{
+    // In: mono audio, stereo audio, integer events; out: mono audio.
+    auto atom = test::newObject<QuenchAtom>("kestrel_common_atoms.quench_atom");
+    atom->insertIntoInPorts(newPort("kestrel_core.audio_port", &core::ChannelCount::MONO).get(), 0);
+    atom->insertIntoInPorts(newPort("kestrel_core.audio_port", &core::ChannelCount::STEREO).get(), 1);
+    atom->insertIntoInPorts(newPort("kestrel_core.integer_port").get(), 2);
+    atom->insertIntoOutPorts(newPort("kestrel_core.audio_port", &core::ChannelCount::MONO).get(), 0);
+    using Descriptor = quench::ComponentInterface::Descriptor;
+    const auto fitting = [] {
+        SmartPtr<Descriptor> descriptor(new Descriptor());
+        descriptor->sampleRate = 48000;
+        descriptor->blockSize = test::QUENCH_FRAMES;
+        descriptor->process = &processNothing;
+        descriptor->audioInputPorts = {0};
+        descriptor->audioInputChannels = {1};
+        descriptor->audioInputDoublePrecision = {false};
+        descriptor->audioOutputPorts = {0};
+        descriptor->audioOutputChannels = {1};
+        descriptor->audioOutputDoublePrecision = {false};
+        return descriptor;
+    };
+    const struct {
+        const char* name;
+        void (*change)(Descriptor&);
+        const char* reason;
+    } cases[] = {
+        {"fitting", [](Descriptor&) {}, ""},
+        {"another rate", [](Descriptor& d) { d.sampleRate = 44100; }, "44100 vs 48000; 64 vs 64"},
+        {"another block", [](Descriptor& d) { d.blockSize = 128; }, "48000 vs 48000; 128 vs 64"},
+        {"no process entry", [](Descriptor& d) { d.process = nullptr; }, "no process entry"},
+        {"65 audio inputs",
+         [](Descriptor& d) {
+             d.audioInputPorts.assign(65, 0);
+             d.audioInputChannels.assign(65, 1);
+             d.audioInputDoublePrecision.assign(65, false);
+         },
+         "more than 64"},
+        {"a port past the atom's", [](Descriptor& d) { d.audioInputPorts = {3}; }, "does not have"},
+        {"a port twice",
+         [](Descriptor& d) {
+             d.audioInputPorts = {0, 0};
+             d.audioInputChannels = {1, 1};
+             d.audioInputDoublePrecision = {false, false};
+         },
+         "named before"},
+        {"a stereo port as mono", [](Descriptor& d) { d.audioInputPorts = {1}; }, "does not match"},
+        {"64-bit samples", [](Descriptor& d) { d.audioInputDoublePrecision = {true}; }, "does not match"},
+        {"channels without their port", [](Descriptor& d) { d.audioInputChannels = {}; }, "inconsistently"},
+        {"events from an audio port",
+         [](Descriptor& d) {
+             d.eventInputPorts = {1};
+             d.eventInputSizes = {8};
+         },
+         "not an event port"},
+        {"events larger than the port's",
+         [](Descriptor& d) {
+             d.eventInputPorts = {2};
+             d.eventInputSizes = {64};
+         },
+         "larger"},
+        {"events that fit",
+         [](Descriptor& d) {
+             d.eventInputPorts = {2};
+             d.eventInputSizes = {8};
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmartPtr<Descriptor> descriptor = fitting();
+        c.change(*descriptor);
+        const quench::ComponentInterface prototype(descriptor);
+        const std::string reason = atom->checkFit(prototype).toUtf8();
+        if (*c.reason == '\0') {
+            EXPECT_EQ(reason, "");
+        } else {
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        }
     }
 }
 
