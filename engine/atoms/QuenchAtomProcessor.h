@@ -6,7 +6,7 @@
 // The instance is made and destroyed on the document thread: the node swaps a new one in (message 0) and sends
 // the one it replaces back through the retired-processors ring. The audio thread runs no constructor or
 // destructor of compiled code and allocates nothing, except when compiled code asks an event output to grow.
-// The component was checked against the processor's ports before it was posted (QuenchComponentFit.h).
+// The component was checked against the processor's ports before it was posted (QuenchAtom::checkFit).
 #pragma once
 
 #include "engine/atoms/DynamicPortsAtomProcessor.h"

@@ -46,17 +46,17 @@ String utf8(const std::string& text)
 }
 
 /// "ai:0:1" into the entry's list; false for a malformed one.
-bool addPort(orrery::core::Model& model, quench_cache::QuenchCompilerCacheEntry& entry, const std::string& spec)
+bool addPort(orrery::core::Model& model, quench_cache::QuenchCompilerCacheEntry& entry, const std::string& portText)
 {
-    const std::string kind = spec.substr(0, 2);
+    const std::string kind = portText.substr(0, 2);
     int index = 0;
     int size = 0;
-    if (std::sscanf(spec.c_str() + 2, ":%d:%d", &index, &size) != 2) {
+    if (std::sscanf(portText.c_str() + 2, ":%d:%d", &index, &size) != 2) {
         return false;
     }
     auto port = make<quench_cache::PortInfo>(model, "quench_cache.port_info");
     const bool audio = kind[0] == 'a';
-    port->setName(utf8(spec));
+    port->setName(utf8(portText));
     port->setIndex(index);
     port->setIsInput(kind[1] == 'i');
     port->setKind(audio ? &quench_cache::PortKind::AUDIO : &quench_cache::PortKind::EVENT);
