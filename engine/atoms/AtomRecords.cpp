@@ -11,6 +11,7 @@
 #include "engine/atoms/MathAtoms.h"
 #include "engine/atoms/NoteToMpeMidiComponent.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
+#include "engine/atoms/QuenchAtom.h"
 #include "engine/atoms/SignalAtoms.h"
 #include "engine/atoms/FftAtoms.h"
 #include "engine/atoms/SurgeClassicOscillatorAtom.h"
@@ -105,6 +106,8 @@ void installAtomRecords()
     IntEventAtomClass::installRecord<IntEventAtom>();
     NoteEventToDecimalEventAtomClass::installRecord<NoteEventToDecimalEventAtom>();
     NoteToMpeMidiComponentClass::installRecord<NoteToMpeMidiComponent>();
+    // The Quench atom.
+    QuenchAtomClass::installRecord<QuenchAtom>();
 }
 
 void installAtomNodeFactories()

@@ -8,6 +8,7 @@
 
 #include "engine/node/EngineObjectNode.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace engine {
@@ -87,6 +88,16 @@ protected:
     explicit ComponentNode(EngineObjectInterface* object = nullptr) noexcept : EngineObjectNode(object) {}
 
     void setKeepsParentAwake(bool keep) noexcept { setFlag(KEEPS_PARENT_AWAKE_FLAG, keep); }
+    /// For voices that run at once on several threads: one atomic update, the other flags kept.
+    void setKeepsParentAwakeAtomically(bool keep) noexcept
+    {
+        std::atomic_ref<std::uint8_t> flags(mFlags);
+        if (keep) {
+            flags.fetch_or(KEEPS_PARENT_AWAKE_FLAG, std::memory_order_relaxed);
+        } else {
+            flags.fetch_and(static_cast<std::uint8_t>(~KEEPS_PARENT_AWAKE_FLAG), std::memory_order_relaxed);
+        }
+    }
     void setHasSource(bool hasSource) noexcept { setFlag(HAS_SOURCE_FLAG, hasSource); }
 
 private:

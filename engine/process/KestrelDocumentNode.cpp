@@ -4,6 +4,7 @@
 #include "engine/process/PerUserEngineSettingsNode.h"
 
 #include "engine/analysis/AnalysisNodes.h"
+#include "engine/atoms/QuenchAtom.h"
 #include "engine/midi/NoteEventRings.h"
 #include "engine/notes/NoteNodes.h"
 #include "engine/recording/WriterThread.h"
@@ -602,6 +603,7 @@ void KestrelDocumentNode::measureLoad(const engine::Context& engineContext, engi
     status.sampleWriterPoolUse = static_cast<float>(WriteBufferStatistics::getFill());
     status.recordingUnderrun = media.getWriteOverrunCountdown() > 0;
     status.deviceTimestamps = engineContext.outputTimeValid;
+    status.quenchCompileCount = common_atoms::QuenchAtom::getCompileCount();
     unsigned char bytes[ENGINE_STATUS_BLOCK_SIZE];
     writeEngineStatusBlock(status, bytes);
     std::memcpy(block, bytes, sizeof bytes);

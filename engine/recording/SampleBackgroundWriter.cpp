@@ -2,6 +2,7 @@
 
 #include "base/core/Assert.h"
 #include "base/core/Exception.h"
+#include "base/core/FileDescriptor.h"
 #include "base/core/OutputStream.h"
 #include "base/core/Semaphore.h"
 #include "base/core/System.h"
@@ -111,23 +112,7 @@ void stageStereo(const float* __restrict source, std::int64_t stride, float* __r
     }
 }
 
-/// An open descriptor that closes itself.
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) noexcept : mDescriptor(descriptor) {}
-    ~Descriptor()
-    {
-        if (mDescriptor >= 0) {
-            ::close(mDescriptor);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return mDescriptor; }
-
-private:
-    int mDescriptor;
-};
+using Descriptor = base::core::FileDescriptor;
 
 } // namespace
 

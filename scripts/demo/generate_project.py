@@ -245,7 +245,7 @@ class Instrument:
                       in_ports=[self.port("note_port", True)],
                       out_ports=[self.port("note_trigger_port", False)] + [self.audio(False) for _ in range(6)],
                       keytrack=True, settings=self.settings([(ref(voices), 8)], True))
-        # Kept for graphs that read the voice's outports (its note triggers first).
+        # Kept for graphs that read the voice's outports (its note triggers first, its pitch at 1).
         self.voice = voice
 
         # Gate from the voice; attack 5 ms, hold none, sustain at full level, the release of music.py. Only its

@@ -20,7 +20,8 @@ A graph is data (a dict, or a JSON file of one):
                                                                     # member {"wavetable": "saw"} refers to one
 
 A wire is "source" (the demo instrument's voice-combiner output), ["voice", outport] (an outport of the instrument's
-monophonic note-voice atom, 0 its note triggers; for polyphonic atoms), the name of an earlier atom (its outport 0),
+monophonic note-voice atom, 0 its note triggers; for polyphonic atoms), "pitch" (the same as ["voice", 1]: each
+voice's pitch in MIDI note numbers), the name of an earlier atom (its outport 0),
 [name, outport], or a number: the inport left unconnected at that value. The graph's atoms run once per device
 (not per voice), in their order, after the instrument's; a "polyphonic" atom runs once per voice of the
 instrument's, as the voice atoms do, and a voice sum atom gathers it. "output" must give a stereo signal.
@@ -109,10 +110,10 @@ def _effect(graph, wavetables=None):
         def wire(value, where):
             if isinstance(value, bool) or isinstance(value, (int, float)):
                 return float(value)
-            if value == "source":
+            if value in ("source", "pitch"):
                 if source is None:
                     raise ValueError(f"{where}: the graph's source is \"none\"")
-                return source
+                return source if value == "source" else (demo.ref(instrument.voice), 1)
             if isinstance(value, list) and value and value[0] == "voice":
                 if source is None:
                     raise ValueError(f"{where}: the graph's source is \"none\": no voice plays")

@@ -378,13 +378,14 @@ private:
             for (;;) {
                 if (const SmartPtr<ModelObject> record = connection.nextReceived(ENGINE_POLL)) {
                     print(*record);
-                    const std::string operation = operationInvokedOn(*record, *document);
-                    if (!operation.empty()) {
+                    bool connected = false;
+                    for (const std::string& operation : operationsInvokedOn(*record, *document)) {
+                        connected = connected || operation == "engine_connected";
                         const std::lock_guard lock(outputMutex);
                         std::cout << operation << " invoked on project " << project.id << std::endl;
                     }
                     if (task != nullptr) {
-                        followRender(connection, *record, operation, *document, *task, project.id);
+                        followRender(connection, *record, connected, *document, *task, project.id);
                     }
                 } else if (mStopping || connection.waitForClosed(std::chrono::milliseconds(0))) {
                     break;
@@ -399,12 +400,12 @@ private:
         std::erase(mConnections, &connection);
     }
 
-    /// Asks for the queue once the engine has connected to the project, and reports the task's end. operation is
-    /// the one that record invokes on the document.
-    void followRender(FrontEndConnection& connection, ModelObject& record, const std::string& operation,
-                      ModelObject& document, ModelObject& task, std::int32_t projectId)
+    /// Asks for the queue once the engine has connected to the project (connected: record invokes
+    /// "engine_connected" on the document), and reports the task's end.
+    void followRender(FrontEndConnection& connection, ModelObject& record, bool connected, ModelObject& document,
+                      ModelObject& task, std::int32_t projectId)
     {
-        if (operation == "engine_connected") {
+        if (connected) {
             connection.send(*processRenderQueueRequest(document));
         }
         const std::optional<RenderOutcome> outcome = findRenderOutcome(record, task);

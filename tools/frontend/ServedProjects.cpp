@@ -2,6 +2,7 @@
 
 #include "tools/frontend/DocumentFiles.h"
 
+#include "orrery/client/CompositeRequest.h"
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/MemberDefinition.h"
 #include "orrery/core/NumericAttributeDefinition.h"
@@ -89,6 +90,22 @@ std::string operationInvokedOn(orrery::core::ModelObject& record, orrery::core::
     }
     orrery::core::MemberDefinition* operation = object.getClassDefinition()->getMember(operationId->getValue(record));
     return operation != nullptr && operation->asProperty() == nullptr ? operation->getName().toUtf8() : std::string();
+}
+
+std::vector<std::string> operationsInvokedOn(orrery::core::ModelObject& record, orrery::core::ModelObject& object)
+{
+    std::vector<std::string> operations;
+    if (auto* composite = dynamic_cast<orrery::protocol::CompositeRequest*>(&record)) {
+        for (std::size_t index = 0; index < composite->getRequestCount(); ++index) {
+            if (orrery::core::ModelObject* request = composite->getRequest(index)) {
+                const std::vector<std::string> inner = operationsInvokedOn(*request, object);
+                operations.insert(operations.end(), inner.begin(), inner.end());
+            }
+        }
+    } else if (std::string operation = operationInvokedOn(record, object); !operation.empty()) {
+        operations.push_back(std::move(operation));
+    }
+    return operations;
 }
 
 namespace {

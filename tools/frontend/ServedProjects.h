@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace frontend {
 
@@ -77,5 +78,8 @@ base::core::SmartPtr<base::core::SharedMemory> createProjectSharedMemory(orrery:
 /// The name of the operation that the record (as the engine sent it) invokes on object, such as the engine's
 /// "engine_connected" on a document's root; empty for any other record.
 std::string operationInvokedOn(orrery::core::ModelObject& record, orrery::core::ModelObject& object);
+/// The names of the operations that the record invokes on object, in order: one action's changes come as one
+/// composite record, whose requests may invoke several.
+std::vector<std::string> operationsInvokedOn(orrery::core::ModelObject& record, orrery::core::ModelObject& object);
 
 } // namespace frontend
