@@ -73,6 +73,8 @@ public:
     };
     enum RampIndex : std::uint32_t { VOLUME, GAIN, PAN, TRANSPOSE, FORMANT, RAMPS };
 
+    /// Started by setSample, ended by stop (isActive also covers the drain after it).
+    bool isPlaying() const noexcept { return mActive; }
     engine::SampleStream* getSample() const noexcept { return mSample; }
     bool isReverse() const noexcept { return mReverse; }
     std::int32_t getWarpMode() const noexcept { return mWarpMode; }
