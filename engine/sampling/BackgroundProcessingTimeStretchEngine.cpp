@@ -1,6 +1,6 @@
 #include "engine/sampling/BackgroundProcessingTimeStretchEngine.h"
 
-#include "engine/sampling/WarpMode.h"
+#include "engine/sampling/TimeStretchWorkerFactory.h"
 #include "engine/sampling/internal/StretchTime.h"
 
 #include "engine/graph/AudioTask.h"

@@ -1,8 +1,17 @@
-#include "engine/sampling/WarpMode.h"
+#include "engine/sampling/TimeStretchWorkerFactory.h"
 
 #include "engine/sampling/RawTimeStrechWorkers.h"
 
 namespace kst::core {
+
+namespace {
+
+// The values of the document's warp-mode enumeration that have a worker here; the other rows (stretch, the
+// sub-band modes, slice, cyclic, complex, next and the élastique family) have none yet and build none, as 9.
+constexpr std::int32_t RAW = 0;
+constexpr std::int32_t REPITCH = 2;
+
+} // namespace
 
 std::unique_ptr<TimeStretchWorker> createTimeStretchWorker(std::int32_t warpMode, std::int32_t channels,
                                                            std::int32_t sourceRate, std::int32_t engineRate,
@@ -14,27 +23,14 @@ std::unique_ptr<TimeStretchWorker> createTimeStretchWorker(std::int32_t warpMode
     static_cast<void>(onsetGrainsOnly);
     static_cast<void>(grainSize);
     static_cast<void>(envelopeOrder);
-    switch (static_cast<WarpMode>(warpMode)) {
-    case WarpMode::RAW:
+    switch (warpMode) {
+    case RAW:
         if (sourceRate == engineRate) {
             return std::make_unique<NeutralRawTimeStrechWorker>(channels, sourceRate, engineRate, endPosition,
                                                                 fadeLength);
         }
         return std::make_unique<RawTimeStrechWorker>(channels, sourceRate, engineRate, endPosition, fadeLength);
-    case WarpMode::REPITCH: return std::make_unique<InterpolatingTimeStrechWorker>(channels, sourceRate, engineRate);
-    // The workers of these modes are not available: they build none, as mode 9.
-    case WarpMode::STRETCH:
-    case WarpMode::STRETCH_SUBBANDS:
-    case WarpMode::STRETCH_SUBBANDS_24:
-    case WarpMode::SLICE:
-    case WarpMode::CYCLIC:
-    case WarpMode::STRETCH_COMPLEX:
-    case WarpMode::STRETCH_NEXT:
-    case WarpMode::ELASTIQUE_PRO:
-    case WarpMode::ELASTIQUE:
-    case WarpMode::ELASTIQUE_ECO:
-    case WarpMode::ELASTIQUE_SOLO:
-    case WarpMode::NONE:
+    case REPITCH: return std::make_unique<InterpolatingTimeStrechWorker>(channels, sourceRate, engineRate);
     default: return nullptr;
     }
 }
