@@ -23,7 +23,10 @@ BackgroundProcessingTimeStretchEngine* makeEngine()
 
 AudioPlayerProcessor::AudioPlayerProcessor() : engine(makeEngine()) {}
 
-AudioPlayerProcessor::~AudioPlayerProcessor() = default;
+AudioPlayerProcessor::~AudioPlayerProcessor()
+{
+    engine->releaseLastTask();
+}
 
 void AudioPlayerProcessor::process(const engine::Context& context, std::uint32_t start, std::uint32_t end,
                                    float* out) noexcept

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace kst::core {
 
@@ -83,6 +84,15 @@ public:
     static void operator delete(void* task) noexcept;
     static void operator delete(void* task, TaskSlot& slot) noexcept;
 
+    ~StretchTask() override
+    {
+        // A restart released unrun still holds its stream.
+        if (mBody == Body::RESTART && restart.sample != nullptr) {
+            restart.sample->decrementRefCount();
+        }
+    }
+
+    /// A restart holds a reference to its stream until it has handed it to the prime location.
     RestartValues restart{};
     RenderValues render{};
 
@@ -95,6 +105,7 @@ protected:
             // thread must not take the ring's frames of that span for done.
             mOwner.mCompletedDeadline.exchange(mDeadline - 1, std::memory_order_acq_rel);
             mOwner.runRestart(restart);
+            std::exchange(restart.sample, nullptr)->decrementRefCount();
             break;
         case Body::RENDER:
             mOwner.runRender(render);
@@ -220,6 +231,11 @@ BackgroundProcessingTimeStretchEngine::BackgroundProcessingTimeStretchEngine(flo
 BackgroundProcessingTimeStretchEngine::~BackgroundProcessingTimeStretchEngine()
 {
     mPrimeLocation->dispose();
+}
+
+void BackgroundProcessingTimeStretchEngine::releaseLastTask() noexcept
+{
+    mLastTask = nullptr;
 }
 
 std::uint32_t BackgroundProcessingTimeStretchEngine::clampLookAhead(std::uint32_t frames,
@@ -478,6 +494,7 @@ bool BackgroundProcessingTimeStretchEngine::scheduleSpan(const engine::Context& 
         task->restart = {mSample,     mEndPosition,   mFadeLength,  mStartPosition,  mWarpMode,
                          mTransientMode, mSliceGrid, mGrainSize,   mEnvelopeOrder,  onsetOffset,
                          onsetCount, mReverse,       mOnsetGrainsOnly};
+        mSample->incrementRefCount();
         schedule(task);
         taskEnd = -1;
     }

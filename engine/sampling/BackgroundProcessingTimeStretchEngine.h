@@ -65,6 +65,9 @@ public:
     bool isActive() const noexcept override { return mActive || mDrainFrames > 0; }
     void stop(const engine::Context& context) noexcept override;
     void setStartPosition(std::int64_t frame) noexcept override { mStartPosition = frame; }
+    /// The owner gives the engine up: the engine lets go of its last task, which holds the engine in turn, so
+    /// that the engine goes with its last queued task. Once the audio thread no longer calls the engine.
+    void releaseLastTask() noexcept;
 
     /// A ramp: its value and its slope per beat.
     struct Ramp {
@@ -95,6 +98,8 @@ public:
     std::uint32_t getRoomUnderrunCount() const noexcept { return mRoomUnderruns; }
     /// Deadlines missed by a task; audio-thread counter.
     std::uint32_t getDeadlineUnderrunCount() const noexcept { return mDeadlineUnderruns; }
+    /// The deadline of the last render finished (or, less one, of the last restart begun). Thread-safe: yes.
+    std::int64_t getCompletedDeadline() const noexcept { return mCompletedDeadline.load(std::memory_order_acquire); }
     /// Deadlines scheduled and not yet seen completed.
     std::uint32_t getPendingDeadlineCount() const noexcept { return mPendingEnd - mPendingBegin; }
     /// The ring, for tests: stereo interleaved.
