@@ -1,6 +1,7 @@
 #include "engine/sampling/BackgroundProcessingTimeStretchEngine.h"
 
 #include "engine/sampling/TimeStretchWorkerFactory.h"
+#include "engine/sampling/internal/RingAccess.h"
 #include "engine/sampling/internal/StretchTime.h"
 
 #include "engine/graph/AudioTask.h"
@@ -397,7 +398,7 @@ bool BackgroundProcessingTimeStretchEngine::captureOnsets(std::uint32_t& offset,
 void BackgroundProcessingTimeStretchEngine::writeSilence(std::int32_t writeIndex, std::int32_t frames) noexcept
 {
     for (std::int32_t i = 0; i < 2 * frames; ++i) {
-        mRing[static_cast<std::uint32_t>(writeIndex + i) & (RING_FLOATS - 1)] = 0.0f;
+        internal::storeToRing(mRing[static_cast<std::uint32_t>(writeIndex + i) & (RING_FLOATS - 1)], 0.0f);
     }
 }
 
@@ -440,8 +441,8 @@ bool BackgroundProcessingTimeStretchEngine::process(const engine::Context& conte
     mWriteIndex = (w + 2 * n) & (RING_FLOATS - 1);
     std::int32_t read = (w - 2 * static_cast<std::int32_t>(mLookAheadFrames)) & (RING_FLOATS - 1);
     for (std::uint32_t i = start; i < start + static_cast<std::uint32_t>(n); ++i) {
-        float left = mRing[static_cast<std::uint32_t>(read)];
-        float right = mRing[static_cast<std::uint32_t>(read) + 1];
+        float left = internal::loadFromRing(mRing[static_cast<std::uint32_t>(read)]);
+        float right = internal::loadFromRing(mRing[static_cast<std::uint32_t>(read) + 1]);
         read = (read + 2) & (RING_FLOATS - 1);
         if (mMutedFrames > 0) {
             --mMutedFrames;

@@ -102,8 +102,6 @@ public:
     std::int64_t getCompletedDeadline() const noexcept { return mCompletedDeadline.load(std::memory_order_acquire); }
     /// Deadlines scheduled and not yet seen completed.
     std::uint32_t getPendingDeadlineCount() const noexcept { return mPendingEnd - mPendingBegin; }
-    /// The ring, for tests: stereo interleaved.
-    const float* getRing() const noexcept { return mRing.data(); }
 
 private:
     class StretchTask;
