@@ -397,8 +397,9 @@ bool BackgroundProcessingTimeStretchEngine::captureOnsets(std::uint32_t& offset,
 
 void BackgroundProcessingTimeStretchEngine::writeSilence(std::int32_t writeIndex, std::int32_t frames) noexcept
 {
-    for (std::int32_t i = 0; i < 2 * frames; ++i) {
-        internal::storeToRing(mRing[static_cast<std::uint32_t>(writeIndex + i) & (RING_FLOATS - 1)], 0.0f);
+    for (std::int32_t i = 0; i < frames; ++i) {
+        internal::storeFrameToRing(mRing.data() + (static_cast<std::uint32_t>(writeIndex + 2 * i) & (RING_FLOATS - 1)),
+                                   0.0f, 0.0f);
     }
 }
 
@@ -439,23 +440,7 @@ bool BackgroundProcessingTimeStretchEngine::process(const engine::Context& conte
         mDrainFrames = std::max<std::int64_t>(0, mDrainFrames - n);
     }
     mWriteIndex = (w + 2 * n) & (RING_FLOATS - 1);
-    std::int32_t read = (w - 2 * static_cast<std::int32_t>(mLookAheadFrames)) & (RING_FLOATS - 1);
-    for (std::uint32_t i = start; i < start + static_cast<std::uint32_t>(n); ++i) {
-        float left = internal::loadFromRing(mRing[static_cast<std::uint32_t>(read)]);
-        float right = internal::loadFromRing(mRing[static_cast<std::uint32_t>(read) + 1]);
-        read = (read + 2) & (RING_FLOATS - 1);
-        if (mMutedFrames > 0) {
-            --mMutedFrames;
-            left = right = 0.0f;
-        }
-        if (add) {
-            out[2 * i] += left;
-            out[2 * i + 1] += right;
-        } else {
-            out[2 * i] = left;
-            out[2 * i + 1] = right;
-        }
-    }
+    copyOut(out + 2 * start, n, (w - 2 * static_cast<std::int32_t>(mLookAheadFrames)) & (RING_FLOATS - 1), add);
     if (internal::hasValidTempo(context)) {
         const double beats = static_cast<double>(internal::engineBeats(context, start, end)) / 4294967296.0;
         for (Ramp& ramp : mRamps) {
@@ -463,6 +448,28 @@ bool BackgroundProcessingTimeStretchEngine::process(const engine::Context& conte
         }
     }
     return true;
+}
+
+void BackgroundProcessingTimeStretchEngine::copyOut(float* out, std::int32_t frames, std::int32_t read,
+                                                    bool add) noexcept
+{
+    const auto muted = static_cast<std::int32_t>(std::min<std::uint32_t>(mMutedFrames, static_cast<std::uint32_t>(frames)));
+    mMutedFrames -= static_cast<std::uint32_t>(muted);
+    for (std::int32_t i = 0; i < muted && !add; ++i) {
+        out[2 * i] = out[2 * i + 1] = 0.0f;
+    }
+    read = (read + 2 * muted) & (RING_FLOATS - 1);
+    for (std::int32_t i = muted; i < frames; ++i) {
+        const internal::StereoFrame frame = internal::loadFrameFromRing(mRing.data() + read);
+        read = (read + 2) & (RING_FLOATS - 1);
+        if (add) {
+            out[2 * i] += frame.left;
+            out[2 * i + 1] += frame.right;
+        } else {
+            out[2 * i] = frame.left;
+            out[2 * i + 1] = frame.right;
+        }
+    }
 }
 
 bool BackgroundProcessingTimeStretchEngine::scheduleSpan(const engine::Context& context, std::uint32_t start,

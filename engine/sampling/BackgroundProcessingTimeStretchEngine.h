@@ -121,6 +121,9 @@ private:
     /// Copies the onsets into the onset room; false when it has no room. Audio thread.
     bool captureOnsets(std::uint32_t& offset, std::uint32_t& count) noexcept;
     void writeSilence(std::int32_t writeIndex, std::int32_t frames) noexcept;
+    /// Copies frames stereo frames from the ring's float index read into out (added when add is set), the muted
+    /// ones as silence.
+    void copyOut(float* out, std::int32_t frames, std::int32_t read, bool add) noexcept;
 
     void runRestart(const RestartValues& values);
     void runRender(const RenderValues& values);

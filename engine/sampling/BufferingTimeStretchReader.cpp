@@ -2,6 +2,7 @@
 
 #include "engine/dsp/SincTable16.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kst::core {
@@ -25,6 +26,23 @@ bool BufferingTimeStretchReader<N>::fillUntil(TimeStretchReader& source, std::in
         mBufferedFrames += BLOCK;
     }
     return true;
+}
+
+template <std::int32_t N>
+void BufferingTimeStretchReader<N>::copyFrames(std::int32_t channel, std::int64_t first, std::int32_t frames,
+                                               float* out) const noexcept
+{
+    std::int32_t n = 0;
+    for (; n < frames && first + n < 0; ++n) {
+        out[n] = 0.0f;
+    }
+    while (n < frames) {
+        // In runs that end at the ring's end.
+        const auto index = static_cast<std::int32_t>((first + n) & (N - 1));
+        const std::int32_t run = std::min(frames - n, N - index);
+        std::memcpy(out + n, &mRings[channel][index], sizeof(float) * static_cast<std::size_t>(run));
+        n += run;
+    }
 }
 
 template <std::int32_t N>

@@ -38,6 +38,8 @@ public:
     {
         return j < 0 ? 0.0f : mRings[channel][j & (N - 1)];
     }
+    /// frames frames of a channel from source frame first on into out (0 before the start).
+    void copyFrames(std::int32_t channel, std::int64_t first, std::int32_t frames, float* out) const noexcept;
     /// The band-limited value of a channel at a 32.32 source position; 0 when the frames cannot be pulled.
     float readInterpolated(TimeStretchReader& source, std::int64_t position, std::int32_t channel);
 

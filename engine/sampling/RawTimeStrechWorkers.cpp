@@ -50,9 +50,7 @@ void NeutralRawTimeStrechWorker::process(TimeStretchReader& reader, TimeStretchO
             std::fill(blocks[channel], blocks[channel] + frames, 0.0f);
             continue;
         }
-        for (std::int32_t n = 0; n < frames; ++n) {
-            blocks[channel][n] = mReader.frame(channel, mPosition + n);
-        }
+        mReader.copyFrames(channel, mPosition, frames, blocks[channel]);
     }
     if (mFade.fadeStart < mPosition + frames) {
         for (std::int32_t n = 0; n < frames; ++n) {

@@ -12,8 +12,7 @@ void TimeStretchOutput::writeFrames(std::int32_t n, const float* left, const flo
     if (gain == 1.0f && volume == 1.0f && pan == 0.0f && gainSlope == 0.0f && volumeSlope == 0.0f &&
         panSlope == 0.0f) {
         for (std::int32_t i = 0; i < n; ++i) {
-            internal::storeToRing(buffer[writeIndex & mask], left[i]);
-            internal::storeToRing(buffer[(writeIndex + 1) & mask], right[i]);
+            internal::storeFrameToRing(buffer + (writeIndex & mask), left[i], right[i]);
             writeIndex += 2;
         }
         return;
@@ -32,8 +31,7 @@ void TimeStretchOutput::writeFrames(std::int32_t n, const float* left, const flo
             leftGain = g * (1.1805121f * l - 0.180356f * l * l);
             rightGain = g * (1.1805121f * r - 0.180356f * r * r);
         }
-        internal::storeToRing(buffer[writeIndex & mask], leftGain * left[i]);
-        internal::storeToRing(buffer[(writeIndex + 1) & mask], rightGain * right[i]);
+        internal::storeFrameToRing(buffer + (writeIndex & mask), leftGain * left[i], rightGain * right[i]);
         volume = static_cast<float>(volume + volumeSlope * beats);
         gain = static_cast<float>(gain + gainSlope * beats);
         pan = static_cast<float>(pan + panSlope * beats);

@@ -28,7 +28,7 @@ public:
 struct TimeStretchOutput {
     /// Floats in the ring, a power of two.
     std::int32_t size = 0;
-    /// Float index of the next frame, wrapped at every access.
+    /// Float index of the next frame (even), wrapped at every access.
     std::int32_t writeIndex = 0;
     /// Stereo interleaved.
     float* buffer = nullptr;
