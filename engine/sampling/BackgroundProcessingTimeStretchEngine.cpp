@@ -178,7 +178,8 @@ std::int64_t AbstractTimeStretchEngine::Reader::getNextSlicePosition(std::int64_
 {
     if (sliceGrid == 0) {
         const std::int64_t whole = current >> 32;
-        const auto next = std::upper_bound(onsets.begin(), onsets.end(), whole);
+        // The onsets come from the document in its order, which nothing guarantees to be sorted.
+        const auto next = std::find_if(onsets.begin(), onsets.end(), [whole](std::int64_t onset) { return onset > whole; });
         return next == onsets.end() ? INT64_MAX : saturatingFixed(static_cast<double>(*next));
     }
     if (beatsPerFrame == 0 || sliceGrid > 4) {
@@ -429,7 +430,8 @@ bool BackgroundProcessingTimeStretchEngine::process(const engine::Context& conte
         return false;
     }
     end = std::max(end, start);
-    const auto n = static_cast<std::int32_t>(std::min<std::uint32_t>(end - start, RING_FLOATS / 2 - MAX_LOOK_AHEAD));
+    // A worker renders at most an engine block per call; the engine's spans never exceed it.
+    const auto n = static_cast<std::int32_t>(std::min<std::uint32_t>(end - start, MAX_SPAN_FRAMES));
     if (mActive && !scheduleSpan(context, start, start + static_cast<std::uint32_t>(n), w)) {
         ++mRoomUnderruns;
         underrun(context);

@@ -33,6 +33,8 @@ public:
     /// The longest look-ahead reads and deadlines use: the ring less room for the span being written and the
     /// one being read.
     static constexpr std::uint32_t MAX_LOOK_AHEAD = RING_FLOATS / 2 - 2 * 1024;
+    /// The longest span process serves (the engine's longest block); frames beyond it are left alone.
+    static constexpr std::uint32_t MAX_SPAN_FRAMES = 1024;
     static constexpr std::uint32_t TASK_ROOM = 256;
     static constexpr std::uint32_t ONSET_ROOM = 16384;
     static constexpr std::uint32_t DEADLINE_ROOM = 1024;

@@ -1011,7 +1011,8 @@ void AudioNoteLane::startAudio(const engine::Context& context, std::uint32_t pla
     engine.setGain(1.0f, 0.0f);
     engine.setPan(0.0f, 0.0f);
     engine.setPosition(offset, 0.0);
-    if (!engine.isActive()) {
+    if (!engine.isPlaying() || engine.getSample() != stream) {
+        // The engine refused the stream (its rate is not usable).
         return;
     }
     processor.sample = stream;
