@@ -4,6 +4,7 @@
 
 #include "engine/graph/Engine.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kst::core {
@@ -16,7 +17,7 @@ BackgroundProcessingTimeStretchEngine* makeEngine()
     const double rate = current != nullptr ? current->getContext().sampleRate : 0.0;
     const std::int32_t block = current != nullptr ? current->getInternalBlockSize() : 0;
     return new BackgroundProcessingTimeStretchEngine(static_cast<float>(std::round(rate)),
-                                                     static_cast<std::uint32_t>(block > 0 ? block : 1));
+                                                     static_cast<std::uint32_t>(std::max(block, 0)));
 }
 
 } // namespace

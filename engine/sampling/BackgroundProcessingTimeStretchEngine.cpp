@@ -40,6 +40,7 @@ void reportMediaUnderrun() noexcept
 /// What a restart task needs, captured on the audio thread.
 struct BackgroundProcessingTimeStretchEngine::RestartValues {
     engine::SampleStream* sample;
+    float engineRate;
     std::int64_t endPosition;
     std::int64_t fadeLength;
     std::int64_t startPosition;
@@ -269,7 +270,7 @@ void BackgroundProcessingTimeStretchEngine::setSample(engine::SampleStream* samp
     mFadeLength = saturatingFixed(static_cast<double>(rate * fadeSeconds));
     mSecondsPerBeat = 0.0;
     mProcessed = false;
-    mRateRatio = rate / mEngineRate;
+    mRateRatio = mEngineRate > 0.0f ? rate / mEngineRate : 0.0f;
     mDrainFrames = 0;
     mRamps[TRANSPOSE] = {};
     mRamps[FORMANT] = {};
@@ -343,6 +344,7 @@ void BackgroundProcessingTimeStretchEngine::setEndTime(float seconds) noexcept
 
 void BackgroundProcessingTimeStretchEngine::setLookAhead(std::uint32_t frames) noexcept
 {
+    mRequestedLookAhead = frames;
     mLookAheadFrames = clampLookAhead(frames, mBlockFrames);
     mLookAheadBlocks = mLookAheadFrames / mBlockFrames;
 }
@@ -413,9 +415,25 @@ void BackgroundProcessingTimeStretchEngine::underrun(const engine::Context& cont
     mMutedFrames = mLookAheadFrames;
 }
 
+void BackgroundProcessingTimeStretchEngine::refreshFormat(const engine::Context& context) noexcept
+{
+    const auto rate = static_cast<float>(std::round(context.sampleRate));
+    if (rate > 0.0f && rate != mEngineRate) {
+        mEngineRate = rate;
+        mRateRatio = mSampleRate / rate;
+    }
+    const engine::Engine* owner = engine::Engine::getCurrent();
+    const std::int32_t block = owner != nullptr ? owner->getInternalBlockSize() : 0;
+    if (block > 0 && static_cast<std::uint32_t>(block) != mBlockFrames) {
+        mBlockFrames = static_cast<std::uint32_t>(block);
+        setLookAhead(mRequestedLookAhead);
+    }
+}
+
 bool BackgroundProcessingTimeStretchEngine::process(const engine::Context& context, float* out, std::uint32_t start,
                                                     std::uint32_t end, bool add) noexcept
 {
+    refreshFormat(context);
     mProcessed = true;
     const std::int32_t w = mWriteIndex;
     // Pairs with the tasks' exchanges: what a task wrote before its deadline showed is visible here.
@@ -501,7 +519,7 @@ bool BackgroundProcessingTimeStretchEngine::scheduleSpan(const engine::Context& 
     mPendingDeadlines[mPendingEnd++ % DEADLINE_ROOM] = deadline;
     if (restart) {
         auto* task = new (*restartSlot) StretchTask(deadline, mLastTask.get(), *this, StretchTask::Body::RESTART);
-        task->restart = {mSample,     mEndPosition,   mFadeLength,  mStartPosition,  mWarpMode,
+        task->restart = {mSample,     mEngineRate,   mEndPosition,   mFadeLength,  mStartPosition,  mWarpMode,
                          mTransientMode, mSliceGrid, mGrainSize,   mEnvelopeOrder,  onsetOffset,
                          onsetCount, mReverse,       mOnsetGrainsOnly};
         mSample->incrementRefCount();
@@ -566,7 +584,7 @@ void BackgroundProcessingTimeStretchEngine::runRestart(const RestartValues& valu
             mWorker = createTimeStretchWorker(
                 values.warpMode, values.sample->getChannelCount(),
                 static_cast<std::int32_t>(values.sample->getSampleRate()),
-                static_cast<std::int32_t>(std::lround(mEngineRate)), values.transientMode, values.onsetGrainsOnly,
+                static_cast<std::int32_t>(std::lround(values.engineRate)), values.transientMode, values.onsetGrainsOnly,
                 static_cast<float>(values.endPosition - values.startPosition), static_cast<float>(values.fadeLength),
                 values.grainSize, values.envelopeOrder);
         } catch (const std::bad_alloc&) {

@@ -39,7 +39,8 @@ public:
     static constexpr std::uint32_t ONSET_ROOM = 16384;
     static constexpr std::uint32_t DEADLINE_ROOM = 1024;
 
-    /// engineRate: the engine's sample rate, rounded; blockFrames: the engine's block (the unit of deadlines).
+    /// engineRate: the engine's sample rate, rounded; blockFrames: the engine's block (the unit of deadlines); 0
+    /// for either while no engine is there: process then takes them from its context and the current engine.
     /// Document thread; throws std::bad_alloc.
     BackgroundProcessingTimeStretchEngine(float engineRate, std::uint32_t blockFrames);
     /// Gives the prime location to the media layer and frees the worker (after the last task).
@@ -123,6 +124,8 @@ private:
     /// Copies the onsets into the onset room; false when it has no room. Audio thread.
     bool captureOnsets(std::uint32_t& offset, std::uint32_t& count) noexcept;
     void writeSilence(std::int32_t writeIndex, std::int32_t frames) noexcept;
+    /// Takes the engine's rate from the context and its block from the current engine when they changed.
+    void refreshFormat(const engine::Context& context) noexcept;
     /// Copies frames stereo frames from the ring's float index read into out (added when add is set), the muted
     /// ones as silence.
     void copyOut(float* out, std::int32_t frames, std::int32_t read, bool add) noexcept;
@@ -135,8 +138,10 @@ private:
     bool mRelativeFormant = false;
     std::int32_t mEnvelopeOrder = 128;
     bool mReverse = false;
-    const float mEngineRate;
-    const std::uint32_t mBlockFrames;
+    /// Follow the engine the blocks come from (refreshFormat).
+    float mEngineRate;
+    std::uint32_t mBlockFrames;
+    std::uint32_t mRequestedLookAhead = 0;
     float mSampleRate = 0.0f;
     std::int64_t mEndPosition = 0;
     std::int64_t mFadeLength = 0;
