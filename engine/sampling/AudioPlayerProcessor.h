@@ -1,44 +1,51 @@
-// engine/sampling/AudioPlayerProcessor.h — one audio player of a note lane: the segment it plays, the settings its
-// start gave it, and its time-stretch engine, which it renders into the lane's stereo buffer. Built on the
-// document thread with its lane; used on the audio thread only.
+// engine/sampling/AudioPlayerProcessor.h — one audio player of a note lane: its time-stretch engine, the options
+// of the event that started it, and the source position it has reached, by which the lane tells whether a
+// following event continues it seamlessly. Built on the document thread with its lane; used on the audio thread
+// only. The engine is shared: its queued tasks keep it alive past the player.
 #pragma once
 
 #include "engine/sampling/BackgroundProcessingTimeStretchEngine.h"
-#include "engine/media/SampleInterpolation.h"
+
+#include "base/core/Object.h"
 
 #include <cstdint>
+
+namespace engine {
+struct Context;
+class SampleStream;
+} // namespace engine
 
 namespace kst::core {
 
 class AudioPlayerProcessor {
 public:
-    AudioPlayerProcessor() noexcept = default;
+    /// An engine at the current engine's rate and block; throws std::bad_alloc.
+    AudioPlayerProcessor();
+    virtual ~AudioPlayerProcessor();
     AudioPlayerProcessor(const AudioPlayerProcessor&) = delete;
     AudioPlayerProcessor& operator=(const AudioPlayerProcessor&) = delete;
 
-    BackgroundProcessingTimeStretchEngine& getEngine() noexcept { return mEngine; }
-    const BackgroundProcessingTimeStretchEngine& getEngine() const noexcept { return mEngine; }
+    BackgroundProcessingTimeStretchEngine& getEngine() noexcept { return *engine; }
+    const BackgroundProcessingTimeStretchEngine& getEngine() const noexcept { return *engine; }
 
-    /// Adds the engine's output for the frames [from, to) onto the interleaved stereo frames (which hold at least
-    /// to of them). A sample without a stream, or one whose stream is not mono or stereo, adds nothing but
-    /// still counts the frames.
-    void process(const engine::Context& context, std::uint32_t from, std::uint32_t to, float* frames) noexcept;
+    /// Adds the engine's frames [start, end) of the block to out (interleaved stereo), then advances position by
+    /// secondsPerBeat × the span's beats.
+    void process(const engine::Context& context, std::uint32_t start, std::uint32_t end, float* out) noexcept;
 
-    /// The segment playing: its sample, or null.
-    engine::SampleMediaItem* segment = nullptr;
-    /// The four settings fields of a start (its settings bits 8–11, 4–5, 12–15 and 6–7), the reverse bit (bit 0)
-    /// and the two flag bits (bits 1 and 2, as bits 0 and 1 here).
-    std::uint8_t settingsFields[4] = {};
+    base::core::SmartPtr<BackgroundProcessingTimeStretchEngine> engine;
+    std::int32_t warpMode = 0;
+    std::int32_t transientMode = 0;
+    std::int32_t sliceGrid = 0;
+    std::int32_t grainSize = 0;
     bool reverse = false;
-    std::uint8_t flags = 0;
-    /// Seconds into the sample, and its speed, as the lane last gave them.
+    bool onsetGrainsOnly = false;
+    bool relativeFormant = false;
+    /// Source position reached, in seconds.
     double position = 0.0;
-    double speed = 0.0;
-
-private:
-    BackgroundProcessingTimeStretchEngine mEngine;
-    engine::InterpolationWindow<2> mStereoWindow;
-    engine::InterpolationWindow<1> mMonoWindow;
+    /// Seconds of source per song beat of the running event.
+    double secondsPerBeat = 0.0;
+    /// The stream being played; null while the player is free.
+    engine::SampleStream* sample = nullptr;
 };
 
 } // namespace kst::core

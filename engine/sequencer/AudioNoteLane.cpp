@@ -1,6 +1,8 @@
 #include "engine/sequencer/AudioNoteLane.h"
 
 #include "engine/sequencer/ClipContentTimelineNodes.h"
+#include "engine/sequencer/EventNodes.h"
+#include "engine/sequencer/TimelineNodes.h"
 #include "engine/sequencer/PlaybackEvents.h"
 
 #include "engine/analysis/AnalysisNodes.h"
@@ -10,9 +12,14 @@
 #include "engine/dsp/VectorKernels.h"
 #include "engine/processors/MusicalTime.h"
 #include "engine/graph/Context.h"
+#include "engine/graph/Engine.h"
 #include "engine/graph/NoteEvent.h"
 #include "engine/media/SampleMediaItem.h"
 #include "engine/media/SampleStream.h"
+
+#include "base/core/OutputStream.h"
+#include "base/core/String.h"
+#include "base/core/System.h"
 
 #include <algorithm>
 #include <atomic>
@@ -397,6 +404,18 @@ std::unique_ptr<engine::SampleDelay> AudioNoteLane::makeGainDelay(std::int32_t s
     // give the value just written.
     const auto length = std::max<std::uint32_t>(std::bit_ceil(static_cast<std::uint32_t>(std::max(samples, 0)) + 1),
                                                 16);
+    const engine::Engine* current = engine::Engine::getCurrent();
+    const auto block = static_cast<std::uint32_t>(current != nullptr ? std::max(current->getInternalBlockSize(), 1) : 1);
+    const auto lookAhead = static_cast<std::uint32_t>(std::max(samples, 0));
+    if (lookAhead != 0 && BackgroundProcessingTimeStretchEngine::clampLookAhead(lookAhead, block) != lookAhead) {
+        // The players keep their ring in bounds with the nearest look-ahead they can serve; the gain stays delayed
+        // as asked.
+        base::core::System::getErrorStream()->println(
+            base::core::String("An audio playback latency of ") + base::core::String::valueOf(samples) +
+            " frames is outside what the audio players serve (" + base::core::String::valueOf(static_cast<int>(block)) +
+            " to " + base::core::String::valueOf(static_cast<int>(BackgroundProcessingTimeStretchEngine::MAX_LOOK_AHEAD)) +
+            " frames)");
+    }
     auto line = std::make_unique<engine::SampleDelay>(1, length);
     line->setDelayTime(static_cast<std::uint32_t>(std::max(samples, 0)));
     return line;
@@ -410,7 +429,7 @@ bool AudioNoteLane::setDelay(std::int32_t samples, std::unique_ptr<engine::Sampl
         return false;
     }
     for (AudioPlayerProcessor& player : mPlayers) {
-        player.getEngine().setDelay(samples);
+        player.getEngine().setLookAhead(static_cast<std::uint32_t>(samples));
     }
     mDelay = samples;
     mGainDelay.swap(line);
@@ -683,12 +702,6 @@ void AudioNoteLane::handleEvent(const engine::Context& context, std::int32_t tim
         }
         break;
     case GAIN: mGain = {event.value, event.rate}; break;
-    case AUDIO_INTEGER_PARAMETER:
-        if ((mActivePlayers >> event.key & 1u) != 0 && std::isfinite(event.value)) {
-            mPlayers[event.key].getEngine().integerParameter =
-                static_cast<std::int32_t>(std::clamp(std::nearbyint(event.value), -2147483648.0f, 2147483520.0f));
-        }
-        break;
     default: break;
     }
 }
@@ -723,11 +736,21 @@ void AudioNoteLane::handleExpression(const engine::Context& context, std::int32_
             ++mDroppedExpressions;
         }
     }
-    const std::int32_t parameter = BackgroundProcessingTimeStretchEngine::parameterIndex(kind);
-    if (event.key < 2 && (mActivePlayers >> event.key & 1u) != 0 && parameter >= 0) {
-        BackgroundProcessingTimeStretchEngine& engine = mPlayers[event.key].getEngine();
-        engine.parameterValues[parameter] = event.value;
-        engine.parameterSlopes[parameter] = event.rate;
+    if (event.key < 2 && (mActivePlayers >> event.key & 1u) != 0) {
+        setPlayerRamp(mPlayers[event.key].getEngine(), kind, event.value, event.rate);
+    }
+}
+
+bool AudioNoteLane::setPlayerRamp(BackgroundProcessingTimeStretchEngine& engine, std::int32_t kind, float value,
+                                  float slope) noexcept
+{
+    switch (kind) {
+    case 2: engine.setTranspose(value, slope); return true;
+    case 3: engine.setGain(value, slope); return true;
+    case 4: engine.setPan(value, slope); return true;
+    case 10: engine.setVolume(value, slope); return true;
+    case 12: engine.setFormant(value, slope); return true;
+    default: return false;
     }
 }
 
@@ -736,12 +759,11 @@ void AudioNoteLane::setAudioPosition(const engine::Context& context, std::int32_
 {
     AudioPlayerProcessor& player = mPlayers[event.key];
     BackgroundProcessingTimeStretchEngine& engine = player.getEngine();
-    if (player.settingsFields[0] != 0) {
-        // Same unit as a start's speed: frames of the file per second.
-        engine.speed = event.rate * engine.getFramesPerUnit();
-        moveReadPosition(event.key, event.value);
+    if (player.warpMode != 0) {
+        // Seconds of the file, and seconds of it per song beat from here on.
         player.position = event.value;
-        player.speed = event.rate;
+        player.secondsPerBeat = event.rate;
+        engine.setPosition(event.value, event.rate);
         return;
     }
     const std::int64_t now = beatAtTime(context, time);
@@ -749,15 +771,7 @@ void AudioNoteLane::setAudioPosition(const engine::Context& context, std::int32_
         engine::BeatTime::fromRaw(now - static_cast<std::int64_t>(static_cast<double>(event.rate) * ONE_BEAT)),
         engine::BeatTime::fromRaw(now));
     player.position = event.value + seconds;
-    player.speed = 0.0;
-    moveReadPosition(event.key, player.position);
-}
-
-void AudioNoteLane::moveReadPosition(std::uint32_t player, double position) noexcept
-{
-    BackgroundProcessingTimeStretchEngine& engine = mPlayers[player].getEngine();
-    const double frame = position * engine.getFramesPerUnit();
-    engine.setReadPosition(engine.reverse ? static_cast<double>(engine.getSampleLength()) - frame - 1.0 : frame);
+    engine.setPosition(player.position, 0.0);
 }
 
 [[gnu::always_inline]] inline void AudioNoteLane::startNote(const engine::Context& context, std::int32_t time,
@@ -798,7 +812,7 @@ void AudioNoteLane::stopAll(const engine::Context& context, std::int32_t time, b
             continue;
         }
         if (deferPlayerStop) {
-            mDeferredSegments[player] = mPlayers[player].segment;
+            mDeferredSegments[player] = mPlayers[player].sample;
             mHasPending = true;
         } else {
             stopPlayer(context, player);
@@ -827,7 +841,7 @@ void AudioNoteLane::flushPending(const engine::Context& context) noexcept
 void AudioNoteLane::stopPlayer(const engine::Context& context, std::uint32_t player) noexcept
 {
     mPlayers[player].getEngine().stop(context);
-    mPlayers[player].segment = nullptr;
+    mPlayers[player].sample = nullptr;
     mDeferredSegments[player] = nullptr;
 }
 
@@ -938,6 +952,27 @@ void AudioNoteLane::runExpressionRamps(const engine::Context& context, std::uint
     }
 }
 
+namespace {
+
+/// The onsets of an "onset_event_timeline" node: its events' times, which hold seconds.
+std::int64_t onsetTimeAt(const void* source, std::uint32_t index) noexcept
+{
+    const auto& events = static_cast<const EventTimelineNode*>(source)->getEvents();
+    const auto* event = dynamic_cast<const EventNode*>(events.at(index));
+    return event != nullptr ? event->getTime().getRaw() : 0;
+}
+
+OnsetTimes onsetsOf(const PlaybackEvent& event) noexcept
+{
+    const auto* timeline = dynamic_cast<const EventTimelineNode*>(event.getOnsetTimelineNode());
+    if (timeline == nullptr) {
+        return {};
+    }
+    return {timeline, static_cast<std::uint32_t>(timeline->getEvents().size()), onsetTimeAt};
+}
+
+} // namespace
+
 void AudioNoteLane::startAudio(const engine::Context& context, std::uint32_t player,
                                const PlaybackEvent& event) noexcept
 {
@@ -945,43 +980,42 @@ void AudioNoteLane::startAudio(const engine::Context& context, std::uint32_t pla
         stopPlayer(context, player);
     }
     engine::SampleMediaItem* sample = event.getMediaItem();
-    const engine::SampleStream* stream = sample != nullptr ? sample->getStream() : nullptr;
+    engine::SampleStream* stream = sample != nullptr ? sample->getStream() : nullptr;
     if (stream == nullptr) {
         return;
     }
     const std::uint16_t settings = event.flags;
-    const bool positioned = settingsField(settings, 8, 0xF) != 0;
-    const double offset = positioned ? 0.0 : event.value;
-    const double speed = positioned ? 0.0 : event.rate;
     AudioPlayerProcessor& processor = mPlayers[player];
-    processor.segment = sample;
-    processor.settingsFields[0] = static_cast<std::uint8_t>(settingsField(settings, 8, 0xF));
-    processor.settingsFields[1] = static_cast<std::uint8_t>(settingsField(settings, 4, 0x3));
-    processor.settingsFields[2] = static_cast<std::uint8_t>(settingsField(settings, 12, 0xF));
-    processor.settingsFields[3] = static_cast<std::uint8_t>(settingsField(settings, 6, 0x3));
+    processor.warpMode = static_cast<std::int32_t>(settingsField(settings, 8, 0xF));
+    processor.grainSize = static_cast<std::int32_t>(settingsField(settings, 4, 0x3));
+    processor.transientMode = static_cast<std::int32_t>(settingsField(settings, 6, 0x3));
+    processor.sliceGrid = static_cast<std::int32_t>(settingsField(settings, 12, 0xF));
     processor.reverse = (settings & 1u) != 0;
-    processor.flags = static_cast<std::uint8_t>(settingsField(settings, 1, 0x3));
-    // As a chase would find it here: the offset, and a speed only where position events give one.
+    processor.onsetGrainsOnly = settingsField(settings, 1, 1) != 0;
+    processor.relativeFormant = settingsField(settings, 2, 1) != 0;
+    const bool raw = processor.warpMode == 0;
+    // A raw start gives its offset in the file and plays it a second per second; the other modes take their
+    // position and pace from the position events.
+    const double offset = raw ? event.value : 0.0;
     processor.position = offset;
-    processor.speed = 0.0;
+    processor.secondsPerBeat = raw ? (processor.reverse ? -context.secondsPerBeat : context.secondsPerBeat) : 0.0;
     BackgroundProcessingTimeStretchEngine& engine = processor.getEngine();
-    const double ratio = stream->getSampleRate();
-    const std::int64_t length = stream->getLength();
-    engine.setSample(sample, ratio, length);
-    engine.reverse = processor.reverse;
-    engine.startFrame = processor.reverse ? static_cast<double>(length) - ratio * offset : offset * ratio;
-    engine.speed = speed * ratio;
-    engine.auxiliary = static_cast<std::int64_t>(event.onsets);
-    engine.hold = false;
-    for (const std::int32_t kind : BackgroundProcessingTimeStretchEngine::PARAMETER_KINDS) {
-        const std::int32_t index = BackgroundProcessingTimeStretchEngine::parameterIndex(kind);
-        if (kind == 12) {
-            continue;
-        }
-        engine.parameterValues[index] = kind == 3 || kind == 10 ? 1.0f : 0.0f;
-        engine.parameterSlopes[index] = 0.0f;
+    engine.setWarpMode(processor.warpMode, processor.grainSize);
+    // Without an end of its own a raw event plays to the sample's end in its direction.
+    const float rate = stream->getSampleRate();
+    const float endSeconds = processor.reverse || !(rate > 0.0f) ? 0.0f : static_cast<float>(stream->getLength()) / rate;
+    engine.setSample(stream, processor.reverse, endSeconds, 0.0f);
+    engine.setSliceSettings(onsetsOf(event), processor.transientMode, processor.sliceGrid, processor.onsetGrainsOnly);
+    engine.setRelativeFormant(processor.relativeFormant);
+    engine.setVolume(1.0f, 0.0f);
+    engine.setGain(1.0f, 0.0f);
+    engine.setPan(0.0f, 0.0f);
+    engine.setPosition(offset, 0.0);
+    if (!engine.isPlaying() || engine.getSample() != stream) {
+        // The engine refused the stream (its rate is not usable).
+        return;
     }
-    engine.start();
+    processor.sample = stream;
     mActivePlayers |= 1u << player;
 }
 
@@ -1019,45 +1053,36 @@ void AudioNoteLane::chaseAudio(const engine::Context& context, std::int32_t time
         position = from.value + (reverse ? -seconds : seconds);
     }
     AudioPlayerProcessor& processor = mPlayers[player];
-    const bool sameFields = (positionedBits & 0b1101u) == 0 ||
-                            (processor.settingsFields[1] == settingsField(settings, 4, 0x3) &&
-                             processor.settingsFields[2] == settingsField(settings, 12, 0xF) &&
-                             processor.settingsFields[3] == settingsField(settings, 6, 0x3) &&
-                             (processor.flags & 1u) == settingsField(settings, 1, 0x1));
-    const bool continues = mDeferredSegments[player] != nullptr &&
-                           mDeferredSegments[player] == start.getMediaItem() &&
-                           processor.settingsFields[0] == positionedBits && sameFields &&
-                           processor.reverse == reverse && (processor.flags >> 1 & 1u) == settingsField(settings, 2, 1) &&
-                           std::fabs(position - processor.position) <= 0.001 && speed == processor.speed;
+    const engine::SampleMediaItem* item = start.getMediaItem();
+    const bool continues =
+        mDeferredSegments[player] != nullptr && item != nullptr && mDeferredSegments[player] == item->getStream() &&
+        processor.warpMode == static_cast<std::int32_t>(positionedBits) &&
+        processor.grainSize == static_cast<std::int32_t>(settingsField(settings, 4, 0x3)) &&
+        processor.transientMode == static_cast<std::int32_t>(settingsField(settings, 6, 0x3)) &&
+        processor.sliceGrid == static_cast<std::int32_t>(settingsField(settings, 12, 0xF)) &&
+        processor.onsetGrainsOnly == (settingsField(settings, 1, 1) != 0) &&
+        processor.relativeFormant == (settingsField(settings, 2, 1) != 0) && processor.reverse == reverse &&
+        std::fabs(position - processor.position) <= 0.001;
     BackgroundProcessingTimeStretchEngine& engine = processor.getEngine();
     if (continues) {
-        const double offset = positionedBits != 0 ? 0.0 : start.value;
-        const double ratio = engine.getFramesPerUnit();
-        engine.startFrame = reverse ? static_cast<double>(engine.getSampleLength()) - ratio * offset : offset * ratio;
-        engine.hold = true;
         mDeferredSegments[player] = nullptr;
     } else {
         stopPlayer(context, player);
         startAudio(context, player, start);
+        if ((mActivePlayers >> player & 1u) == 0) {
+            return;
+        }
+        engine.setPosition(position, positionedBits != 0 ? speed : 0.0);
+        processor.position = position;
+        if (positionedBits != 0) {
+            processor.secondsPerBeat = speed;
+        }
     }
-    moveReadPosition(player, position);
-    processor.position = position;
-    processor.speed = speed;
     for (std::int32_t index = startIndex + 1; index <= mLastEventIndex; ++index) {
         const PlaybackEvent& event = events[static_cast<std::size_t>(index)];
-        if (event.key != player) {
-            continue;
-        }
-        if (event.kind == AUDIO_INTEGER_PARAMETER && std::isfinite(event.value)) {
-            engine.integerParameter =
-                static_cast<std::int32_t>(std::clamp(std::nearbyint(event.value), -2147483648.0f, 2147483520.0f));
-        } else if (event.kind == EXPRESSION && event.expression < EXPRESSION_TYPE_COUNT) {
-            const std::int32_t parameter =
-                BackgroundProcessingTimeStretchEngine::parameterIndex(EXPRESSION_TYPES[event.expression].kind);
-            if (parameter >= 0) {
-                engine.parameterValues[parameter] = event.value + event.rate * beatsOf(mContentPosition - event.time);
-                engine.parameterSlopes[parameter] = event.rate;
-            }
+        if (event.key == player && event.kind == EXPRESSION && event.expression < EXPRESSION_TYPE_COUNT) {
+            setPlayerRamp(engine, EXPRESSION_TYPES[event.expression].kind,
+                          event.value + event.rate * beatsOf(mContentPosition - event.time), event.rate);
         }
     }
 }
@@ -1092,12 +1117,12 @@ void AudioNoteLane::renderAudio(const engine::Context& context, std::uint32_t fr
         if ((mActivePlayers >> player & 1u) == 0) {
             continue;
         }
-        BackgroundProcessingTimeStretchEngine& engine = mPlayers[player].getEngine();
-        if (engine.isRunning() || engine.getHeldOutput() > 0) {
+        const BackgroundProcessingTimeStretchEngine& engine = mPlayers[player].getEngine();
+        if (engine.isActive()) {
             mAudioWritten = true;
             mPlayers[player].process(context, from, to, buffer->getSamples());
         }
-        if (!engine.isRunning() && engine.getHeldOutput() == 0) {
+        if (!engine.isActive()) {
             mActivePlayers &= ~(1u << player);
         }
     }

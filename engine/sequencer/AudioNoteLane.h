@@ -175,8 +175,10 @@ private:
     void applyGain(const engine::Context& context, std::uint32_t from, std::uint32_t to,
                    bool silent = false) noexcept;
     void applyGainChunk(const engine::Context& context, std::uint32_t from, std::uint32_t to, bool silent) noexcept;
-    /// Reads a playback position (seconds) into the player's engine as a frame, mirrored when reversed.
-    void moveReadPosition(std::uint32_t player, double position) noexcept;
+    /// Sets the engine's ramp of an expression kind (2 transpose, 3 gain, 4 pan, 10 volume, 12 formant); false
+    /// for another kind.
+    static bool setPlayerRamp(BackgroundProcessingTimeStretchEngine& engine, std::int32_t kind, float value,
+                              float slope) noexcept;
     void emit(std::int32_t time, std::int32_t kind, std::uint32_t channel, std::uint32_t key, float value,
               std::int32_t ramp = 0) noexcept;
 
@@ -203,7 +205,7 @@ private:
     engine::ActiveNoteSet mPending;
     std::array<std::int32_t, engine::ActiveNoteSet::CHANNELS * engine::ActiveNoteSet::KEYS> mPendingTimes{};
     /// Per player, the sample whose stop waits for the next flush.
-    std::array<engine::SampleMediaItem*, 2> mDeferredSegments{};
+    std::array<const engine::SampleStream*, 2> mDeferredSegments{};
     Ramp mGain;
     Ramp mCrossfade;
     Ramp mFade;

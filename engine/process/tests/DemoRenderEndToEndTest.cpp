@@ -14,6 +14,7 @@
 
 #include "engine/process/tests/ConfigurationModel.h"
 
+#include "engine/media/tests/SndfileRead.h"
 #include "engine/media/tests/WaveTestSupport.h"
 
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
@@ -24,7 +25,10 @@
 #include "engine/model/core/TrackGroup.h"
 #include "engine/model/core/TrackTimeline.h"
 #include "engine/process/tests/ProjectDocument.h"
+#include "engine/model/core/NoteClipContentTimelineBase.h"
 #include "engine/sequencer/PermanentAutomationLane.h"
+#include "engine/sampling/SamplingRecords.h"
+#include "engine/sequencer/PlaybackEvents.h"
 #include "engine/track/Track.h"
 
 #include "tools/frontend/CompleteObjects.h"
@@ -32,6 +36,8 @@
 
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/ModelObject.h"
+#include "orrery/core/NumericAttributeDefinition.h"
+#include "orrery/core/OneToManyRelationshipDefinition.h"
 #include "orrery/core/StringAttributeDefinition.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +46,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 #include <filesystem>
@@ -273,6 +280,160 @@ try {
             EXPECT_GT(peakBetween(samples, channels, 3.1, 3.4), 0.05f) << "the fourth note";
         }
     }
+    std::filesystem::remove_all(directory);
+} catch (const base::core::Exception& error) {
+    FAIL() << error.getMessage().toUtf8();
+}
+
+/// The member name of object, as a definition of the kind asked for.
+template <typename Definition>
+Definition& memberOf(ModelObject& object, const char* name)
+{
+    return dynamic_cast<Definition&>(*object.getClassDefinition()->getMember(base::core::String(name)));
+}
+
+/// The demo's instrument clip replaced by an audio clip of the same span whose player 0 plays file from its start
+/// in warp mode warp (0 raw; 2 repitch, at secondsPerBeat of the file per song beat), the file bound through a
+/// reference of the document's media manager.
+DemoEdit audioClipEdit(const std::string& file, std::uint16_t warp, float secondsPerBeat)
+{
+    return [=](orrery::core::Model& model, ModelObject& document, std::vector<SmartPtr<ModelObject>>&) {
+        constexpr std::int32_t LOOKUP_ID = 7;
+        // The file reference is a record of its own.
+        core::installSamplingRecords();
+        std::int32_t nextId = 60000;
+        const auto make = [&](const char* className) {
+            const std::int32_t id = nextId++;
+            return frontend::newCompleteObject(model, base::core::String("kestrel_core.") + className, id, nextId);
+        };
+        orrery::core::OneToOneRelationshipDefinition& managed = process_test::singleRelationship(document, "media_manager");
+        SmartPtr<ModelObject> manager = managed.getValue(document);
+        if (manager == nullptr) {
+            manager = make("media_manager");
+            managed.replaceValue(document, manager.get());
+        }
+        const SmartPtr<ModelObject> reference = make("engine_audio_file_reference");
+        memberOf<orrery::core::Int32AttributeDefinition>(*reference, "engine_lookup_id").setValueSilently(*reference, LOOKUP_ID);
+        memberOf<orrery::core::StringAttributeDefinition>(*reference, "local_playback_path")
+            .setValueSilently(*reference, base::core::String(file.c_str()));
+        memberOf<orrery::core::OneToManyRelationshipDefinition>(*manager, "engine_audio_file_references")
+            .insertItem(*manager, reference.get(), 0);
+
+        auto& group = dynamic_cast<core::TrackGroup&>(*dynamic_cast<core::KestrelDocument&>(document).getTrackGroup());
+        auto& track = dynamic_cast<core::Track&>(*group.getOwnedMainTracksItem(0));
+        ModelObject& arrangement = *process_test::singleRelationship(track, "timeline").getValue(track);
+        ModelObject& clips = *process_test::singleRelationship(arrangement, "clip_timeline").getValue(arrangement);
+        auto& events = memberOf<orrery::core::OneToManyRelationshipDefinition>(clips, "events");
+        std::vector<ModelObject*> items;
+        events.collectItems(clips, items);
+        ModelObject& old = *items.at(0);
+        const double time = memberOf<orrery::core::DoubleAttributeDefinition>(old, "time").getValue(old);
+        const double duration = memberOf<orrery::core::DoubleAttributeDefinition>(old, "duration").getValue(old);
+
+        const SmartPtr<ModelObject> markers = make("clip_cue_marker_timeline");
+        ModelObject& stop = *process_test::singleRelationship(*markers, "stop_marker").getValue(*markers);
+        memberOf<orrery::core::DoubleAttributeDefinition>(stop, "time").setValueSilently(stop, duration);
+        const SmartPtr<ModelObject> content = make("audio_note_clip_content_timeline");
+        process_test::singleRelationship(*content, "cue_marker_timeline").replaceValue(*content, markers.get());
+        std::vector<core::PlaybackEvent> playback(warp == 0 ? 1 : 2);
+        std::memset(playback.data(), 0, playback.size() * sizeof(core::PlaybackEvent));
+        playback[0].kind = core::PlaybackEvent::AUDIO_START;
+        playback[0].media = LOOKUP_ID;
+        playback[0].flags = static_cast<std::uint16_t>(warp << 8);
+        if (warp != 0) {
+            playback[1].kind = core::PlaybackEvent::AUDIO_POSITION;
+            playback[1].rate = secondsPerBeat;
+        }
+        std::vector<std::uint8_t> bytes(playback.size() * core::PlaybackEvent::SIZE);
+        std::memcpy(bytes.data(), playback.data(), bytes.size());
+        dynamic_cast<core::NoteClipContentTimelineBase&>(*content).setEnginePlaybackEvents(bytes);
+
+        const SmartPtr<ModelObject> clip = make("audio_note_clip_event");
+        memberOf<orrery::core::DoubleAttributeDefinition>(*clip, "time").setValueSilently(*clip, time);
+        memberOf<orrery::core::DoubleAttributeDefinition>(*clip, "duration").setValueSilently(*clip, duration);
+        process_test::singleRelationship(*clip, "content_timeline").replaceValue(*clip, content.get());
+        events.removeItem(clips, &old, 0, true);
+        events.insertItem(clips, clip.get(), 0);
+        // Without its instrument the track's chain passes the clip's audio on as it comes.
+        ModelObject& chain = *process_test::singleRelationship(track, "device_chain").getValue(track);
+        for (const char* list : {"playback_devices", "devices"}) {
+            auto& devices = memberOf<orrery::core::OneToManyRelationshipDefinition>(chain, list);
+            std::vector<ModelObject*> held;
+            devices.collectItems(chain, held);
+            for (std::size_t index = held.size(); index-- > 0;) {
+                devices.removeItem(chain, held[index], index, std::string(list) == "devices");
+            }
+        }
+    };
+}
+
+/// Sign changes of channel 0 of the frames from second from to second to.
+int zeroCrossings(const std::vector<float>& samples, std::uint32_t channels, double from, double to)
+{
+    int crossings = 0;
+    for (auto frame = static_cast<std::size_t>(from * 48000.0) + 1; frame < static_cast<std::size_t>(to * 48000.0);
+         ++frame) {
+        crossings += (samples[frame * channels] < 0.0f) != (samples[(frame - 1) * channels] < 0.0f) ? 1 : 0;
+    }
+    return crossings;
+}
+
+TEST(DemoRenderEndToEndTest, AnAudioClipPlaysItsSoxSineRawSampleExactAndRepitchedAtTheTempo)
+try {
+    if (!engine::tests::haveTool("sox")) {
+        GTEST_SKIP() << "sox is not installed (scripts/setup.sh installs it)";
+    }
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("audio-clip-render-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    const std::string sine = (directory / "sine.wav").string();
+    ASSERT_TRUE(engine::tests::run("sox -n -r 48000 -c 2 -b 32 -e floating-point '" + sine +
+                                   "' synth 6 sine 441 vol 0.5"));
+    const std::vector<float> source = engine::tests::readWithSndfile(sine);
+
+    // Raw: the file frame for frame, a look-ahead late, at the track's level.
+    ASSERT_TRUE(renderDemo(directory, "raw.wav", besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
+                           audioClipEdit(sine, 0, 0.0f))
+                    .has_value());
+    const std::vector<float> raw = engine::tests::readWithSndfile((directory / "raw.wav").string());
+    ASSERT_GT(raw.size(), 2u * 48000u);
+    std::size_t first = 0;
+    while (first < raw.size() / 2 && raw[2 * first] == 0.0f) {
+        ++first;
+    }
+    // The sine's first frame is 0.
+    --first;
+    // The track reports no playback latency: the players' shortest look-ahead, one block of the render's 256.
+    EXPECT_EQ(first, 256u) << "the clip's audio comes a look-ahead late";
+    ASSERT_LT(first, 4096u);
+    // The track's level, by least squares over the first second.
+    double product = 0.0;
+    double energy = 0.0;
+    for (std::size_t i = 0; i < 48000; ++i) {
+        product += raw[2 * (first + i)] * static_cast<double>(source[2 * i]);
+        energy += static_cast<double>(source[2 * i]) * source[2 * i];
+    }
+    const double level = product / energy;
+    double worst = 0.0;
+    std::size_t worstAt = 0;
+    for (std::size_t i = 0; i + first < raw.size() / 2 && i < 3 * 48000; ++i) {
+        const double error = std::fabs(raw[2 * (first + i)] - level * source[2 * i]);
+        if (error > worst) {
+            worst = error;
+            worstAt = i;
+        }
+    }
+    EXPECT_LT(worst, 1e-5) << "frame for frame from frame " << first << ", level " << level << ", worst at " << worstAt;
+    EXPECT_NEAR(zeroCrossings(raw, 2, 1.0, 2.0), 2 * 441, 2);
+
+    // Repitch at one second of the file per beat, at 120 beats per minute: twice as fast, twice the pitch.
+    ASSERT_TRUE(renderDemo(directory, "repitch.wav", besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
+                           audioClipEdit(sine, 2, 1.0f))
+                    .has_value());
+    const std::vector<float> repitched = engine::tests::readWithSndfile((directory / "repitch.wav").string());
+    ASSERT_GT(repitched.size(), 2u * 48000u * 2u);
+    EXPECT_NEAR(zeroCrossings(repitched, 2, 1.0, 2.0), 4 * 441, 4);
     std::filesystem::remove_all(directory);
 } catch (const base::core::Exception& error) {
     FAIL() << error.getMessage().toUtf8();

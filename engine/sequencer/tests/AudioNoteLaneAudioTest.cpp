@@ -1,8 +1,9 @@
 // A note lane playing an audio clip's segment from a WAVE file that sox made: the audio, written to a WAVE file and
-// read back with libsndfile, follows the source from the start frame at the speed and in the direction the start
-// gives; the gain, fade and crossfade factors are the ramps' smoothsteps, delayed by exactly the lane's delay; a
-// stopped player's tail comes until it drains and the lane says so; a deferred stop ends at the flush, and a
-// relocation onto the same place of the same segment lets it run on.
+// read back with libsndfile, follows the source sample-exactly from the start frame in the direction the start
+// gives, a look-ahead late; the gain, fade and crossfade factors are the ramps' smoothsteps, delayed by exactly the
+// lane's delay; a stopped player's tail comes until it drains and the lane says so; a deferred stop ends at the
+// flush, and a relocation onto the same place of the same segment lets it run on. The engine renders offline, so
+// the players' tasks run where they are scheduled.
 #include "engine/sequencer/tests/NoteLaneFixture.h"
 
 #include "engine/sampling/EngineAudioFileReference.h"
@@ -11,6 +12,7 @@
 #include "engine/model/core/EngineAudioFileReferenceBase.h"
 
 #include "engine/dsp/SampleDelay.h"
+#include "engine/graph/tests/TestEngine.h"
 #include "engine/media/SampleMediaItem.h"
 #include "engine/media/SimpleSamplePrimeLocation.h"
 #include "engine/media/WaveSampleFile.h"
@@ -31,6 +33,8 @@ using engine::tests::readWithSndfile;
 
 constexpr std::uint8_t AUDIO_START = 3;
 constexpr double RATE = 48000.0;
+/// The engine's block: the shortest look-ahead of the players.
+constexpr std::int32_t ENGINE_BLOCK = 64;
 
 /// Stereo frames as a 32-bit float WAVE file.
 void writeStereo(const std::string& path, const std::vector<float>& samples)
@@ -42,24 +46,13 @@ void writeStereo(const std::string& path, const std::vector<float>& samples)
     file.close();
 }
 
-/// Catmull-Rom between the channel's frames of interleaved stereo samples: a reference of a smooth signal between
-/// its samples, exact at whole frames.
-float between(const std::vector<float>& samples, double position, std::uint32_t channel)
-{
-    const auto at = [&](std::int64_t frame) {
-        const auto frames = static_cast<std::int64_t>(samples.size() / 2);
-        return frame < 0 || frame >= frames ? 0.0 : samples[static_cast<std::size_t>(2 * frame + channel)];
-    };
-    const auto frame = static_cast<std::int64_t>(std::floor(position));
-    const double t = position - static_cast<double>(frame);
-    const double p0 = at(frame - 1), p1 = at(frame), p2 = at(frame + 1), p3 = at(frame + 2);
-    return static_cast<float>(
-        p1 + 0.5 * t * (p2 - p0 + t * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + t * (3.0 * (p1 - p2) + p3 - p0))));
-}
-
 class AudioNoteLaneAudioTest : public NoteLaneFixture {
 protected:
-    AudioNoteLaneAudioTest() { core::installSamplingRecords(); }
+    AudioNoteLaneAudioTest()
+    {
+        core::installSamplingRecords();
+        mEngine.exchangeMode(engine::Engine::MODE_OFFLINE);
+    }
     ~AudioNoteLaneAudioTest() override
     {
         if (mLocation != nullptr) {
@@ -145,6 +138,7 @@ protected:
         ASSERT_TRUE(lane.setDelay(samples, line));
     }
 
+    engine::tests::TestEngine mEngine{ENGINE_BLOCK, RATE};
     base::core::tests::TemporaryDirectory mDirectory;
     base::core::SmartPtr<engine::SimpleSamplePrimeLocation> mLocation;
     std::vector<base::core::SmartPtr<orrery::core::ModelObject>> mReferences;
@@ -159,35 +153,36 @@ TEST_F(AudioNoteLaneAudioTest, ASegmentPlaysItsSampleFromTheStartFrameAtItsSpeed
     const struct {
         const char* name;
         float offset;
-        float speed;
         bool reverse;
-    } cases[] = {{"forward", 0.1f, 1.0f, false},     {"half speed", 0.25f, 0.5f, false},
-                 {"double speed", 0.0f, 2.0f, false}, {"reversed", 0.5f, 1.0f, true},
-                 {"reversed at 1.5", 0.2f, 1.5f, true}};
+        std::int32_t delay;
+    } cases[] = {{"forward", 0.1f, false, 0},
+                 {"forward, look-ahead 300", 0.25f, false, 300},
+                 {"reversed", 0.5f, true, 0},
+                 {"reversed, look-ahead 100", 0.2f, true, 100}};
     constexpr std::int64_t FRAMES = 4096;
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         AudioNoteLane lane(1024);
-        std::vector<float> output =
-            render(lane, clip(bound, test.offset, test.speed, test.reverse), FRAMES, {333, 1024, 64});
+        setDelay(lane, test.delay);
+        std::vector<float> output = render(lane, clip(bound, test.offset, 1.0f, test.reverse), FRAMES, {333, 1024, 64});
         output.resize(2 * FRAMES);
         const std::string rendered = path("rendered.wav");
         writeStereo(rendered, output);
         const std::vector<float> readBack = readWithSndfile(rendered);
         ASSERT_EQ(readBack.size(), 2u * FRAMES);
-        const double start = test.reverse ? 96000.0 - test.offset * RATE - 1.0 : test.offset * RATE;
-        double worst = 0.0;
+        const std::int64_t lookAhead = std::max(test.delay, ENGINE_BLOCK);
+        // Reversed, the segment plays from its offset in the file towards the file's start; the engine counts
+        // reversed frames from the file's end, and truncates there.
+        const std::int64_t start =
+            test.reverse ? 96000 - 1 - static_cast<std::int64_t>(96000.0 - static_cast<double>(test.offset) * RATE - 1.0)
+                         : static_cast<std::int64_t>(static_cast<double>(test.offset) * RATE);
         for (std::int64_t i = 0; i < FRAMES; ++i) {
-            const double position = start + (test.reverse ? -1.0 : 1.0) * test.speed * static_cast<double>(i);
+            const std::int64_t frame = start + (test.reverse ? -1 : 1) * (i - lookAhead);
             for (std::uint32_t channel = 0; channel < 2; ++channel) {
-                const double error = std::fabs(readBack[static_cast<std::size_t>(2 * i + channel)] -
-                                               between(source, position, channel));
-                worst = std::max(worst, error);
+                const float expected = i < lookAhead ? 0.0f : source[static_cast<std::size_t>(2 * frame + channel)];
+                ASSERT_EQ(readBack[static_cast<std::size_t>(2 * i + channel)], expected) << "frame " << i;
             }
         }
-        // The filter that keeps faster playback from aliasing bends the passband a little; a frame off would be
-        // 0.029 here.
-        EXPECT_LT(worst, test.speed == 1.0f ? 2e-3 : 1e-2) << "against a sine of amplitude 0.5";
     }
 }
 
@@ -215,7 +210,7 @@ TEST_F(AudioNoteLaneAudioTest, GainFadeAndCrossfadeFactorsAreTheRampsSmoothsteps
         AudioNoteLane idleLane(1024);
         setDelay(idleLane, delay);
         const std::vector<float> idle = render(idleLane, clip(bound, 0.0f, 1.0f, false), FRAMES, {512, 100});
-        ASSERT_NEAR(idle[2 * (delay + 10)], 0.5f, 1e-3f);
+        ASSERT_NEAR(idle[2 * (std::max(delay, ENGINE_BLOCK) + 10)], 0.5f, 1e-3f);
         for (const auto& test : cases) {
             SCOPED_TRACE(std::string(test.name) + ", delay " + std::to_string(delay));
             AudioNoteLane lane(1024);
@@ -255,9 +250,9 @@ TEST_F(AudioNoteLaneAudioTest, TheGainDelayLineIsAPowerOfTwoAboveTheDelayAndAtLe
         setDelay(lane, test.delay);
         EXPECT_EQ(lane.getGainDelay().getLength(), test.length) << test.delay;
         EXPECT_EQ(lane.getGainDelay().getDelayTime(), static_cast<std::uint32_t>(test.delay));
-        EXPECT_EQ(lane.getPlayer(1).getEngine().getDelaySamples(), test.delay);
-        EXPECT_EQ(lane.getPlayer(0).getEngine().getDelayBlocks(),
-                  test.delay / core::BackgroundProcessingTimeStretchEngine::BLOCK_FRAMES);
+        const auto lookAhead = static_cast<std::uint32_t>(std::max(test.delay, ENGINE_BLOCK));
+        EXPECT_EQ(lane.getPlayer(1).getEngine().getLookAheadFrames(), lookAhead);
+        EXPECT_EQ(lane.getPlayer(0).getEngine().getLookAheadBlocks(), lookAhead / ENGINE_BLOCK);
     }
     AudioNoteLane lane(64);
     std::unique_ptr<engine::SampleDelay> shortLine = AudioNoteLane::makeGainDelay(5);
@@ -310,28 +305,27 @@ TEST_F(AudioNoteLaneAudioTest, ADeferredStopEndsAtTheFlushAndARelocationOntoTheS
         core::NoteClipContentTimelineNode& content = clip(bound, 0.0f, 1.0f, false);
         std::vector<float> output = render(lane, content, 512, {512});
         const core::BackgroundProcessingTimeStretchEngine& engine = lane.getPlayer(0).getEngine();
-        const double reached = engine.readPosition[0];
         block(lane, 256, [&](const engine::Context& context) {
             lane.stopAll(context, 0, true);
             // Just after its start the segment is where the player was told it is; half a beat on it is not.
             const std::int64_t position = samePlace ? 1 : WHOLE_BEAT / 2;
             lane.locate(context, 0, context.beatPositions[0].getRaw(), position, 0);
-            EXPECT_TRUE(engine.isRunning());
-            EXPECT_EQ(engine.hold, samePlace);
-            EXPECT_NEAR(engine.readPosition[0], samePlace ? reached : 0.25 * RATE, 1.0);
+            EXPECT_TRUE(engine.isPlaying());
+            // Run on, the engine keeps its start; started again, it starts where the segment is now.
+            EXPECT_EQ(engine.getStartPosition(), samePlace ? 0 : static_cast<std::int64_t>(0.25 * RATE));
             lane.processRange(context, 0, 256);
         });
-        EXPECT_TRUE(engine.isRunning());
+        EXPECT_TRUE(engine.isPlaying());
         EXPECT_EQ(lane.getActivePlayers(), 1u);
 
         // Without a new start the deferred stop ends at the flush.
         block(lane, 64, [&](const engine::Context& context) {
             lane.stopAll(context, 0, true);
             lane.processRange(context, 0, 64);
-            EXPECT_TRUE(engine.isRunning());
+            EXPECT_TRUE(engine.isPlaying());
         });
-        EXPECT_FALSE(engine.isRunning());
-        EXPECT_EQ(lane.getPlayer(0).segment, nullptr);
+        EXPECT_FALSE(engine.isPlaying());
+        EXPECT_EQ(lane.getPlayer(0).sample, nullptr);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "engine/model/core/EngineAudioFileReferenceBase.h"
 
+#include "engine/graph/tests/TestEngine.h"
 #include "engine/media/SampleMediaItem.h"
 #include "engine/media/SimpleSamplePrimeLocation.h"
 #include "engine/media/WaveSampleFile.h"
@@ -23,10 +24,19 @@ using engine::ClipEvent;
 
 constexpr std::uint8_t AUDIO_START = 3;
 constexpr std::uint32_t RATE = 48000;
+/// The engine's block, the players' shortest look-ahead: each clip's audio comes this late.
+constexpr std::int32_t ENGINE_BLOCK = 16;
 
 class NoteLaneSequencerChainAudioTest : public NoteLaneChainFixture {
 protected:
-    NoteLaneSequencerChainAudioTest() { core::installSamplingRecords(); }
+    NoteLaneSequencerChainAudioTest()
+    {
+        core::installSamplingRecords();
+        // Offline, so that the players' tasks run where they are scheduled.
+        mEngine.exchangeMode(engine::Engine::MODE_OFFLINE);
+        // The players take the engine's rate and block when they are made.
+        renewChain();
+    }
     ~NoteLaneSequencerChainAudioTest() override
     {
         renewChain();
@@ -66,6 +76,7 @@ protected:
     }
 
 private:
+    engine::tests::TestEngine mEngine{ENGINE_BLOCK, RATE};
     base::core::tests::TemporaryDirectory mDirectory;
     std::vector<engine::SimpleSamplePrimeLocation*> mLocations;
     std::vector<base::core::SmartPtr<orrery::core::ModelObject>> mReferences;
@@ -87,8 +98,9 @@ TEST_F(NoteLaneSequencerChainAudioTest, TheOldClipFollowsSmoothstepDownToSilence
     mTransport.restart();
     block(FRAMES, {{ClipEvent::LAUNCH_CLIP, 0, &old}}, true);
     const std::vector<float> alone = mixed(FRAMES);
-    EXPECT_EQ(alone[2 * 10], 1.0f);
-    EXPECT_EQ(alone[2 * 10 + 1], 0.0f);
+    EXPECT_EQ(alone[2 * (ENGINE_BLOCK - 1)], 0.0f);
+    EXPECT_EQ(alone[2 * (ENGINE_BLOCK + 10)], 1.0f);
+    EXPECT_EQ(alone[2 * (ENGINE_BLOCK + 10) + 1], 0.0f);
 
     ChainInput launch{ClipEvent::LAUNCH_CLIP, 0, &next, LAUNCH};
     launch.crossfade = 1.0;

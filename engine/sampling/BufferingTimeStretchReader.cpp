@@ -1,0 +1,78 @@
+#include "engine/sampling/BufferingTimeStretchReader.h"
+
+#include "engine/dsp/SincTable16.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kst::core {
+
+template <std::int32_t N>
+bool BufferingTimeStretchReader<N>::fillUntil(TimeStretchReader& source, std::int64_t frames)
+{
+    while (mBufferedFrames < frames) {
+        const float* left = nullptr;
+        const float* right = nullptr;
+        if (!source.read(BLOCK, left, right)) {
+            return false;
+        }
+        // Blocks are whole multiples of BLOCK, so a block never wraps in a ring.
+        const auto first = static_cast<std::size_t>(mBufferedFrames & (N - 1));
+        std::memcpy(&mRings[0][first], left, sizeof(float) * BLOCK);
+        std::memcpy(&mRings[1][first], right, sizeof(float) * BLOCK);
+        if constexpr (N == 65536) {
+            onBlockBuffered(mBufferedFrames, BLOCK);
+        }
+        mBufferedFrames += BLOCK;
+    }
+    return true;
+}
+
+template <std::int32_t N>
+void BufferingTimeStretchReader<N>::copyFrames(std::int32_t channel, std::int64_t first, std::int32_t frames,
+                                               float* out) const noexcept
+{
+    std::int32_t n = 0;
+    for (; n < frames && first + n < 0; ++n) {
+        out[n] = 0.0f;
+    }
+    while (n < frames) {
+        // In runs that end at the ring's end.
+        const auto index = static_cast<std::int32_t>((first + n) & (N - 1));
+        const std::int32_t run = std::min(frames - n, N - index);
+        std::memcpy(out + n, &mRings[channel][index], sizeof(float) * static_cast<std::size_t>(run));
+        n += run;
+    }
+}
+
+template <std::int32_t N>
+float BufferingTimeStretchReader<N>::readInterpolated(TimeStretchReader& source, std::int64_t position,
+                                                      std::int32_t channel)
+{
+    const std::int64_t i = position >> 32;
+    if (!fillUntil(source, i + 9)) {
+        return 0.0f;
+    }
+    const auto fraction = static_cast<std::uint32_t>(position);
+    const float* row = engine::SincTable16::row(fraction);
+    const auto fine = static_cast<float>((fraction >> 8) & 0xFFFF);
+    const std::int64_t first = i - 7;
+    const float* ring = mRings[channel];
+    float sum = 0.0f;
+    if (first >= 0 && (first & (N - 1)) + 16 <= N) {
+        const float* window = ring + (first & (N - 1));
+        for (std::int32_t k = 0; k < 16; ++k) {
+            sum += (row[k] + fine * row[16 + k]) * window[k];
+        }
+    } else {
+        for (std::int32_t k = 0; k < 16; ++k) {
+            sum += (row[k] + fine * row[16 + k]) * frame(channel, first + k);
+        }
+    }
+    return sum;
+}
+
+template class BufferingTimeStretchReader<16384>;
+template class BufferingTimeStretchReader<65536>;
+
+} // namespace kst::core

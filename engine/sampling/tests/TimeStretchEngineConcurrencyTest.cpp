@@ -1,0 +1,247 @@
+// The time-stretch engine with its tasks on a real "Audio Task" pool: a render task held past its deadline is an
+// underrun (the media indicator at 5, silence, the drain, a new start plays again); many engines started, stopped
+// and given new samples at random while the pool renders give only frames of their file or silence; players
+// destroyed with tasks still queued leave those tasks their engine; and the audio thread's side never allocates.
+#include "engine/sampling/AudioPlayerProcessor.h"
+#include "engine/sampling/BackgroundProcessingTimeStretchEngine.h"
+
+#include "engine/dsp/tests/AllocationCounter.h"
+#include "engine/graph/AudioTask.h"
+#include "engine/graph/Context.h"
+#include "engine/graph/Engine.h"
+#include "engine/io_device/tests/ScriptedIoDevice.h"
+#include "engine/media/MediaQueue.h"
+#include "engine/media/SimpleSamplePrimeLocation.h"
+#include "engine/media/tests/SampleStreamTestSupport.h"
+
+#include "base/core/MersenneTwister.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace kst::core {
+namespace {
+
+constexpr std::uint32_t BLOCK = 128;
+constexpr double RATE = 48000.0;
+
+/// An engine over a scripted device: its pools run, nothing calls it back.
+class PoolEngine final : public engine::Engine {
+public:
+    PoolEngine() : Engine(base::core::SmartPtr<engine::IoDevice>(new engine::tests::ScriptedIoDevice(false, RATE, BLOCK)))
+    {
+        init();
+    }
+
+protected:
+    std::unique_ptr<engine::RealtimeRenderTask> createRealtimeRenderTask() override { return nullptr; }
+    void positionTransportForRender() override {}
+    void startTransportForRender() override {}
+    void restoreTransportAfterRender() override {}
+};
+
+/// Holds a pool worker until released.
+class Blocker final : public engine::AudioTask {
+public:
+    Blocker(std::atomic<int>& started, const std::atomic<bool>& released)
+        : AudioTask(0, nullptr), mStarted(started), mReleased(released)
+    {
+    }
+
+protected:
+    void run() override
+    {
+        mStarted.fetch_add(1);
+        while (!mReleased.load()) {
+            std::this_thread::yield();
+        }
+    }
+
+private:
+    std::atomic<int>& mStarted;
+    const std::atomic<bool>& mReleased;
+};
+
+class Blocks {
+public:
+    const engine::Context& next()
+    {
+        mContext.blockCounter = mCounter++;
+        mContext.blockFrames = BLOCK;
+        mContext.sampleRate = RATE;
+        mContext.tempo = &mTempo;
+        mContext.mBeatIncrementSum = static_cast<std::int64_t>(mTempo / 60.0 / RATE * 4294967296.0) * BLOCK;
+        return mContext;
+    }
+
+private:
+    engine::Context mContext;
+    double mTempo = 120.0;
+    std::uint64_t mCounter = 1;
+};
+
+class TimeStretchEngineConcurrencyTest : public engine::tests::SampleStreamTestBase {
+protected:
+    ~TimeStretchEngineConcurrencyTest() override
+    {
+        if (mLocation != nullptr) {
+            mLocation->dispose();
+        }
+    }
+
+    engine::SampleStream& rampStream(std::int64_t frames)
+    {
+        engine::SampleStream& stream = open(writeRamp("ramp.wav", frames));
+        mLocation = new engine::SimpleSamplePrimeLocation;
+        mLocation->setSampleStream(&stream);
+        mLocation->setRange(0, frames, false, true);
+        return stream;
+    }
+
+    static void start(BackgroundProcessingTimeStretchEngine& engine, engine::SampleStream& stream, double seconds)
+    {
+        engine.setWarpMode(0, 1);
+        engine.setSample(&stream, false, 100.0f, 0.0f);
+        engine.setVolume(1.0f, 0.0f);
+        engine.setGain(1.0f, 0.0f);
+        engine.setPosition(seconds, 0.0);
+    }
+
+    /// Waits until the engine's render of the block counted counter has finished.
+    static void waitForRender(const BackgroundProcessingTimeStretchEngine& engine, std::uint64_t counter)
+    {
+        while (engine.getCompletedDeadline() < static_cast<std::int64_t>(counter + engine.getLookAheadBlocks())) {
+            std::this_thread::yield();
+        }
+    }
+
+    PoolEngine mEngine;
+    base::core::SmartPtr<engine::SimpleSamplePrimeLocation> mLocation;
+};
+
+TEST_F(TimeStretchEngineConcurrencyTest, ARenderHeldPastItsDeadlineIsAnUnderrunThatSilencesUntilANewStart)
+{
+    engine::SampleStream& stream = rampStream(48000);
+    AudioPlayerProcessor player;
+    BackgroundProcessingTimeStretchEngine& engine = player.getEngine();
+    engine.setLookAhead(512);
+    start(engine, stream, 0.0);
+    Blocks blocks;
+    std::vector<float> frames(2 * BLOCK);
+    // Running freely first: a render has been seen done, so deadlines are checked.
+    for (int block = 0; block < 8; ++block) {
+        std::fill(frames.begin(), frames.end(), 0.0f);
+        const engine::Context& context = blocks.next();
+        EXPECT_TRUE(engine.process(context, frames.data(), 0, BLOCK, false));
+        // Each block waits for its tasks: the pool keeps up here.
+        waitForRender(engine, context.blockCounter);
+    }
+    std::atomic<int> started{0};
+    std::atomic<bool> released{false};
+    const auto workers = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    for (int i = 0; i < workers; ++i) {
+        mEngine.scheduleTask(base::core::SmartPtr<engine::AudioTask>(new Blocker(started, released)));
+    }
+    while (started.load() < workers) {
+        std::this_thread::yield();
+    }
+    // The tasks of the spans before the hold may still be running; their deadlines come first.
+    bool underrun = false;
+    int blocksToUnderrun = 0;
+    for (; blocksToUnderrun < 64 && !underrun; ++blocksToUnderrun) {
+        std::fill(frames.begin(), frames.end(), 7.0f);
+        underrun = !engine.process(blocks.next(), frames.data(), 0, BLOCK, false);
+    }
+    ASSERT_TRUE(underrun);
+    EXPECT_LE(blocksToUnderrun, 4 + 1) << "at the first deadline that could not be met";
+    EXPECT_EQ(frames[0], 7.0f) << "the block of the underrun leaves the output alone";
+    EXPECT_EQ(engine::MediaQueue::getInstance().getStatistics().getReadUnderrunCountdown(), 5);
+    EXPECT_EQ(engine.getDeadlineUnderrunCount(), 1u);
+    EXPECT_FALSE(engine.isPlaying());
+    for (int block = 0; block < 4; ++block) {
+        EXPECT_TRUE(engine.isActive()) << "draining";
+        engine.process(blocks.next(), frames.data(), 0, BLOCK, false);
+        for (const float value : frames) {
+            ASSERT_EQ(value, 0.0f) << "silence, never stale audio";
+        }
+    }
+    EXPECT_FALSE(engine.isActive());
+    released.store(true);
+
+    start(engine, stream, 0.5);
+    std::vector<float> out;
+    for (int block = 0; block < 8; ++block) {
+        const engine::Context& context = blocks.next();
+        engine.process(context, frames.data(), 0, BLOCK, false);
+        out.insert(out.end(), frames.begin(), frames.end());
+        waitForRender(engine, context.blockCounter);
+    }
+    for (std::int64_t i = 512; i < 8 * BLOCK; ++i) {
+        ASSERT_EQ(out[static_cast<std::size_t>(2 * i)], engine::tests::rampSample(24000 + i - 512, 0)) << i;
+    }
+}
+
+TEST_F(TimeStretchEngineConcurrencyTest, EnginesStartedStoppedAndResampledAtRandomGiveOnlyTheirFileOrSilence)
+{
+    engine::SampleStream& stream = rampStream(96000);
+    constexpr int ENGINES = 16;
+    std::vector<std::unique_ptr<AudioPlayerProcessor>> players;
+    for (int i = 0; i < ENGINES; ++i) {
+        players.push_back(std::make_unique<AudioPlayerProcessor>());
+        players.back()->getEngine().setLookAhead(BLOCK * static_cast<std::uint32_t>(2 + i % 5));
+    }
+    base::core::MersenneTwister random(174);
+    Blocks blocks;
+    std::vector<float> frames(2 * BLOCK);
+    std::size_t allocations = 0;
+    std::size_t audible = 0;
+    for (int block = 0; block < 400; ++block) {
+        const engine::Context& context = blocks.next();
+        for (std::unique_ptr<AudioPlayerProcessor>& player : players) {
+            BackgroundProcessingTimeStretchEngine& engine = player->getEngine();
+            const std::uint32_t action = random.drawBelow(16);
+            engine::tests::AllocationCounter counter;
+            if (action == 0) {
+                start(engine, stream, static_cast<double>(random.drawBelow(100)) / 100.0);
+            } else if (action == 1) {
+                engine.stop(context);
+            }
+            std::fill(frames.begin(), frames.end(), 0.0f);
+            engine.process(context, frames.data(), 0, BLOCK, false);
+            allocations += counter.getCount();
+            for (std::uint32_t i = 0; i < BLOCK; ++i) {
+                const float left = frames[2 * i];
+                const float right = frames[2 * i + 1];
+                if (left == 0.0f && right == 0.0f) {
+                    continue;
+                }
+                ++audible;
+                // Channel 1 of the ramp file is channel 0 moved by 4 steps of 1/16384, in every frame.
+                ASSERT_FLOAT_EQ(right - left, 4.0f / 16384.0f) << "block " << block;
+            }
+        }
+        if (block % 4 == 3) {
+            // Every fourth block waits for the renders, so that some playback meets its deadlines.
+            for (const std::unique_ptr<AudioPlayerProcessor>& player : players) {
+                if (player->getEngine().isPlaying()) {
+                    waitForRender(player->getEngine(), context.blockCounter);
+                }
+            }
+        }
+        if (block % 50 == 49) {
+            // Destroyed with their tasks queued: the tasks keep their engines.
+            players[static_cast<std::size_t>(block / 50)] = std::make_unique<AudioPlayerProcessor>();
+        }
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(allocations, 0u) << "the audio thread's side allocates nothing";
+    EXPECT_GT(audible, 0u);
+}
+
+} // namespace
+} // namespace kst::core
