@@ -2,6 +2,7 @@
 
 #include "engine/sampling/EngineAudioFileReference.h"
 #include "engine/sampling/EngineWavetable.h"
+#include "engine/sampling/MultisampleNodes.h"
 #include "engine/sampling/MultisampleResource.h"
 #include "engine/sampling/MultisampleZone.h"
 #include "engine/sampling/SampleReferencePrimeLocation.h"
@@ -29,6 +30,8 @@ void installSamplingNodeFactories()
 {
     installNodeFactories({
         {"kestrel_core.single_sample_resource", &SingleSampleResourceNode::createFor},
+        {"kestrel_core.multisample_zone", &MultisampleZoneNode::createFor},
+        {"kestrel_core.multisample_resource", newNodeOf<MultiSampleResourceNode>},
         {"kestrel_common_atoms.sampler_resource_component", newNodeOf<common_atoms::SamplerResourceComponentNode>},
     });
 }
