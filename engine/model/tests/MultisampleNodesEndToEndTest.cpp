@@ -228,7 +228,15 @@ TEST_F(MultisampleNodesEndToEndTest, InsertsRemovalsAndEmptyingsKeepTheZonesNode
 }
 
 /// The ways zones, their resources and the multisample leave the document.
-enum class Leaving { ZONE_THEN_MULTISAMPLE, RESOURCE_THEN_ZONE, ALL_IN_ONE_BATCH, MULTISAMPLE_ALONE };
+enum class Leaving {
+    ZONE_THEN_MULTISAMPLE,
+    RESOURCE_THEN_ZONE,
+    ALL_IN_ONE_BATCH,
+    MULTISAMPLE_ALONE,
+    /// The component's playback resource keeps the multisample until the component goes: it goes as released
+    /// nodes are deleted, and its node must still go (ASan).
+    AFTER_ITS_COMPONENT,
+};
 
 class MultisampleNodesDeletionTest : public MultisampleNodesEndToEndTest,
                                      public ::testing::WithParamInterface<Leaving> {};
@@ -266,6 +274,14 @@ TEST_P(MultisampleNodesDeletionTest, EveryNodeAndRecordGoesOnceAndEverySampleGiv
     case Leaving::MULTISAMPLE_ALONE:
         mRig.send(deletion(HOLDER_ID, OBJECTS, MULTISAMPLE_ENTRY));
         break;
+    case Leaving::AFTER_ITS_COMPONENT:
+        mRig.makeNode<common_atoms::SamplerResourceComponentNode>(COMPONENT);
+        mRig.send(playbackResourceSetting(MULTISAMPLE));
+        mRig.send(deletion(HOLDER_ID, OBJECTS, MULTISAMPLE_ENTRY));
+        mRig.apply();
+        EXPECT_EQ(items[0]->getHolderCount(), 1u) << "the component keeps it";
+        mRig.send(deletion(HOLDER_ID, OBJECTS, 0));
+        break;
     }
     EXPECT_EQ(mRig.settle(), 0u);
     for (const engine::SampleMediaItem* item : items) {
@@ -275,7 +291,8 @@ TEST_P(MultisampleNodesDeletionTest, EveryNodeAndRecordGoesOnceAndEverySampleGiv
 
 INSTANTIATE_TEST_SUITE_P(Leavings, MultisampleNodesDeletionTest,
                          ::testing::Values(Leaving::ZONE_THEN_MULTISAMPLE, Leaving::RESOURCE_THEN_ZONE,
-                                           Leaving::ALL_IN_ONE_BATCH, Leaving::MULTISAMPLE_ALONE));
+                                           Leaving::ALL_IN_ONE_BATCH, Leaving::MULTISAMPLE_ALONE,
+                                           Leaving::AFTER_ITS_COMPONENT));
 
 } // namespace
 } // namespace kst::model_test::sampler_nodes
