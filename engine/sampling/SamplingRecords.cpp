@@ -5,6 +5,7 @@
 #include "engine/sampling/MultisampleNodes.h"
 #include "engine/sampling/MultisampleResource.h"
 #include "engine/sampling/MultisampleZone.h"
+#include "engine/sampling/SamplePlayerAtom.h"
 #include "engine/sampling/SampleReferencePrimeLocation.h"
 #include "engine/sampling/SamplerResourceComponent.h"
 #include "engine/sampling/SamplerResourceComponentNode.h"
@@ -24,6 +25,7 @@ void installSamplingRecords()
     MultisampleZoneClass::installRecord<MultisampleZone>();
     MultisampleResourceClass::installRecord<MultisampleResource>();
     common_atoms::SamplerResourceComponentClass::installRecord<common_atoms::SamplerResourceComponent>();
+    common_atoms::SamplePlayerAtomClass::installRecord<common_atoms::SamplePlayerAtom>();
 }
 
 void installSamplingNodeFactories()
