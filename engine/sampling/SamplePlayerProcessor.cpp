@@ -78,11 +78,6 @@ void countVoice(core::SingleSampleResourceData* sample, std::int32_t delta) noex
 
 } // namespace
 
-float SamplePlayerInputs::Stream::at(std::uint32_t index) const noexcept
-{
-    return samples[static_cast<std::size_t>(index) * static_cast<std::size_t>(stride)];
-}
-
 SamplePlayerVoice::SamplePlayerVoice()
     : mPrimeLocation(new engine::SimpleSamplePrimeLocation),
       mRandom(static_cast<base::core::MersenneTwister::result_type>(platform::rand()))

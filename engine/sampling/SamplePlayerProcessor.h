@@ -25,6 +25,7 @@
 #include "base/core/Object.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace engine {
@@ -107,7 +108,10 @@ struct SamplePlayerInputs {
     struct Stream {
         const float* samples;
         std::int32_t stride;
-        float at(std::uint32_t index) const noexcept;
+        float at(std::uint32_t index) const noexcept
+        {
+            return samples[static_cast<std::size_t>(index) * static_cast<std::size_t>(stride)];
+        }
     };
     Stream pitchOffset, keytrackedPitch, drive, grainLength, grainRate, spread;
 };

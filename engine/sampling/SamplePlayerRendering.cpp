@@ -37,7 +37,7 @@ template <bool STEREO>
 struct Windows {
     engine::InterpolationWindow<STEREO ? 2 : 1> heads[4];
 
-    Frame read(engine::SampleStream& stream, const SamplePlayerReadHead& head, std::size_t index,
+    [[gnu::always_inline]] Frame read(engine::SampleStream& stream, const SamplePlayerReadHead& head, std::size_t index,
                std::uint64_t step) noexcept
     {
         if constexpr (STEREO) {
@@ -108,7 +108,7 @@ void loopJump(SamplePlayerVoice& voice, std::int64_t step) noexcept
 
 /// Mode 0: the current head, crossfaded with the other while a loop jump's fade runs; m is the step's size.
 template <bool POSITION, bool STEREO>
-Frame directSample(SamplePlayerVoice& voice, engine::SampleStream& stream, Windows<STEREO>& windows, float drive,
+[[gnu::always_inline]] inline Frame directSample(SamplePlayerVoice& voice, engine::SampleStream& stream, Windows<STEREO>& windows, float drive,
                    float& moved) noexcept
 {
     if constexpr (POSITION) {
@@ -177,7 +177,7 @@ Frame directSample(SamplePlayerVoice& voice, engine::SampleStream& stream, Windo
 
 /// Mode 1: two grains crossfaded with an equal-power-like curve, a new one whenever the phase passes 1.
 template <bool POSITION, bool STEREO>
-Frame granularSample(SamplePlayerVoice& voice, engine::SampleStream& stream, Windows<STEREO>& windows, float drive,
+[[gnu::always_inline]] inline Frame granularSample(SamplePlayerVoice& voice, engine::SampleStream& stream, Windows<STEREO>& windows, float drive,
                      float grainLength, float spread, float& moved) noexcept
 {
     const std::int64_t step = toFixedPoint(voice.mCachedPitchRatio * static_cast<double>(voice.mIncrement) / FIXED);
@@ -201,7 +201,8 @@ Frame granularSample(SamplePlayerVoice& voice, engine::SampleStream& stream, Win
     }
     voice.mCrossfadePhase += voice.mCrossfadeStep;
     if (voice.mCrossfadePhase >= 1.0f) {
-        const double grain = std::max(1.0, std::floor(std::min(1.0e9, static_cast<double>(grainLength) * voice.mRenderRate)));
+        // In output samples, as the render rate gives them; at least one, and bounded for lengths from outside.
+        const double grain = std::clamp(static_cast<double>(grainLength * voice.mRenderRate), 1.0, 1.0e9);
         const double back = static_cast<double>(step - voice.mPlaySpeed) * grain;
         const double jitter = static_cast<double>(spread) * voice.mFileSampleRate * grainLength *
                               (static_cast<double>(voice.mRandom()) / FIXED - 0.5);
@@ -220,7 +221,7 @@ Frame granularSample(SamplePlayerVoice& voice, engine::SampleStream& stream, Win
 
 /// Mode 2: two pairs of heads on the grid of the note's period, the new pair fading in over one period.
 template <bool POSITION, bool STEREO>
-Frame pitchSynchronousSample(SamplePlayerVoice& voice, engine::SampleStream& stream, Windows<STEREO>& windows,
+[[gnu::always_inline]] inline Frame pitchSynchronousSample(SamplePlayerVoice& voice, engine::SampleStream& stream, Windows<STEREO>& windows,
                              float drive, float grainRate, float pitch, float& moved) noexcept
 {
     const double base = voice.mCachedPitchRatio * static_cast<double>(voice.mIncrement);

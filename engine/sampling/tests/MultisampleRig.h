@@ -47,6 +47,11 @@ struct ZoneLayout {
     double keytrack = 1.0;
     double gainDb = 0.0;
     bool reverse = false;
+    /// The sample's loop, in seconds, and its "loop_mode".
+    double loopStart = 0.0;
+    double loopEnd = 0.0;
+    double loopCrossfade = 0.0;
+    const orrery::core::EnumValue* loopMode = &core::LoopMode::OFF;
 };
 
 ZoneLayout keyZone(std::int32_t low, std::int32_t high, std::int32_t lowCf = 0, std::int32_t highCf = 0,
@@ -166,6 +171,11 @@ private:
             setAsRead<core::SingleSampleResourceClass::KeytrackAttributeDefinition>(*sample, layout.keytrack);
             setAsRead<core::SingleSampleResourceClass::GainDbAttributeDefinition>(*sample, layout.gainDb);
             setAsRead<core::SingleSampleResourceClass::ReverseAttributeDefinition>(*sample, layout.reverse);
+            setAsRead<core::SingleSampleResourceClass::LoopStartAttributeDefinition>(*sample, layout.loopStart);
+            setAsRead<core::SingleSampleResourceClass::LoopEndAttributeDefinition>(*sample, layout.loopEnd);
+            setAsRead<core::SingleSampleResourceClass::LoopCrossfadeLengthAttributeDefinition>(*sample,
+                                                                                              layout.loopCrossfade);
+            sample->setLoopMode(layout.loopMode);
             orrery::core::replaceValue<core::SingleSampleResourceClass::EngineSharedMemoryHelperRelationshipDefinition>(
                 *sample, make<orrery::core::ModelObject>("engine_shared_memory_helper").get());
             orrery::core::replaceValue<Zone::ResourceRelationshipDefinition>(*zone, sample.get());

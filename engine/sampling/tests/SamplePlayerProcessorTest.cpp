@@ -18,6 +18,8 @@
 #include "engine/graph/ProcessorCreatorSingleton.h"
 #include "engine/graph/tests/TestEngine.h"
 
+#include "platform/libc/Rand.h"
+
 #include "base/core/tests/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -47,12 +49,12 @@ constexpr std::int32_t MONO = 0;
 constexpr std::int32_t STEREO = 1;
 using Gates = std::vector<std::pair<std::int32_t, bool>>;
 
-/// A mono 48 kHz file of 24000 frames at 0.5.
-std::string writeConstantWave(const base::core::tests::TemporaryDirectory& directory)
+/// A mono file of 24000 frames at 0.5.
+std::string writeConstantWave(const base::core::tests::TemporaryDirectory& directory, std::int32_t rate = 48000)
 {
-    const std::string path = directory.native("half.wav");
+    const std::string path = directory.native(("half" + std::to_string(rate) + ".wav").c_str());
     engine::WaveSampleFile file;
-    file.setFormat({0, engine::WaveSampleFile::SAMPLE_FORMAT_FLOAT32, 1, 48000});
+    file.setFormat({0, engine::WaveSampleFile::SAMPLE_FORMAT_FLOAT32, 1, rate});
     file.open(base::core::String(path.c_str()), 0, engine::WaveSampleFile::MODE_WRITE);
     const std::vector<float> samples(24000, 0.5f);
     file.writeFrames(samples.data(), static_cast<std::uint32_t>(samples.size()));
@@ -264,6 +266,137 @@ TEST_F(SamplePlayerProcessorTest, DirectPlaybackFollowsTheKeyTheGainAndTheDirect
         EXPECT_NEAR(rig.output(50, 0), row.level, 0.005f) << row.name;
         EXPECT_NEAR(rig.constant(Player::POSITION_OUTPORT), row.secondsAfterTwoBlocks, 1e-6) << row.name;
     }
+}
+
+/// Frames of a slot's head position.
+double framesOf(const common_atoms::SamplePlayerReadHead& head)
+{
+    return static_cast<double>(head.mHeadPosition) / 4294967296.0;
+}
+
+TEST_F(SamplePlayerProcessorTest, AForwardLoopJumpsACrossfadeBeforeItsEndAndBothHeadsMeetTheLoopsEnds)
+{
+    ZoneLayout zone = sounding(0, 127);
+    zone.loopStart = 0.1;       // frame 4800
+    zone.loopEnd = 0.2;         // frame 9600
+    zone.loopCrossfade = 0.5;   // 2400 frames
+    zone.loopMode = &core::LoopMode::LOOP;
+    PlayerRig rig({zone});
+    rig.note(0, 60);
+    const common_atoms::SamplePlayerVoice& voice = rig.player->getVoice(0);
+    int blocks = 0;
+    while (voice.mCurrentHead == 0 && blocks < 400) {
+        rig.block();
+        ++blocks;
+    }
+    ASSERT_EQ(voice.mCurrentHead, 1) << "jumped";
+    // The jump came in the block that reached 9600 − 2400 frames; the new head runs one loop length behind.
+    EXPECT_EQ(blocks, 7200 / 64 + 1);
+    EXPECT_DOUBLE_EQ(framesOf(voice.mHeads[0]) - framesOf(voice.mHeads[1]), 4800.0);
+    EXPECT_GT(voice.mCrossfadePhase, 0.0f);
+    while (framesOf(voice.mHeads[0]) < 9600.0) {
+        rig.block();
+    }
+    EXPECT_NEAR(framesOf(voice.mHeads[0]), 9600.0, 64.0);
+    EXPECT_NEAR(framesOf(voice.mHeads[1]), 4800.0, 64.0);
+    EXPECT_NEAR(voice.mCrossfadePhase, 0.0f, 64.0f / 2400.0f) << "the crossfade ends as they meet the ends";
+    EXPECT_NEAR(rig.output(63, 0), 0.5f, 0.01f) << "a constant sample stays constant through the crossfade";
+}
+
+TEST_F(SamplePlayerProcessorTest, APingPongLoopPlaysItsReturnPassInvertedAndTheNextForwardPassUpright)
+{
+    ZoneLayout zone = sounding(0, 127);
+    zone.loopStart = 0.1;
+    zone.loopEnd = 0.15;   // 2400 frames long
+    zone.loopCrossfade = 0.0;
+    zone.loopMode = &core::LoopMode::PING_PONG;
+    PlayerRig rig({zone});
+    rig.note(0, 60);
+    const common_atoms::SamplePlayerVoice& voice = rig.player->getVoice(0);
+    std::vector<float> weights;
+    std::vector<float> levels;
+    for (int block = 0; block < 250; ++block) {
+        rig.block();
+        const float weight = voice.mHeads[static_cast<std::size_t>(voice.mCurrentHead)].mHeadWeight;
+        if (weights.empty() || weights.back() != weight) {
+            weights.push_back(weight);
+            levels.push_back(rig.output(63, 0));
+        }
+    }
+    ASSERT_GE(weights.size(), 3u);
+    EXPECT_EQ(weights[0], 1.0f);
+    EXPECT_EQ(weights[1], -1.0f) << "the return pass";
+    EXPECT_EQ(weights[2], 1.0f) << "the next forward pass";
+    EXPECT_NEAR(levels[1], -0.5f, 0.01f);
+    EXPECT_NEAR(levels[2], 0.5f, 0.01f);
+}
+
+TEST_F(SamplePlayerProcessorTest, WithoutALoopTheEndFadesOverAMillisecondThenSilenceAndTheGateCloses)
+{
+    ZoneLayout zone = sounding(0, 127);
+    zone.sampleEnd = 0.1;   // frame 4800; the fade from 4752 on
+    PlayerRig rig({zone});
+    rig.note(0, 60);
+    std::vector<float> output;
+    Gates closed;
+    for (int block = 0; block < 80; ++block) {
+        for (const auto& gate : rig.block()) {
+            if (gate.first != INT_MIN && !gate.second) {
+                closed.emplace_back(block * 64 * 256 + gate.first, false);
+            }
+        }
+        for (std::uint32_t frame = 0; frame < BLOCK; ++frame) {
+            output.push_back(rig.output(frame, 0));
+        }
+    }
+    EXPECT_NEAR(output[4740], 0.5f, 0.01f);
+    EXPECT_NEAR(output[4776], 0.25f, 0.02f) << "half way through the fade";
+    EXPECT_EQ(output[4801], 0.0f);
+    EXPECT_EQ(output[5000], 0.0f);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_NEAR(closed[0].first >> 8, 4800, 64) << "the first segment in which no slot rendered";
+}
+
+TEST_F(SamplePlayerProcessorTest, GrainsStartEveryGrainLengthOrEverySampleAndRepeatWithTheSameSeed)
+{
+    const auto render = [&](float grainLength, std::uint32_t seed) {
+        platform::srand(seed);
+        PlayerRig rig({sounding(0, 127)});
+        PlayerRig::values(rig.mode, 1);
+        rig.set(Player::GRAIN_LENGTH_INPORT, grainLength);
+        rig.set(Player::SPREAD_INPORT, 0.5f);
+        rig.note(0, 60);
+        std::vector<float> output;
+        for (int block = 0; block < 20; ++block) {
+            rig.block();
+            for (std::uint32_t frame = 0; frame < BLOCK; ++frame) {
+                output.push_back(rig.output(frame, 0));
+            }
+        }
+        return std::make_pair(rig.player->getVoice(0).mCrossfadeStep, output);
+    };
+    const auto tenMilliseconds = render(0.01f, 7);
+    EXPECT_FLOAT_EQ(tenMilliseconds.first, 1.0f / 480.0f);
+    EXPECT_EQ(render(0.01f, 7).second, tenMilliseconds.second) << "the same seed, the same grains";
+    EXPECT_EQ(render(0.0f, 7).first, 1.0f) << "a grain of no length lasts one sample";
+    for (const float sample : tenMilliseconds.second) {
+        ASSERT_TRUE(std::isfinite(sample));
+    }
+}
+
+TEST_F(SamplePlayerProcessorTest, PitchSynchronousGrainsFollowTheNotesPeriod)
+{
+    ZoneLayout zone = sounding(0, 127);
+    zone.samplePath = writeConstantWave(mDirectory, 44100);
+    PlayerRig rig({zone});
+    PlayerRig::values(rig.mode, 2);
+    rig.note(0, 69);
+    rig.block();
+    rig.block();
+    const common_atoms::SamplePlayerVoice& voice = rig.player->getVoice(0);
+    ASSERT_GT(voice.mCrossfadeStep, 0.0f);
+    EXPECT_NEAR(voice.mRateRatioF / voice.mCrossfadeStep, 100.227f, 0.001f) << "the period in file frames";
+    EXPECT_NEAR(voice.mCrossfadeStep * RATE, 440.0, 0.01) << "grains per second of output";
 }
 
 TEST_F(SamplePlayerProcessorTest, StopWithTheGateOnEndsItAtTimeZero)
