@@ -5,6 +5,7 @@
 #include "engine/sampling/SamplePlayerProcessor.h"
 #include "engine/sampling/SampleItemReference.h"
 #include "engine/sampling/SamplerResourceData.h"
+#include "engine/sampling/tests/SamplePlayerPorts.h"
 
 #include "engine/media/SampleInterpolation.h"
 #include "engine/media/SampleMediaItem.h"
@@ -12,16 +13,9 @@
 #include "engine/media/SimpleSamplePrimeLocation.h"
 #include "engine/media/WaveSampleFile.h"
 
-#include "engine/graph/Context.h"
-#include "engine/graph/EventBuffer.h"
-#include "engine/graph/EventRecords.h"
-#include "engine/graph/Outport.h"
-#include "engine/graph/ProcessorCreatorSingleton.h"
-#include "engine/graph/tests/TestEngine.h"
 
 #include <benchmark/benchmark.h>
 
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -90,55 +84,17 @@ private:
 
 void samplePlayerBlock(benchmark::State& state)
 {
-    const engine::tests::TestEngine engine(FRAMES, RATE);
-    std::vector<std::int32_t> inports(SamplePlayerProcessor::INPORT_COUNT, 0);
-    inports[SamplePlayerProcessor::RESOURCE_INPORT] = 28;
-    inports[SamplePlayerProcessor::NOTE_INPORT] = 14;
-    inports[SamplePlayerProcessor::PLAYBACK_MODE_INPORT] = 25;
-    inports[SamplePlayerProcessor::FADE_MODE_INPORT] = 25;
-    inports[SamplePlayerProcessor::POSITION_CONTROL_INPORT] = 26;
-    const std::unique_ptr<engine::Processor> processor(
-        engine::ProcessorCreatorSingleton<SamplePlayerProcessor>::instance().create({0, inports, {1, 26, 0, 0, 0, 0, 0}}));
-    std::vector<std::unique_ptr<engine::AudioOutport>> audio;
-    for (std::uint32_t index = 0; index < inports.size(); ++index) {
-        if (inports[index] == 0) {
-            audio.push_back(std::make_unique<engine::AudioOutport>(FRAMES, 1));
-            const bool unity = index == SamplePlayerProcessor::SPEED_INPORT ||
-                               index == SamplePlayerProcessor::LOOP_LENGTH_INPORT;
-            audio.back()->getBuffer()->setConstant(unity ? 1.0f : 0.0f);
-            processor->connectInport(index, audio.back().get());
-        }
-    }
-    engine::EventOutport resource(engine::createEventBuffer(28, 4));
-    engine::EventOutport notes(engine::createEventBuffer(14, 4));
-    engine::EventOutport mode(engine::createEventBuffer(25, 4));
-    engine::EventOutport fadeMode(engine::createEventBuffer(25, 4));
-    engine::EventOutport positionControl(engine::createEventBuffer(26, 4));
-    mode.getEvents<engine::IntEvent>()->add({INT_MIN, 0});
-    fadeMode.getEvents<engine::IntEvent>()->add({INT_MIN, 0});
-    positionControl.getEvents<engine::BoolEvent>()->add({INT_MIN, 0});
-    processor->connectInport(SamplePlayerProcessor::RESOURCE_INPORT, &resource);
-    processor->connectInport(SamplePlayerProcessor::NOTE_INPORT, &notes);
-    processor->connectInport(SamplePlayerProcessor::PLAYBACK_MODE_INPORT, &mode);
-    processor->connectInport(SamplePlayerProcessor::FADE_MODE_INPORT, &fadeMode);
-    processor->connectInport(SamplePlayerProcessor::POSITION_CONTROL_INPORT, &positionControl);
-    processor->refreshProcessFunc();
+    kst::sampling_test::PlayerPorts ports(0, FRAMES);
     RepeatingResource repeating(static_cast<int>(state.range(0)));
-    resource.getEvents<engine::PointerEvent<void>>()->add({0, &repeating});
-    engine::Context context;
-    context.sampleRate = RATE;
-    context.inverseSampleRate = 1.0 / RATE;
-    context.blockFrames = FRAMES;
+    ports.playResource(&repeating);
     std::int64_t blocks = 0;
     for (auto _ : state) {
         if (blocks++ % 1500 == 0) {   // a new note well before the file's end
-            notes.getEvents<engine::NoteTriggerEvent>()->add({0, 1, PITCH_KEY, 100, 0, 0});
+            ports.note(0, PITCH_KEY);
         }
-        processor->getProcessFunc()(&context);
-        notes.getBuffer()->clear();
-        resource.getBuffer()->clear();
+        ports.run();
     }
-    benchmark::DoNotOptimize(static_cast<engine::AudioOutport*>(processor->getOutport(0))->getBuffer()->getSamples()[7]);
+    benchmark::DoNotOptimize(ports.output(7, 0));
 }
 BENCHMARK(samplePlayerBlock)->Arg(1)->Arg(8);
 
