@@ -37,6 +37,11 @@ void RetiredProcessors::release(const base::core::RefCountable* record) noexcept
     push(Kind::Reference, const_cast<base::core::RefCountable*>(record));
 }
 
+void RetiredProcessors::release(const base::core::Object* record) noexcept
+{
+    push(Kind::ObjectReference, const_cast<base::core::Object*>(record));
+}
+
 void RetiredProcessors::push(Kind kind, void* pointer) noexcept
 {
     if (pointer == nullptr) {
@@ -79,6 +84,9 @@ void RetiredProcessors::destroy(const Entry& entry) noexcept
         break;
     case Kind::Reference:
         static_cast<base::core::RefCountable*>(entry.pointer)->decrementRefCount();
+        break;
+    case Kind::ObjectReference:
+        static_cast<base::core::Object*>(entry.pointer)->decrementRefCount();
         break;
     }
 }

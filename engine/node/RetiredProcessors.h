@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace base::core {
+class Object;
 class RefCountable;
 }
 
@@ -38,6 +39,8 @@ public:
     /// One reference of a counted record (a playback table), dropped on the document thread, so that the last
     /// one frees the record there.
     void release(const base::core::RefCountable* record) noexcept;
+    /// The same for a record of the object family (a sample player's sample).
+    void release(const base::core::Object* record) noexcept;
 
     /// Document thread: deletes everything retired so far, first retired first.
     void deleteRetired() noexcept;
@@ -46,7 +49,7 @@ public:
     std::uint64_t getOverflowCount() const noexcept { return mOverflows.load(std::memory_order_relaxed); }
 
 private:
-    enum class Kind : std::uint8_t { Processor, Description, List, Processable, Reference };
+    enum class Kind : std::uint8_t { Processor, Description, List, Processable, Reference, ObjectReference };
     struct Entry {
         Kind kind;
         void* pointer;

@@ -24,6 +24,12 @@ public:
     /// One removal per zone, the last first, rather than the clearing of the child list: a node's child list
     /// of zones cannot be cleared, and a zone node left in it would outlive its zone.
     void removeAllZones() override;
+
+protected:
+    /// The node goes with its object, never with a sampler component's node, which only names it: as for a
+    /// single-sample resource, where the object would go at once and leave its node behind while an engine runs,
+    /// the node's deletion is posted instead, and the object (with its zones) goes after the node's release.
+    bool prepareForDeletion() override;
 };
 
 } // namespace kst::core

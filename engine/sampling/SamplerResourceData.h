@@ -1,7 +1,7 @@
 // engine/sampling/SamplerResourceData.h — what the audio thread reads of a sampler resource: the records that a
 // sampler's resource component publishes to its players, and that answer a note with the samples it sounds. A
 // single-sample record holds one sample's file (its media-cache hold), range, loop, tuning and gain as the
-// document gives them; the player decides their units.
+// document gives them; the player decides their units. A multisample's record selects among its zones.
 //
 // Built on the document thread with the resource's node; from then on written only by that node's messages on the
 // audio thread, between chunks, and read by the players on the audio thread.
@@ -14,6 +14,7 @@
 
 namespace kst::core {
 
+class MultiSampleResourceNode;
 class SampleItemReference;
 class SingleSampleResourceData;
 class SingleSampleResourceNode;
@@ -71,6 +72,19 @@ public:
 
 private:
     SampleItemReference* mMediaItemReference = nullptr;   // one count held
+};
+
+/// The record of a multisample: the zones it selects from live in its node, which owns the record outright (never
+/// counted, never shared) and deletes it with itself.
+class MultisampleResourceData final : public SamplerResourceData {
+public:
+    explicit MultisampleResourceData(MultiSampleResourceNode& node) noexcept : mNode(&node) {}
+
+    /// The node's selection (MultiSampleResourceNode::selectSamples).
+    void selectSamples(std::int32_t key, std::int32_t velocity, std::int32_t select, bool keepRoundRobinState,
+                       const PlayFunction& play) override;
+
+    MultiSampleResourceNode* const mNode;
 };
 
 } // namespace kst::core

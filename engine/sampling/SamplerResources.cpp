@@ -37,18 +37,35 @@ void SingleSampleResource::setLocalPlaybackPath(const base::core::String& value)
     });
 }
 
-bool SingleSampleResource::prepareForDeletion()
+namespace {
+
+/// Whether the node of resource, whose count reached zero, goes by a deletion posted here: while released nodes are
+/// deleted and an engine runs, where the object would go at once and leave its node, which no node holds (a sampler
+/// component only names it), behind.
+bool postsNodeDeletion(EngineObject& resource)
 {
-    EngineObjectNode* node = getNode();
+    EngineObjectNode* node = resource.getNode();
     if (node == nullptr || node->isDeletionQueued() || !NodeManager::isDeletingReleasedNodes()) {
-        return SingleSampleResourceBase::prepareForDeletion();
+        return false;
     }
     NodeManager* running = NodeManager::areNodeEditsEnabled() ? NodeManager::running() : nullptr;
     if (running == nullptr) {
-        return SingleSampleResourceBase::prepareForDeletion();
+        return false;
     }
-    postNodeDeletion(*running);
-    return false;
+    resource.postNodeDeletion(*running);
+    return true;
+}
+
+} // namespace
+
+bool SingleSampleResource::prepareForDeletion()
+{
+    return !postsNodeDeletion(*this) && SingleSampleResourceBase::prepareForDeletion();
+}
+
+bool MultisampleResource::prepareForDeletion()
+{
+    return !postsNodeDeletion(*this) && MultisampleResourceBase::prepareForDeletion();
 }
 
 void SingleSampleResource::setLoopMode(const orrery::core::EnumValue* value)

@@ -2,8 +2,10 @@
 
 #include "engine/sampling/EngineAudioFileReference.h"
 #include "engine/sampling/EngineWavetable.h"
+#include "engine/sampling/MultisampleNodes.h"
 #include "engine/sampling/MultisampleResource.h"
 #include "engine/sampling/MultisampleZone.h"
+#include "engine/sampling/SamplePlayerAtom.h"
 #include "engine/sampling/SampleReferencePrimeLocation.h"
 #include "engine/sampling/SamplerResourceComponent.h"
 #include "engine/sampling/SamplerResourceComponentNode.h"
@@ -23,12 +25,15 @@ void installSamplingRecords()
     MultisampleZoneClass::installRecord<MultisampleZone>();
     MultisampleResourceClass::installRecord<MultisampleResource>();
     common_atoms::SamplerResourceComponentClass::installRecord<common_atoms::SamplerResourceComponent>();
+    common_atoms::SamplePlayerAtomClass::installRecord<common_atoms::SamplePlayerAtom>();
 }
 
 void installSamplingNodeFactories()
 {
     installNodeFactories({
         {"kestrel_core.single_sample_resource", &SingleSampleResourceNode::createFor},
+        {"kestrel_core.multisample_zone", &MultisampleZoneNode::createFor},
+        {"kestrel_core.multisample_resource", newNodeOf<MultiSampleResourceNode>},
         {"kestrel_common_atoms.sampler_resource_component", newNodeOf<common_atoms::SamplerResourceComponentNode>},
     });
 }

@@ -1,7 +1,7 @@
 // engine/model/tests/SamplerNodesRig.h — the sampler's nodes as the engine builds them, between the scripted front
 // end and a client over real TCP: a family holder with two single-sample resources (each with its shared-memory
-// helper) and a sampler resource component, the sampling domain's nodes and the helper's node installed, and the
-// engine's node manager, whose batches the test applies as the audio thread would.
+// helper) and a sampler resource component, or another document, the sampling domain's nodes and the helper's
+// node installed, and the engine's node manager, whose batches the test applies as the audio thread would.
 #pragma once
 
 #include "engine/model/tests/DocumentRoot.h"
@@ -13,6 +13,8 @@
 #include "engine/model/tests/family/FamilyHolderTestModule.h"
 
 #include "engine/analysis/AnalysisNodes.h"
+#include "engine/sampling/MultisampleNodes.h"
+#include "engine/sampling/MultisampleResource.h"
 #include "engine/sampling/SamplerResourceComponent.h"
 #include "engine/sampling/SamplerResourceComponentNode.h"
 #include "engine/sampling/SamplerResourceNode.h"
@@ -20,6 +22,8 @@
 #include "engine/sampling/SingleSampleResource.h"
 
 #include "engine/model/core/EngineObject.h"
+#include "engine/model/core/MultisampleResourceBase.h"
+#include "engine/model/core/MultisampleZoneBase.h"
 #include "engine/model/core/NodeFactories.h"
 #include "engine/model/core/SingleSampleResourceBase.h"
 
@@ -49,19 +53,57 @@ using Component = common_atoms::SamplerResourceComponentClass;
 constexpr std::int32_t OBJECTS = FamilyHolderClass::ObjectsRelationshipDefinition::ID;
 constexpr std::int32_t PLAYBACK_RESOURCE = Component::PlaybackResourceRelationshipDefinition::ID;
 
-inline base::core::SmartPtr<FamilyHolder> newSamplerDocument(orrery::core::Model& model)
+/// The sampler resource component COMPONENT, its required members filled from id COMPONENT × 100 on.
+inline base::core::SmartPtr<orrery::core::ModelObject> newComponent(orrery::core::Model& model)
 {
-    base::core::SmartPtr<FamilyHolder> holder = sampler::newHolder(model, HOLDER_ID);
-    sampler::append(*holder, newCoreObject(model, "single_sample_resource", SAMPLE));
-    sampler::append(*holder, newCoreObject(model, "single_sample_resource", OTHER_SAMPLE));
     base::core::SmartPtr<orrery::core::ModelObject> component(
         model.getClass(base::core::String("kestrel_common_atoms.sampler_resource_component"))->newInstance());
     component->initializeProperties();
     component->setObjectId(COMPONENT);
     std::int32_t nextId = COMPONENT * 100;
     fillRequiredRelationships(model, *component, nextId);
-    sampler::append(*holder, component);
+    return component;
+}
+
+inline base::core::SmartPtr<FamilyHolder> newSamplerDocument(orrery::core::Model& model)
+{
+    base::core::SmartPtr<FamilyHolder> holder = sampler::newHolder(model, HOLDER_ID);
+    sampler::append(*holder, newCoreObject(model, "single_sample_resource", SAMPLE));
+    sampler::append(*holder, newCoreObject(model, "single_sample_resource", OTHER_SAMPLE));
+    sampler::append(*holder, newComponent(model));
     return holder;
+}
+
+/// A multisample whose zone i (id FIRST_ZONE + i, keys 36 to 48) holds the single-sample resource FIRST_ZONE_SAMPLE
+/// + i (its helper at id × 100).
+enum : std::int32_t { MULTISAMPLE = 30, FIRST_ZONE = 50, FIRST_ZONE_SAMPLE = 60 };
+constexpr std::int32_t ZONES = core::MultisampleResourceClass::ZonesRelationshipDefinition::ID;
+
+/// The holder lists the multisample, then the component.
+inline base::core::SmartPtr<FamilyHolder> newMultisampleDocument(orrery::core::Model& model, std::int32_t zones)
+{
+    base::core::SmartPtr<FamilyHolder> holder = sampler::newHolder(model, HOLDER_ID);
+    const auto multisample = newCoreObject<core::MultisampleResource>(model, "multisample_resource", MULTISAMPLE);
+    for (std::int32_t index = 0; index < zones; ++index) {
+        const base::core::SmartPtr<orrery::core::ModelObject> zone = sampler::newZone(FIRST_ZONE + index);
+        orrery::core::replaceValue<core::MultisampleZoneClass::ResourceRelationshipDefinition>(
+            *zone, newCoreObject(model, "single_sample_resource", FIRST_ZONE_SAMPLE + index).get());
+        multisample->insertIntoZones(zone.get(), static_cast<std::size_t>(index));
+    }
+    sampler::append(*holder, multisample);
+    sampler::append(*holder, newComponent(model));
+    return holder;
+}
+
+/// The zone indices that sound for the note, in the order they sound. Audio thread.
+inline std::vector<std::int32_t> zonesSounding(core::SamplerResourceData& record, std::int32_t key,
+                                               std::int32_t select = 0, bool keepRoundRobinState = false)
+{
+    std::vector<std::int32_t> zones;
+    record.selectSamples(key, 100, select, keepRoundRobinState,
+                         [&zones](core::SingleSampleResourceData*, float, double, double, double,
+                                  std::int32_t zoneIndex) { zones.push_back(zoneIndex); });
+    return zones;
 }
 
 /// The nodes the engine installs for the sampler's objects, for the rig's lifetime.
@@ -74,7 +116,7 @@ public:
     }
     ~SamplerNodeFactories()
     {
-        for (const char* name : {RESOURCE, COMPONENT_CLASS, HELPER}) {
+        for (const char* name : {RESOURCE, ZONE, MULTISAMPLE, COMPONENT_CLASS, HELPER}) {
             core::installNodeFactory(name, nullptr);
         }
     }
@@ -83,6 +125,8 @@ public:
 
 private:
     static constexpr const char* RESOURCE = "kestrel_core.single_sample_resource";
+    static constexpr const char* ZONE = "kestrel_core.multisample_zone";
+    static constexpr const char* MULTISAMPLE = "kestrel_core.multisample_resource";
     static constexpr const char* COMPONENT_CLASS = "kestrel_common_atoms.sampler_resource_component";
     static constexpr const char* HELPER = "kestrel_core.engine_shared_memory_helper";
 };
@@ -94,7 +138,10 @@ using PublishedEvent = std::pair<std::int32_t, const void*>;
 /// current and running, so that their nodes come back to it.
 class SamplerNodesRig {
 public:
-    SamplerNodesRig()
+    SamplerNodesRig() : SamplerNodesRig(newSamplerDocument(schemaModel())) {}
+    /// The rig over another document of the holder HOLDER_ID.
+    explicit SamplerNodesRig(base::core::SmartPtr<FamilyHolder> document)
+        : family(std::make_unique<FamilySession>(sharedSchemaModel(), std::move(document), HOLDER_ID))
     {
         core::NodeManager::setRunning(&manager);
         family->session.start();
@@ -141,6 +188,16 @@ public:
         family->session.onDocumentThread([&] { manager.deliverComponentMessages(); });
     }
 
+    /// The document's tick while an audio thread applies the batches: what the applied batches released is given
+    /// back, and the batch so far is published.
+    void tick()
+    {
+        family->session.onDocumentThread([&] {
+            manager.deliverComponentMessages();
+            manager.publish();
+        });
+    }
+
     /// Rounds of ticks and chunks, so that what the document released is deleted; answers the deletions still
     /// pending.
     std::size_t settle()
@@ -169,8 +226,7 @@ public:
     const SamplerNodeFactories factories;
     FrontEndBatches manager;
     const core::NodeManager::CurrentScope current{&manager};
-    std::unique_ptr<FamilySession> family =
-        std::make_unique<FamilySession>(sharedSchemaModel(), newSamplerDocument(schemaModel()), HOLDER_ID);
+    std::unique_ptr<FamilySession> family;
 };
 
 /// The front end's request of kind request that sets the member memberId of objectId to value (field "value").

@@ -151,10 +151,7 @@ TEST(SamplerResourceConcurrencyTest, PathsSettingsAndPlaybackResourceFromTheFron
             if (pick(3) != 0) {
                 continue;   // this batch grows with the next record
             }
-            rig.family->session.onDocumentThread([&] {
-                rig.manager.deliverComponentMessages();
-                rig.manager.publish();
-            });
+            rig.tick();
             if (pick(4) == 0) {
                 audio.waitForApplied();
             }
