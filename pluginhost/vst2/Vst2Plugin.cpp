@@ -102,9 +102,6 @@ Vst2Plugin::Vst2Plugin(const base::core::String& path, PluginHost* host) : mPath
 
 Vst2Plugin::~Vst2Plugin()
 {
-    if (mCachedEffect != nullptr) {
-        closeEffect(mCachedEffect);
-    }
     releaseBundle();
 }
 
@@ -126,6 +123,11 @@ void Vst2Plugin::load()
 
 void Vst2Plugin::releaseBundle()
 {
+    // An effect the listing left must go while its code is still loaded.
+    if (mCachedEffect != nullptr) {
+        closeEffect(mCachedEffect);
+        mCachedEffect = nullptr;
+    }
     if (mBundle != nullptr) {
         platform::CFRelease(mBundle);
         mBundle = nullptr;
