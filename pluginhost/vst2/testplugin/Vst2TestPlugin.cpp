@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -393,7 +394,14 @@ void processReplacing(AEffect* effect, float** inputs, float** outputs, VstInt32
         return nullptr;
     }
     auto* test = new TestEffect;
-    ++liveEffects;
+    if (TEST_PLUGIN_VARIANT == 4) {
+        // A host never calls an effect of a wrong magic number, so nothing would close it: it goes with the library.
+        static std::vector<std::unique_ptr<TestEffect>> refused;
+        const std::lock_guard<std::mutex> guard(lock);
+        refused.emplace_back(test);
+    } else {
+        ++liveEffects;
+    }
     test->behaviour = currentBehaviour();
     Behaviour& table = test->behaviour;
     if (table.category == kPlugCategShell && currentId != 0) {
