@@ -141,7 +141,8 @@ bool Vst2Plugin::getSubPluginIds(std::vector<base::core::String>& ids)
         throw PluginException("createAEffectInstance returned NULL");
     }
     if (effect->dispatcher(effect, vst2::effGetPlugCategory, 0, 0, nullptr, 0.0f) == vst2::kPlugCategShell) {
-        char name[256] = {};
+        // Names are written here and not used; room for plug-ins that write past the documented length.
+        char name[1024] = {};
         // A shell names its sub-plug-ins one after another until it answers 0; a bound keeps a shell that never
         // does from growing the list forever.
         constexpr int MAX_SUB_PLUGINS = 65536;

@@ -236,5 +236,29 @@ TEST_F(Vst2InstanceTest, IdleSendsEffIdleOnceThePluginAsked)
     made->close();
 }
 
+TEST_F(Vst2InstanceTest, TheHostsWindowGetsTheEditorItsIdleCallsAndItsClose)
+{
+    SmartPtr<Vst2PluginInstance> made = instance("flags 1\nrect 320|200");
+    made->open();
+    takeLog();
+    made->openEditor(0, "Title", false, 0, 0, false, 0, 0, 0, 0, 1920, 1080);
+    ASSERT_NE(made->getWindow(), nullptr);
+    EXPECT_EQ(RecordingWindow::last.size, (PluginEditorSize{320, 200}));
+    EXPECT_THAT(opcodes(takeLog()), ElementsAre(vst2::effEditGetRect, vst2::effEditOpen, vst2::effEditGetRect));
+    made->idle();
+    EXPECT_THAT(opcodes(takeLog()), ElementsAre(vst2::effEditIdle));
+    made->closeEditor();
+    EXPECT_EQ(made->getWindow(), nullptr);
+    made->idle();
+    EXPECT_THAT(opcodes(takeLog()), ElementsAre(vst2::effEditClose));
+
+    // Closing the instance closes an open editor first.
+    made->openEditor(0, "Title", false, 0, 0, false, 0, 0, 0, 0, 1920, 1080);
+    takeLog();
+    made->close();
+    EXPECT_THAT(opcodes(takeLog()), ElementsAre(vst2::effMainsChanged, vst2::effEditClose, vst2::effClose));
+    EXPECT_EQ(made->getWindow(), nullptr);
+}
+
 } // namespace
 } // namespace pluginhost::test

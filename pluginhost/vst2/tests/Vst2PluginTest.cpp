@@ -7,6 +7,10 @@
 #include "pluginhost/vst2/tests/Vst2Fixture.h"
 
 #include <gmock/gmock.h>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace pluginhost::test {
@@ -112,6 +116,34 @@ TEST_F(Vst2PluginTest, EntryPointsAndBrokenEffectsAreRefusedWithTheirMessages)
             EXPECT_EQ(exception.getMessage().toUtf8(), "createAEffectInstance returned NULL.");
         }
     }
+}
+
+TEST_F(Vst2PluginTest, OutsideTheTestsProcessTheBehaviourAndTheLogAreFilesTheEnvironmentNames)
+{
+    // The variant is loaded afresh here (nothing else holds it), so it reads its table from the environment.
+    const std::string folder = ::testing::TempDir() + "vst2-" + std::to_string(getpid());
+    const std::string table = folder + "-behaviour.txt";
+    const std::string logFile = folder + "-log.txt";
+    setCurrentVst2ShellPluginId(0);
+    std::ofstream(table) << "id 4242\nname From File\n";
+    std::remove(logFile.c_str());
+    setenv("VST2_TEST_PLUGIN_BEHAVIOUR", table.c_str(), 1);
+    setenv("VST2_TEST_PLUGIN_LOG", logFile.c_str(), 1);
+    {
+        SmartPtr<Vst2Plugin> plugin = load(VST2_TEST_PLUGIN_MAIN_ONLY);
+        std::vector<base::core::String> ids;
+        plugin->getSubPluginIds(ids);
+        EXPECT_THAT(texts(ids), ElementsAre("4242"));
+        EXPECT_EQ(plugin->createInstance(1, "4242")->getProductName().toUtf8(), "From File");
+    }
+    unsetenv("VST2_TEST_PLUGIN_BEHAVIOUR");
+    unsetenv("VST2_TEST_PLUGIN_LOG");
+    std::ifstream log(logFile);
+    std::string first;
+    std::getline(log, first);
+    EXPECT_EQ(first.rfind("entry 0 2400 thread ", 0), 0U) << first;
+    std::remove(table.c_str());
+    std::remove(logFile.c_str());
 }
 
 TEST_F(Vst2PluginTest, APluginIdThatIsNoNumberFailsWithTheNumberFormatError)
