@@ -10,7 +10,9 @@
 #include "pluginhost/PluginInstance.h"
 #include "pluginhost/vst2/Vst2Interface.h"
 
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace pluginhost {
 
