@@ -92,12 +92,16 @@ TEST_F(Vst2PluginTest, EntryPointsAndBrokenEffectsAreRefusedWithTheirMessages)
         EXPECT_FALSE(plugin->getSubPluginIds(ids));
         EXPECT_EQ(ids.size(), 1U);
     }
-    try {
-        load(VST2_TEST_PLUGIN_WITHOUT_ENTRY);
-        ADD_FAILURE() << "a file without an entry loaded";
-    } catch (const PluginException& exception) {
-        EXPECT_EQ(exception.getMessage().toUtf8(), "Not a plug-in file");
-        EXPECT_EQ(exception.getKind(), 1);
+    // A "main" that the lookup finds in a library the plug-in depends on is not the plug-in's entry.
+    for (const char* withoutEntry : {VST2_TEST_PLUGIN_WITHOUT_ENTRY, VST2_TEST_PLUGIN_WITH_FOREIGN_MAIN}) {
+        SCOPED_TRACE(withoutEntry);
+        try {
+            load(withoutEntry);
+            ADD_FAILURE() << "a file without an entry loaded";
+        } catch (const PluginException& exception) {
+            EXPECT_EQ(exception.getMessage().toUtf8(), "Not a plug-in file");
+            EXPECT_EQ(exception.getKind(), 1);
+        }
     }
     for (const char* broken : {VST2_TEST_PLUGIN_WITH_NULL_EFFECT, VST2_TEST_PLUGIN_WITH_WRONG_MAGIC}) {
         SCOPED_TRACE(broken);
