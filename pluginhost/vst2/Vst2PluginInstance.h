@@ -10,6 +10,7 @@
 #include "pluginhost/PluginInstance.h"
 #include "pluginhost/vst2/Vst2Interface.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -54,7 +55,8 @@ public:
     base::core::String getUniqueIdString() override;
     base::core::String getCategory() override;
     base::core::String getVersionString() override;
-    std::int32_t getLatency() override { return mEffect != nullptr ? mEffect->initialDelay : 0; }
+    /// The effect's initial delay; a negative one counts as none.
+    std::int32_t getLatency() override { return mEffect != nullptr ? std::max(mEffect->initialDelay, 0) : 0; }
     base::core::SmartPtr<PluginNativeAudioContext> createNativeAudioContext(PluginIOState&) override;
     void open() override;
     void close() override;

@@ -140,6 +140,8 @@ TEST_F(Vst2InstanceTest, KeyNamesProgramsAndTheUnsupportedRequests)
     EXPECT_TRUE(takeLog().empty()) << "a program the plug-in lacks is not sent";
 
     EXPECT_EQ(instance("programs -5")->getProgramCount(), 0);
+    EXPECT_EQ(instance("delay 64")->getLatency(), 64);
+    EXPECT_EQ(instance("delay -64")->getLatency(), 0) << "a negative delay is no latency";
 
     PluginParameterInfo parameter(0, 0);
     for (const auto& call : std::vector<std::function<void()>>{
