@@ -1,0 +1,146 @@
+// pluginhost/vst2/Vst2PluginInstance.h — one VST 2.4 effect behind the host's instance interface: every
+// operation becomes dispatcher calls or calls of the effect's functions, and the instance owns what the protocol
+// needs per effect (the time information, the event list and its pool).
+//
+// Threads: the host's main thread for everything but startProcessing, process and stopProcessing, which run on
+// the audio thread the host binds; the event list, its pool and the time information belong to that thread
+// while processing.
+#pragma once
+
+#include "pluginhost/PluginInstance.h"
+#include "pluginhost/vst2/Vst2Interface.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace pluginhost {
+
+class Vst2Plugin;
+
+class Vst2PluginInstance final : public PluginInstance {
+public:
+    static constexpr std::int32_t EVENT_CAPACITY = 256;
+    static constexpr std::int32_t EVENT_POOL_SIZE = 8192;
+
+    Vst2PluginInstance(PluginHost* host, std::int32_t instanceId, Vst2Plugin* plugin, std::int32_t shellPluginId);
+    ~Vst2PluginInstance() override;
+
+    /// Takes over the effect the listing left (or calls the entry point when there is none) and reads the
+    /// names; PluginException "createAEffectInstance returned NULL." without a valid effect. Called once, right
+    /// after construction.
+    void create(vst2::AEffect* cachedEffect);
+
+    /// What the plug-in calls into the host; the instance is found through the effect's resvd1.
+    static vst2::VstIntPtr vst2HostCallback(vst2::AEffect* effect, vst2::VstInt32 opcode, vst2::VstInt32 index,
+                                            vst2::VstIntPtr value, void* ptr, float opt);
+    /// The VST 2 modifier bits of the host's (bit 0 shift, 1 command, 2 control, 3 alternate).
+    static std::int32_t translateModifiers(std::int32_t hostModifiers) noexcept;
+    /// Sends effEditKeyDown or effEditKeyUp with the character and the translated modifiers; true when the
+    /// plug-in took the key.
+    bool sendKey(vst2::VstInt32 opcode, std::int32_t character, std::int32_t hostModifiers);
+
+    bool isOpen() override { return mEffect != nullptr; }
+    void activate() override;
+    std::vector<std::int32_t> getDeviceTypes() override;
+    bool hasNoteInput() override;
+    bool hasNoteOutput() override { return mSendsMidi; }
+    bool receivesSysex() override { return mReceivesSysex; }
+    bool supportsMpe() override;
+    bool supportsViewDpiScaling() override;
+    void setAudioInputBusActiveState(std::int32_t, bool) override {}
+    base::core::String getProductName() override;
+    base::core::String getVendorName() override;
+    base::core::String getUniqueIdString() override;
+    base::core::String getCategory() override;
+    base::core::String getVersionString() override;
+    /// The effect's initial delay; a negative one counts as none.
+    std::int32_t getLatency() override { return mEffect != nullptr ? std::max(mEffect->initialDelay, 0) : 0; }
+    base::core::SmartPtr<PluginNativeAudioContext> createNativeAudioContext(PluginIOState&) override;
+    void open() override;
+    void close() override;
+    void startProcessing() override;
+    void stopProcessing() override;
+    std::int32_t getProgramCount() override;
+    base::core::String getProgramName(std::int32_t program) override;
+    std::int32_t getCurrentProgram() override;
+    void changeProgramFromAudioThread(std::int32_t program, std::int32_t sampleOffset) override;
+    void setCurrentProgram(std::int32_t program) override;
+    base::core::String getParameterDisplay(PluginParameterInfo& parameter) override;
+    base::core::String computeParameterTextFromNormalizedValue(PluginParameterInfo& parameter,
+                                                               double value) override;
+    double getParameterNormalizedValue(PluginParameterInfo& parameter) override;
+    double computeParameterNormalizedValueFromText(PluginParameterInfo& parameter,
+                                                   const base::core::String& text) override;
+    std::int32_t process(std::int32_t frameCount, bool inputActive, bool realtime) override;
+    base::core::String getKeyNames(std::int32_t channel, std::int32_t key) override;
+    bool hasEditor() override;
+    bool canResizeEditor() override { return false; }
+    bool constrainEditorSizeQuery(std::int32_t&, std::int32_t&) override { return false; }
+    void closeEditor() override;
+    void mouseWheel(const PluginEditorEvent&) override {}
+    void keyDown(const PluginEditorEvent& event) override;
+    void keyUp(const PluginEditorEvent& event) override;
+    void setEditorFocus(bool) override {}
+    void constrainEditorSize(PluginEditorSize&) override {}
+    void idle() override;
+    void loadPreset(const base::core::String& path) override;
+    void savePreset(const base::core::String& path) override;
+    bool reservedFlagQuery() override { return false; }
+    void getAudioInputBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses) override;
+    void getAudioOutputBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses) override;
+    void readParameterList() override;
+    void readParameterInfo(PluginParameterInfo& parameter) override;
+    void restartProcessing() override;
+    bool getPluginSize(PluginEditorSize& size) override;
+    void attachEditor() override;
+    bool resizePlugin(std::int32_t, std::int32_t) override { return false; }
+
+    vst2::AEffect* getEffect() const noexcept { return mEffect; }
+    std::int32_t getShellPluginId() const noexcept { return mShellPluginId; }
+    bool isResumed() const noexcept { return mIsResumed; }
+    bool isGenerator() const noexcept { return mIsGenerator; }
+    bool isMdaPlugin() const noexcept { return mIsMdaPlugin; }
+    std::int32_t getBlockSize() const noexcept { return mBlockSize; }
+    vst2::VstTimeInfo& getTimeInfo() noexcept { return mTimeInfo; }
+    vst2::VstEvents* getEvents() const noexcept { return mEvents; }
+    char* getEventPool() const noexcept { return mEventPool; }
+    void setNeedsIdle() noexcept { mNeedsIdle = true; }
+
+private:
+    vst2::VstIntPtr dispatch(vst2::VstInt32 opcode, vst2::VstInt32 index = 0, vst2::VstIntPtr value = 0,
+                             void* ptr = nullptr, float opt = 0.0f);
+    /// The answer to a text opcode, written into a zeroed buffer larger than any plug-in is known to fill and
+    /// decoded from at most the given number of bytes.
+    base::core::String dispatchText(vst2::VstInt32 opcode, vst2::VstInt32 index, std::size_t decodedLength);
+    void appendBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses, vst2::VstInt32 propertiesOpcode,
+                     std::int32_t channelCount, const char* direction);
+    bool canBeAutomated(std::int32_t index);
+    void setResumed(bool resumed);
+    void freeEvents() noexcept;
+
+    vst2::AEffect* mEffect = nullptr;
+    vst2::VstTimeInfo mTimeInfo{};
+    vst2::VstEvents* mEvents = nullptr;
+    char* mEventPool = nullptr;
+    std::int32_t mEventPoolSize = EVENT_POOL_SIZE;
+    bool mReceivesMidi = false;
+    bool mSendsMidi = false;
+    bool mReceivesSysex = false;
+    bool mIsGenerator = false;
+    std::int32_t mSilentFrameCount = 0;
+    bool mIsResumed = false;
+    bool mIsRealtime = true;
+    std::int32_t mInputLatency = 0;
+    std::int32_t mOutputLatency = 0;
+    std::int32_t mBlockSize = 0;
+    std::atomic<bool> mReportedWrongThread{false};
+    std::atomic<bool> mReportedNoEventOutput{false};
+    bool mNeedsIdle = false;
+    bool mIsProcessing = false;
+    std::int32_t mShellPluginId;
+    bool mIsMdaPlugin = false;
+};
+
+} // namespace pluginhost
