@@ -1,18 +1,21 @@
-// N instrument tracks of the demo's synthesizer (N = 0, 1, 8, 64) rendered offline by the engine executable,
-// beside a plain loop in this benchmark that plays the same notes with a band-limited sawtooth of the same quality
-// class: the classic oscillator's own step table (12 taps a step, interpolated between rows), one voice after
-// another, with a linear attack and release of the demo's times, summed per block into a stereo master.
+// N instrument tracks of the demo's synthesizer (N = 1, 8, 64) rendered offline by the engine executable, beside
+// a plain loop in this benchmark that plays the same notes with a band-limited sawtooth of the same quality class:
+// the classic oscillator's own step table (12 taps a step, interpolated between rows), one voice after another,
+// with a linear attack and release of the demo's times, summed per block into a stereo master.
 //
 // The engine's figure is CPU time (user and system, of the scripted front end and the engine it starts, from
 // wait4): each project is run twice, rendering its master track and not, and the render is the difference, so
 // that starting the engine and loading the project count for neither; the project of the master track alone
 // (N = 0) is measured the same way in each iteration and its render subtracted, which leaves the tracks' cost.
-// The figures to compare are "us/voice-s", CPU microseconds per second of a sounding voice, in both suites; the
-// cost of one track alone is the time of N = 1, against a track's share of the time of N = 64. The machine's other load adds noise to the engine's figure: compare ratios
-// of one run, with repetitions.
+// The figures to compare are "us/voice-s", CPU microseconds per second of a sounding voice, in both suites: the
+// goal is the engine's at N = 64 within 3x of the loop's. The cost of one track alone is the time of N = 1, the
+// goal within 2x of a track's share of the time of N = 64; it is a small difference of two larger figures, so
+// the machine's other load shows most there. Run it on a CPU or two of its own (taskset), with repetitions, and
+// compare ratios of one run.
 //
 // Paths come from the build (INSTRUMENT_TRACKS_*; the environment's INSTRUMENT_TRACKS_ENGINE names another engine
-// executable); a project is written once per N by the test scripts' generator.
+// executable, to compare two builds in one run); a project is written once per N by the test scripts' generator,
+// into the temporary directory, and removed at the end.
 #include "engine/dsp/SharedConstants.h"
 
 #include <benchmark/benchmark.h>
@@ -62,11 +65,24 @@ double voiceSecondsPerTrack()
 
 void countPerVoiceSecond(benchmark::State& state, double voiceSeconds)
 {
-    state.counters["us/voice-s"] = benchmark::Counter(voiceSeconds * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
-                                                                                benchmark::Counter::kInvert);
+    state.counters["us/voice-s"] = benchmark::Counter(
+        voiceSeconds * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The engine's offline render.
+
+/// The temporary files of this run, removed when the process ends.
+struct TemporaryFiles {
+    ~TemporaryFiles()
+    {
+        std::error_code error;
+        for (const std::filesystem::path& path : paths) {
+            std::filesystem::remove_all(path, error);
+        }
+    }
+    std::vector<std::filesystem::path> paths;
+};
+TemporaryFiles temporaryFiles;
 
 std::string projectFile(int tracks)
 {
@@ -74,6 +90,7 @@ std::string projectFile(int tracks)
         std::filesystem::temp_directory_path() /
         ("instrument-tracks-bench-" + std::to_string(::getpid()) + "-" + std::to_string(tracks) + ".json");
     if (!std::filesystem::exists(file)) {
+        temporaryFiles.paths.push_back(file);
         const std::string command = std::string("'") + INSTRUMENT_TRACKS_PYTHON + "' '" + INSTRUMENT_TRACKS_PROJECT +
                                     "' '" + file.string() + "' " + std::to_string(tracks);
         if (std::system(command.c_str()) != 0) {
@@ -94,8 +111,12 @@ std::string engineProgram()
 /// CPU seconds of one run of the front end with the engine, rendering the master track or not; -1 on failure.
 double frontEndSeconds(const std::string& project, bool render)
 {
-    const std::filesystem::path directory =
-        std::filesystem::temp_directory_path() / ("instrument-tracks-bench-" + std::to_string(::getpid()));
+    static const std::filesystem::path directory = [] {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("instrument-tracks-bench-" + std::to_string(::getpid()));
+        temporaryFiles.paths.push_back(path);
+        return path;
+    }();
     std::filesystem::remove_all(directory);
     std::vector<std::string> arguments{INSTRUMENT_TRACKS_FRONTEND, "--engine", engineProgram(),
                                        "--configuration", INSTRUMENT_TRACKS_CONFIGURATION, "--project",
