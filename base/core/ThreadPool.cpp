@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <sched.h>
 #include <string>
+#include <unistd.h>
 #include <xmmintrin.h>
 
 namespace base::core {
@@ -18,6 +20,8 @@ constexpr unsigned int MXCSR_REAL_TIME_BITS = 0x9fc0;
 constexpr unsigned int MXCSR_ROUNDING_BITS = 0x6000;
 
 thread_local int currentWorkerIndex = -1;
+/// InlineTaskScopes open on the thread.
+thread_local int inlineTaskDepth = 0;
 
 /// How long a worker out of tasks polls for more before it sleeps.
 constexpr std::chrono::microseconds WORKER_SPIN_TIME(10);
@@ -62,7 +66,7 @@ private:
 };
 
 ThreadPool::ThreadPool(const String& name, std::size_t threadCount, Thread::ThreadPriority priority)
-    : mQueue(std::make_unique<TaskQueue>())
+    : mQueue(std::make_unique<TaskQueue>()), mPolls(usableProcessorCount() > 1)
 {
     const std::size_t count = threadCount == 0 ? 1 : threadCount;
     mWorkers.reserve(count);
@@ -121,7 +125,8 @@ void ThreadPool::wakeWorkers(std::size_t count)
 
 void ThreadPool::waitUntilIdle()
 {
-    if (spinUntil(IDLE_SPIN_TIME, [this] { return mPendingCount.load() == 0; })) {
+    if (mPendingCount.load() == 0 ||
+        (mPolls && spinUntil(IDLE_SPIN_TIME, [this] { return mPendingCount.load() == 0; }))) {
         return;
     }
     // The wait returns at once when the count is no longer the one read, so a count that reaches 0 between the
@@ -134,6 +139,34 @@ void ThreadPool::waitUntilIdle()
 int ThreadPool::getCurrentWorkerIndex() noexcept
 {
     return currentWorkerIndex;
+}
+
+bool ThreadPool::isRunningTask() noexcept
+{
+    return currentWorkerIndex >= 0 || inlineTaskDepth > 0;
+}
+
+ThreadPool::InlineTaskScope::InlineTaskScope() noexcept
+{
+    ++inlineTaskDepth;
+}
+
+ThreadPool::InlineTaskScope::~InlineTaskScope()
+{
+    --inlineTaskDepth;
+}
+
+std::size_t ThreadPool::usableProcessorCount() noexcept
+{
+    static const std::size_t count = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) {
+            return static_cast<std::size_t>(CPU_COUNT(&set));
+        }
+        return static_cast<std::size_t>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    }();
+    return count;
 }
 
 void ThreadPool::workerLoop(std::size_t index)
@@ -179,7 +212,7 @@ ThreadPool::Task* ThreadPool::takeClaimedTask()
 
 void ThreadPool::waitForWakeUp()
 {
-    if (!spinUntil(WORKER_SPIN_TIME, [this] { return mWakeUp.wait(0.0); })) {
+    if (!mPolls || !spinUntil(WORKER_SPIN_TIME, [this] { return mWakeUp.wait(0.0); })) {
         mWakeUp.wait();
     }
 }

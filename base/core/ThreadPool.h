@@ -4,7 +4,8 @@
 // none is left to claim: the pool keeps an exact count of the tasks queued and not yet taken, which a worker
 // decrements before it dequeues and which alone decides whether it may sleep. Waking a sleeping thread is a
 // system call and a trip through the scheduler, so a worker that runs out of tasks, and a thread waiting for
-// the pool to become idle, first poll for a few microseconds. Workers run with flush-to-zero and
+// the pool to become idle, first poll for a few microseconds; not where the process may use one CPU only, as the
+// poll would then hold the very CPU the thread it waits for needs. Workers run with flush-to-zero and
 // denormals-are-zero set. Shared with the audio thread.
 #pragma once
 
@@ -55,16 +56,31 @@ public:
     /// Wakes count workers, or all when count is larger; a woken worker runs tasks until none is left.
     /// Call it after adding tasks, with the number added. Thread-safe: yes. Realtime-safe: yes.
     void wakeWorkers(std::size_t count);
-    /// Returns when every added task has finished; polls for up to 100 microseconds before it blocks.
+    /// Returns when every added task has finished; polls for up to 100 microseconds before it blocks, where the
+    /// process may use more than one CPU. Returns at once, without a poll, when no task is pending.
     /// Thread-safe: yes. Realtime-safe: blocks, without a lock (it sleeps on the pending count itself).
     void waitUntilIdle();
 
     std::size_t getThreadCount() const noexcept { return mWorkers.size(); }
+    /// The CPUs the process may run on (its affinity mask, as taskset or a container's cpuset sets it), read
+    /// once per process; at least 1. The machine's online count where the mask cannot be read.
+    static std::size_t usableProcessorCount() noexcept;
     /// Tasks added and wake-up signals sent since the pool was made; snapshots, for tests and measurements.
     std::uint64_t getAddedTaskCount() const noexcept { return mAddedCount.load(std::memory_order_relaxed); }
     std::uint64_t getWakeSignalCount() const noexcept { return mWakeSignalCount.load(std::memory_order_relaxed); }
     /// The index (from 0) of the pool worker that calls it, -1 on any other thread.
     static int getCurrentWorkerIndex() noexcept;
+    /// Whether the calling thread runs a task for a pool: on a worker, or inside an InlineTaskScope. Such a
+    /// thread never waits for a pool to become idle, since it would wait for its own task.
+    static bool isRunningTask() noexcept;
+
+    /// Marks the calling thread, for the scope's life, as running a pool's task itself, as a submitter does with
+    /// a task it would otherwise queue and wait for. Scopes nest.
+    class InlineTaskScope : private NonCopyable, private NonMovable {
+    public:
+        InlineTaskScope() noexcept;
+        ~InlineTaskScope();
+    };
 
 private:
     struct TaskQueue;
@@ -87,6 +103,8 @@ private:
     /// Tasks in the queue that no worker has claimed yet.
     std::atomic<std::int32_t> mQueuedCount{0};
     std::atomic<bool> mStop{false};
+    /// Whether a thread out of work polls before it sleeps: only where another CPU can make the progress it waits for.
+    const bool mPolls;
     // Statistics only; nothing orders by them.
     std::atomic<std::uint64_t> mAddedCount{0};
     std::atomic<std::uint64_t> mWakeSignalCount{0};

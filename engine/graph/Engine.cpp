@@ -20,7 +20,6 @@
 #include <cmath>
 #include <optional>
 #include <thread>
-#include <unistd.h>
 
 namespace engine {
 
@@ -34,13 +33,6 @@ constexpr std::uint32_t STEREO = 2;
 std::int64_t hostTimeNs() noexcept
 {
     return static_cast<std::int64_t>(platform::AudioConvertHostTimeToNanos(platform::AudioGetCurrentHostTime()));
-}
-
-/// Read once per process; at least 1.
-std::size_t onlineProcessorCount()
-{
-    static const std::size_t count = static_cast<std::size_t>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-    return count;
 }
 
 /// Leaves the engine in the stopped mode however an offline render ends.
@@ -207,7 +199,8 @@ void Engine::init()
 
 void Engine::createPools(bool realtime)
 {
-    const std::size_t threads = onlineProcessorCount();
+    // The CPUs the process may run on, not the machine's: more workers than those only take turns on them.
+    const std::size_t threads = base::core::ThreadPool::usableProcessorCount();
     mAudioPool.reset();
     mAudioPool = std::make_unique<base::core::ThreadPool>(
         "audio", threads, realtime ? base::core::Thread::REALTIME_AUDIO : base::core::Thread::NORMAL);

@@ -34,10 +34,11 @@ void runProcessFunc(const EngineObjectNode& node, const engine::Context* context
 }
 
 /// The pool that runs flat lists, or null when they run on the processing thread. A list reached from a task
-/// of a pool runs on its worker: waiting there for the pool to become idle would wait for that very task.
+/// of a pool runs on the thread running that task: waiting there for the pool to become idle would wait for that
+/// very task.
 base::core::ThreadPool* parallelPool() noexcept
 {
-    if (base::core::ThreadPool::getCurrentWorkerIndex() >= 0) {
+    if (base::core::ThreadPool::isRunningTask()) {
         return nullptr;
     }
     const engine::Engine* engine = engine::Engine::getCurrent();

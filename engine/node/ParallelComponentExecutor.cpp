@@ -89,14 +89,30 @@ bool ParallelComponentExecutor::push(EngineObjectNode* component, const engine::
 
 void ParallelComponentExecutor::run()
 {
+    // The calling thread would only wait: it runs the first ready node itself, and what that node's end makes
+    // ready, so that a pass with no parallel work (one node, or one chain) neither queues nor wakes nor waits.
+    Task* own = nullptr;
     std::size_t queued = 0;
     for (std::size_t index = 0; index < mTaskCount; ++index) {
-        if (mTasks[index].dependencyCount == 0) {
+        if (mTasks[index].dependencyCount != 0) {
+            continue;
+        }
+        if (own == nullptr) {
+            own = &mTasks[index];
+        } else {
             queue(mTasks[index]);
             ++queued;
         }
     }
-    mPool.wakeWorkers(queued);
+    if (queued != 0) {
+        mPool.wakeWorkers(queued);
+    }
+    if (own != nullptr) {
+        // A flat list inside the node then runs inline, as on a worker, instead of waiting for the pool.
+        const base::core::ThreadPool::InlineTaskScope runningHere;
+        runComponent(*own);
+        componentFinished(own->component);
+    }
     mPool.waitUntilIdle();
     mTaskCount = 0;
     mWaitingCount = 0;

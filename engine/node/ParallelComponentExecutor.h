@@ -2,8 +2,8 @@
 // pool: every node becomes a task; those without dependencies are queued at once, and a node whose
 // dependencies (the nodes of the same list it needs the output of) have all finished is started by the worker
 // that finished the last of them. That worker runs one newly ready node itself instead of queueing it, so a
-// chain of dependent nodes stays on one thread. A node whose dependencies never all finish in the pass (one was
-// not pushed, or they form a cycle) does not run.
+// chain of dependent nodes stays on one thread; the calling thread takes one ready node the same way. A node
+// whose dependencies never all finish in the pass (one was not pushed, or they form a cycle) does not run.
 //
 // An executor lives on the stack of the thread that processes the list, for one pass, and allocates nothing:
 // its task slots are fixed, and the records handed to the pool come from a process-wide pool of 32-byte
@@ -55,9 +55,9 @@ public:
     /// Takes the node's dependencies from it; a node that is no component node has none.
     /// Thread-safe: no (the processing thread). Realtime-safe: yes.
     bool push(EngineObjectNode* component, const engine::Context* context) noexcept override;
-    /// Queues the nodes without dependencies, wakes one worker for each and waits until the pool is idle; the
-    /// calling thread runs no task itself. The pool's idleness covers all its tasks, also those that others
-    /// queued meanwhile. Afterwards the executor is empty.
+    /// Runs the first node without dependencies on the calling thread, after queueing the others and waking one
+    /// worker for each, then waits until the pool is idle. The pool's idleness covers all its tasks, also those
+    /// that others queued meanwhile. Afterwards the executor is empty.
     /// Thread-safe: no (the processing thread). Realtime-safe: blocks until the pass is done.
     void run() override;
     /// After a task's node has run, on that task's worker: starts what became ready.

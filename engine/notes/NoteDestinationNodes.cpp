@@ -99,13 +99,16 @@ void NoteDestinationNode::processf(const engine::Context*)
     mNotes.clear();
     const std::size_t count = getSourceCount();
     bool released = false;
-    // The notes of sources that went end before anything the sources that stay play in the block.
+    // The notes of sources that went end before anything the sources that stay play in the block, channel by
+    // channel in key order. A word at a time: the sets are nearly always empty, and every block asks.
     for (std::uint32_t channel = 0; channel < engine::ActiveNoteSet::CHANNELS; ++channel) {
-        for (std::uint32_t key = 0; key < engine::ActiveNoteSet::KEYS; ++key) {
-            if (mReleased.contains(channel, key) && mHeld.contains(channel, key)) {
-                mNotes.add(NoteEvent(0, NoteEvent::NOTE_OFF, static_cast<std::int32_t>(channel),
-                                     static_cast<std::int32_t>(key), RELEASE_VELOCITY));
-                mHeld.remove(channel, key);
+        for (std::uint32_t word = 0; word < engine::ActiveNoteSet::KEYS / 64; ++word) {
+            std::uint64_t ending = mReleased.bits[channel][word] & mHeld.bits[channel][word];
+            mHeld.bits[channel][word] &= ~ending;
+            for (; ending != 0; ending &= ending - 1) {
+                const auto key = static_cast<std::int32_t>(word * 64) + std::countr_zero(ending);
+                mNotes.add(NoteEvent(0, NoteEvent::NOTE_OFF, static_cast<std::int32_t>(channel), key,
+                                     RELEASE_VELOCITY));
                 released = true;
             }
         }

@@ -180,9 +180,10 @@ TEST(ComponentNodeTest, AFlatListReachedFromAPoolTaskRunsOnThatWorker)
     const engine::Context context;
     RunLog log;
     ListNode root({});
-    auto* own = root.append(0, new ListNode({.asList = false}));
-    // A second entry sends the root's list to the pool: one alone would run on this thread.
+    // A second entry sends the root's list to the pool: one alone would run on this thread. The first ready
+    // entry runs on this thread too, so the node with the nested list comes second.
     root.append(0, new LeafNode(9));
+    auto* own = root.append(0, new ListNode({.asList = false}));
     auto* nested = own->append(0, new ListNode({}));
     nested->refresh();
     std::vector<LeafNode*> leaves;

@@ -41,40 +41,42 @@ protected:
     std::uint64_t mSignalsBefore = 0;
 };
 
-TEST_F(ParallelComponentExecutorTest, IndependentEntriesAreQueuedAtOnceWithOneSignalEach)
+TEST_F(ParallelComponentExecutorTest, IndependentEntriesButTheCallersOwnAreQueuedAtOnceWithOneSignalEach)
 {
     LeafNode a(0), b(1), c(2);
     const std::uint32_t blocksBefore = core::ParallelComponentExecutor::getTaskPool().getUsedCount();
     runPass({&a, &b, &c});
-    EXPECT_EQ(added(), 3u);
-    EXPECT_EQ(signals(), 3u);
+    EXPECT_EQ(added(), 2u);
+    EXPECT_EQ(signals(), 2u);
+    EXPECT_EQ(a.getThread(), std::this_thread::get_id()) << "the calling thread runs the first ready entry";
     for (const LeafNode* leaf : {&a, &b, &c}) {
         EXPECT_EQ(leaf->getRuns(), 1) << leaf->getId();
     }
     EXPECT_EQ(core::ParallelComponentExecutor::getTaskPool().getUsedCount(), blocksBefore) << "records given back";
 }
 
-TEST_F(ParallelComponentExecutorTest, ADependentRunsOnTheWorkerThatFinishedItsLastDependency)
+TEST_F(ParallelComponentExecutorTest, ADependentRunsOnTheThreadThatFinishedItsLastDependency)
 {
+    // One chain is no parallel work: the calling thread runs it all, and the pool is neither fed nor woken.
     LeafNode a(0), b(1);
     b.dependOn(&a);
     runPass({&b, &a});
-    EXPECT_EQ(added(), 1u) << "only the entry without dependencies is queued";
-    EXPECT_EQ(signals(), 1u);
+    EXPECT_EQ(added(), 0u);
+    EXPECT_EQ(signals(), 0u);
     EXPECT_EQ(b.getRuns(), 1);
+    EXPECT_EQ(a.getThread(), std::this_thread::get_id());
     EXPECT_EQ(b.getThread(), a.getThread());
     EXPECT_FALSE(b.ranEarly());
 
-    // X and Y feed Z: Z runs once, after both, on the worker of one of them, and is never queued.
+    // X and Y feed Z: Z runs once, after both, on the thread of one of them, and is never queued.
     LeafNode x(2), y(3), z(4);
     z.dependOn(&x);
     z.dependOn(&y);
     runPass({&z, &x, &y});
-    EXPECT_EQ(added(), 2u);
+    EXPECT_EQ(added(), 1u) << "Y; the calling thread runs X";
     EXPECT_EQ(z.getRuns(), 1);
     EXPECT_FALSE(z.ranEarly());
     EXPECT_TRUE(z.getThread() == x.getThread() || z.getThread() == y.getThread());
-    EXPECT_NE(z.getThread(), std::this_thread::get_id()) << "the calling thread runs no task";
 }
 
 TEST_F(ParallelComponentExecutorTest, AnEntryWaitingForOneThatWasNotPushedIsSkipped)

@@ -4,7 +4,8 @@
 // (scripts/check_render.py) against the notes the project was written from. A second engine renders the same
 // project into the same bytes. The render's speed against real time is printed, never asserted. Then edits of an
 // automation point that the front end makes after the project loaded reach playback: a lane that mutes the demo's
-// track from beat 4 silences the render from there, and set back, lets it sound throughout.
+// track from beat 4 silences the render from there, and set back, lets it sound throughout. An engine started under
+// taskset on two CPUs runs two audio workers at most and renders the bytes of one that may use every CPU.
 #include "base/core/tests/BesideTestProgram.h"
 #include "base/core/tests/SanitizedBuild.h"
 #include "tools/frontend/DocumentFiles.h"
@@ -55,6 +56,7 @@
 #include <optional>
 #include <string>
 
+#include <sched.h>
 #include <unistd.h>
 
 using base::core::tests::besideTestProgram;
@@ -86,10 +88,13 @@ using DemoEdit = std::function<void(orrery::core::Model& model, ModelObject& doc
 
 /// One engine process rendering the demo project (or another project file written like it), changed by edit, into
 /// file of directory, as run.sh's front end serves it; the wall-clock seconds from the request to the task's end,
-/// nothing when it did not succeed.
+/// nothing when it did not succeed. launcher, when given, is a program and its arguments that start the engine's
+/// command line in turn (taskset); connected is called with the engine's process id once the project is loaded.
 std::optional<double> renderDemo(const std::filesystem::path& directory, const std::string& file,
                                  const std::string& projectFile = besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT),
-                                 std::chrono::seconds patience = DEMO_PATIENCE, const DemoEdit& edit = {})
+                                 std::chrono::seconds patience = DEMO_PATIENCE, const DemoEdit& edit = {},
+                                 const std::vector<std::string>& launcher = {},
+                                 const std::function<void(pid_t)>& connected = {})
 {
     // The demo's device holds common atoms.
     const SmartPtr<orrery::core::Model> model = newConfigurationModel();
@@ -112,7 +117,14 @@ std::optional<double> renderDemo(const std::filesystem::path& directory, const s
     }
 
     frontend::EngineHarness harness;
-    harness.startEngine(demoEnginePath(), {std::to_string(harness.getPort())});
+    if (launcher.empty()) {
+        harness.startEngine(demoEnginePath(), {std::to_string(harness.getPort())});
+    } else {
+        std::vector<std::string> arguments(launcher.begin() + 1, launcher.end());
+        arguments.push_back(demoEnginePath());
+        arguments.push_back(std::to_string(harness.getPort()));
+        harness.startEngine(launcher.front(), arguments);
+    }
     EXPECT_TRUE(harness.acceptMidiProvider(patience)) << harness.getErrors();
     const std::unique_ptr<frontend::FrontEndConnection> engineConfiguration = harness.acceptConfiguration(patience);
     if (!engineConfiguration) {
@@ -135,6 +147,9 @@ std::optional<double> renderDemo(const std::filesystem::path& directory, const s
             continue;
         }
         if (frontend::operationInvokedOn(*record, *document) == "engine_connected") {
+            if (connected) {
+                connected(harness.getEnginePid());
+            }
             for (const SmartPtr<ModelObject>& request : requests) {
                 project->connection->send(*request);
             }
@@ -184,6 +199,52 @@ try {
     const std::string first = fileBytes(directory / "demo-render.wav");
     EXPECT_FALSE(first.empty());
     EXPECT_TRUE(first == fileBytes(directory / "demo-render-again.wav")) << "two renders of the demo differ";
+    std::filesystem::remove_all(directory);
+} catch (const base::core::Exception& error) {
+    FAIL() << error.getMessage().toUtf8();
+}
+
+/// The engine's threads whose names begin with prefix.
+int threadsNamed(pid_t engine, const std::string& prefix)
+{
+    int count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(engine) + "/task", error)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        count += name.rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(DemoRenderEndToEndTest, UnderTasksetOnTwoCpusTheAudioPoolStartsTwoWorkersAtMostAndRendersTheSameBytes)
+try {
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(own), &own), 0);
+    if (CPU_COUNT(&own) < 3) {
+        GTEST_SKIP() << "this process may use " << CPU_COUNT(&own) << " CPUs: two of them would show nothing";
+    }
+    std::string cpus;
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &own)) {
+            cpus += (taken++ == 0 ? "" : ",") + std::to_string(cpu);
+        }
+    }
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("demo-render-taskset-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    int workers = -1;
+    ASSERT_TRUE(renderDemo(directory, "on-two.wav", besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
+                           {}, {"/usr/bin/taskset", "-c", cpus},
+                           [&](pid_t engine) { workers = threadsNamed(engine, "audio-"); }));
+    EXPECT_GE(workers, 1) << "no audio worker named itself";
+    EXPECT_LE(workers, 2) << "CPUs " << cpus;
+    ASSERT_TRUE(renderDemo(directory, "on-all.wav").has_value());
+    const std::string onTwo = fileBytes(directory / "on-two.wav");
+    EXPECT_FALSE(onTwo.empty());
+    EXPECT_TRUE(onTwo == fileBytes(directory / "on-all.wav")) << "the render on two CPUs differs";
     std::filesystem::remove_all(directory);
 } catch (const base::core::Exception& error) {
     FAIL() << error.getMessage().toUtf8();

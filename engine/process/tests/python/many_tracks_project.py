@@ -3,7 +3,7 @@
 among its prerequisites, each at the demo's volume less 20 log10(copies) dB: the master's sum is then the demo's
 single track, as long as every copy reaches it in the block it plays.
 
-    many_tracks_project.py OUT COPIES
+    many_tracks_project.py OUT COPIES    (COPIES 0: the master track alone)
 """
 import json
 import math
@@ -31,7 +31,7 @@ def many_tracks(document, notes, copies):
     prerequisites[:] = [track for track in prerequisites if int(track["object_ref"][1:]) < demo.TRACK_ID]
     b = demo.Builder()
     summation["data"]["audio_bus_type(269)"] = b.ordinal("audio_bus_type", "stereo")
-    volume = music.TRACK_VOLUME_DB - 20.0 * math.log10(copies)
+    volume = music.TRACK_VOLUME_DB - 20.0 * math.log10(max(copies, 1))
     for _ in range(copies):
         track, output = demo.instrument_track(b, notes)
         atom = demo.member(demo.member(track, "mixer"), "volume")
