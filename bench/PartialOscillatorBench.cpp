@@ -2,7 +2,7 @@
 // (256 output frames), in Ultra and in Normal: the kernel of the build the processor runs (AVX2 and FMA where it
 // has them) against the scalar model of its steps (engine/dsp/tests/PartialBankModel.h, compiled as the engine is)
 // on the same inputs, both producing the same samples. Goal "ratio" ≤ 0.25. Denormals are flushed, as on the
-// audio thread.
+// audio thread. And the high-quality sine of both builds.
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/PartialBankTables.h"
 #include "engine/dsp/PartialOscillatorKernels.h"
@@ -106,5 +106,33 @@ void BM_PartialBankKernelAgainstModel(benchmark::State& state)
                        : "scalar build");
 }
 BENCHMARK(BM_PartialBankKernelAgainstModel)->Arg(0)->Arg(2)->UseRealTime();
+
+// The high-quality sine over 1,024 phases of [0, 1]: the AVX2 build, eight a step, against the scalar build, one a
+// step, the same bits. Goal "ratio" ≤ 0.2.
+void BM_HighQualitySinesAgainstScalar(benchmark::State& state)
+{
+    _mm_setcsr(_mm_getcsr() | FLUSH_TO_ZERO_AND_DENORMALS_ARE_ZERO);
+    constexpr std::size_t COUNT = 1024;
+    std::vector<float> phases(COUNT);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (float& phase : phases) {
+        phase = unit(random);
+    }
+    std::vector<float> vector(COUNT);
+    std::vector<float> scalar(COUNT);
+    bench::measurePaired(
+        state, 16,
+        [&] {
+            engine::highQualitySines(phases.data(), vector.data(), COUNT);
+            benchmark::DoNotOptimize(vector.data());
+        },
+        [&] {
+            engine::scalarHighQualitySines(phases.data(), scalar.data(), COUNT);
+            benchmark::DoNotOptimize(scalar.data());
+        });
+    state.SetLabel(vector == scalar ? "same bits" : "BITS DIFFER");
+}
+BENCHMARK(BM_HighQualitySinesAgainstScalar)->UseRealTime();
 
 } // namespace

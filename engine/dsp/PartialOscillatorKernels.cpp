@@ -56,4 +56,32 @@ float parabolicSine(float x) noexcept
     return kernels::ParabolicSine::of(ipp::simd::scalar::Floats<1>::broadcast(x)).lane[0];
 }
 
+float highQualitySine(float x) noexcept
+{
+    return kernels::HighQualitySine::of(ipp::simd::scalar::Floats<1>::broadcast(x)).lane[0];
+}
+
+void highQualitySines(const float* phases, float* sines, std::size_t count) noexcept
+{
+    static const PartialSines CHOSEN =
+        kernels::mayRunAvx2Kernels() ? kernels::AVX2_HIGH_QUALITY_SINES : kernels::SCALAR_HIGH_QUALITY_SINES;
+    CHOSEN(phases, sines, count);
+}
+
+void scalarHighQualitySines(const float* phases, float* sines, std::size_t count) noexcept
+{
+    kernels::SCALAR_HIGH_QUALITY_SINES(phases, sines, count);
+}
+
+PartialBlockValues partialBlockValuesOf(const PartialBankBlock& block, std::uint32_t stride, bool oversampled) noexcept
+{
+    return kernels::partialBlockValues(block, stride, oversampled);
+}
+
+PartialStep partialStepValuesOf(const PartialBankBlock& block, const PartialBlockValues& values, std::int32_t frames,
+                                std::uint32_t first, std::uint32_t count, std::uint32_t channel) noexcept
+{
+    return kernels::partialStepOf(block, values, frames, first, count, channel);
+}
+
 } // namespace engine

@@ -424,6 +424,19 @@ TEST(PartialOscillatorKernelsTest, FrequenciesTheGateAndTheBanksPlaces)
         }
     }
 
+    // A weight of NaN is not bank A's: partial 2 takes bank B's factor, here 1, where bank A's is 0.
+    alignas(32) float undecided[512];
+    std::fill_n(undecided, 512, NAN_F);
+    undecided[0] = 1.0f;
+    undecided[1] = 1.0f;
+    for (const PartialBankRow* row : {&chosen(), &scalar()}) {
+        Scene scene;
+        scene.state.bankTable = undecided;
+        scene.block.bankAScale = 0.0f;
+        scene.run(row->members[0][0][2], 1);
+        EXPECT_EQ(scene.phases[0][2], 2.0f * scene.phases[0][1]);
+    }
+
     // A partial whose increment reaches 0.5 is silent while it turns. Partial 64 at 36 kHz (between half the rate
     // and the rate) sounds in Medium and Ultra, at 64 kHz (below twice the rate) in Ultra only, at 128 kHz never.
     const struct {
