@@ -1,4 +1,5 @@
-// The AVX2 and FMA build of the spectral wavetable oscillator's high-quality sine, eight phases a step.
+// The AVX2 and FMA build of the spectral wavetable oscillator's high-quality sine, eight phases a step, and its
+// blocks of 16 and 32 partials.
 #include "platform/ipp/simd/Avx2.h"
 
 #include "engine/dsp/internal/PartialOscillatorKernel.h"
@@ -28,6 +29,10 @@ void highQualitySinesOf(const float* phases, float* sines, std::size_t count) no
 
 } // namespace
 
+constinit const PartialBankRow AVX2_HIGH_QUALITY_PARTIAL_BANKS_16 =
+    makePartialBankRow<ipp::simd::avx2::Floats8, HighQualitySine, 16>();
+constinit const PartialBankRow AVX2_HIGH_QUALITY_PARTIAL_BANKS_32 =
+    makePartialBankRow<ipp::simd::avx2::Floats8, HighQualitySine, 32>();
 constinit const PartialSines AVX2_HIGH_QUALITY_SINES = &highQualitySinesOf;
 
 } // namespace engine::kernels

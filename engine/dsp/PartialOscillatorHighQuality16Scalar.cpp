@@ -1,5 +1,5 @@
-// The scalar build of the spectral wavetable oscillator's high-quality sine, one phase at a time, bit for bit the
-// AVX2 build's twin.
+// The scalar build of the spectral wavetable oscillator's high-quality sine, one phase at a time, and its blocks
+// of 16 and 32 partials, bit for bit the AVX2 build's twins.
 #include "platform/ipp/simd/Scalar.h"
 
 #include "engine/dsp/internal/PartialOscillatorKernel.h"
@@ -18,6 +18,10 @@ void highQualitySinesOf(const float* phases, float* sines, std::size_t count) no
 
 } // namespace
 
+constinit const PartialBankRow SCALAR_HIGH_QUALITY_PARTIAL_BANKS_16 =
+    makePartialBankRow<ipp::simd::scalar::Floats<8>, HighQualitySine, 16>();
+constinit const PartialBankRow SCALAR_HIGH_QUALITY_PARTIAL_BANKS_32 =
+    makePartialBankRow<ipp::simd::scalar::Floats<8>, HighQualitySine, 32>();
 constinit const PartialSines SCALAR_HIGH_QUALITY_SINES = &highQualitySinesOf;
 
 } // namespace engine::kernels

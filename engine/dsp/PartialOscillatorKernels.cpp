@@ -3,6 +3,7 @@
 #include "platform/ipp/simd/Scalar.h"
 
 #include "engine/dsp/AudioBuffer.h"
+#include "engine/dsp/VectorKernels.h"
 #include "engine/dsp/internal/KernelChoice.h"
 #include "engine/dsp/internal/PartialOscillatorKernel.h"
 
@@ -12,6 +13,15 @@ namespace {
 
 /// What an input without a buffer reads: one constant frame of silence.
 constexpr float SILENCE[AudioBuffer::VECTOR_FLOATS] = {};
+
+constinit const PartialBankTable AVX2_HIGH_QUALITY = {
+    {&kernels::AVX2_HIGH_QUALITY_PARTIAL_BANKS_16, &kernels::AVX2_HIGH_QUALITY_PARTIAL_BANKS_32,
+     &kernels::AVX2_HIGH_QUALITY_PARTIAL_BANKS_64, &kernels::AVX2_HIGH_QUALITY_PARTIAL_BANKS_128,
+     &kernels::AVX2_HIGH_QUALITY_PARTIAL_BANKS_256, &kernels::AVX2_HIGH_QUALITY_PARTIAL_BANKS_512}};
+constinit const PartialBankTable SCALAR_HIGH_QUALITY = {
+    {&kernels::SCALAR_HIGH_QUALITY_PARTIAL_BANKS_16, &kernels::SCALAR_HIGH_QUALITY_PARTIAL_BANKS_32,
+     &kernels::SCALAR_HIGH_QUALITY_PARTIAL_BANKS_64, &kernels::SCALAR_HIGH_QUALITY_PARTIAL_BANKS_128,
+     &kernels::SCALAR_HIGH_QUALITY_PARTIAL_BANKS_256, &kernels::SCALAR_HIGH_QUALITY_PARTIAL_BANKS_512}};
 
 } // namespace
 
@@ -49,6 +59,16 @@ template <>
 const PartialBankRow& scalarParabolicPartialBanks<256>() noexcept
 {
     return kernels::SCALAR_PARABOLIC_PARTIAL_BANKS_256;
+}
+
+const PartialBankTable& highQualityPartialBanks() noexcept
+{
+    return activeKernelPath() == KernelPath::AVX2 ? AVX2_HIGH_QUALITY : SCALAR_HIGH_QUALITY;
+}
+
+const PartialBankTable& scalarHighQualityPartialBanks() noexcept
+{
+    return SCALAR_HIGH_QUALITY;
 }
 
 float parabolicSine(float x) noexcept

@@ -119,6 +119,30 @@ struct PartialBankRow {
     PartialBankKernel members[2][2][3];
 };
 
+inline constexpr std::uint32_t PARTIAL_COUNT_SLOTS = 6;
+
+/// The members of every partial count, by count slot: 16, 32, 64, 128, 256, 512 partials.
+struct PartialBankTable {
+    const PartialBankRow* counts[PARTIAL_COUNT_SLOTS];
+
+    const PartialBankRow& of(std::uint32_t slot) const noexcept { return *counts[slot]; }
+};
+
+/// The slot of N partials (16 to 512, a power of two).
+constexpr std::uint32_t partialCountSlot(std::uint32_t partials) noexcept
+{
+    std::uint32_t slot = 0;
+    while (slot + 1 < PARTIAL_COUNT_SLOTS && (16u << slot) < partials) {
+        ++slot;
+    }
+    return slot;
+}
+
+/// The high-quality-sine members of the build in use (AVX2 and FMA where the processor has them and no test has
+/// forced the scalar kernels, forceScalarKernels), and of the scalar build. Realtime-safe.
+const PartialBankTable& highQualityPartialBanks() noexcept;
+const PartialBankTable& scalarHighQualityPartialBanks() noexcept;
+
 /// The parabolic-sine members for N partials, of the build this processor runs, and of the scalar build.
 template <std::uint32_t N>
 const PartialBankRow& parabolicPartialBanks() noexcept;

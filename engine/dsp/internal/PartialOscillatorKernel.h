@@ -20,6 +20,18 @@ extern const PartialBankRow AVX2_PARABOLIC_PARTIAL_BANKS_256;
 extern const PartialBankRow SCALAR_PARABOLIC_PARTIAL_BANKS_256;
 extern const PartialSines AVX2_HIGH_QUALITY_SINES;
 extern const PartialSines SCALAR_HIGH_QUALITY_SINES;
+extern const PartialBankRow AVX2_HIGH_QUALITY_PARTIAL_BANKS_16;
+extern const PartialBankRow AVX2_HIGH_QUALITY_PARTIAL_BANKS_32;
+extern const PartialBankRow AVX2_HIGH_QUALITY_PARTIAL_BANKS_64;
+extern const PartialBankRow AVX2_HIGH_QUALITY_PARTIAL_BANKS_128;
+extern const PartialBankRow AVX2_HIGH_QUALITY_PARTIAL_BANKS_256;
+extern const PartialBankRow AVX2_HIGH_QUALITY_PARTIAL_BANKS_512;
+extern const PartialBankRow SCALAR_HIGH_QUALITY_PARTIAL_BANKS_16;
+extern const PartialBankRow SCALAR_HIGH_QUALITY_PARTIAL_BANKS_32;
+extern const PartialBankRow SCALAR_HIGH_QUALITY_PARTIAL_BANKS_64;
+extern const PartialBankRow SCALAR_HIGH_QUALITY_PARTIAL_BANKS_128;
+extern const PartialBankRow SCALAR_HIGH_QUALITY_PARTIAL_BANKS_256;
+extern const PartialBankRow SCALAR_HIGH_QUALITY_PARTIAL_BANKS_512;
 
 namespace {
 
@@ -72,7 +84,8 @@ struct HighQualitySine {
         const V d = sub(y, n);
         const V t = sub(half, floatsOf(bitAnd(bitsOf(add(d, d)), magnitude)));
         const V u = mul(t, t);
-        V p = fmadd(V::broadcast(std::bit_cast<float>(0xBF0C63C1u)), u, V::broadcast(std::bit_cast<float>(0x4022829Cu)));
+        V p = fmadd(V::broadcast(std::bit_cast<float>(0xBF0C63C1u)), u,
+                    V::broadcast(std::bit_cast<float>(0x4022829Cu)));
         p = fmadd(p, u, V::broadcast(std::bit_cast<float>(0xC0A55650u)));
         p = fmadd(p, u, V::broadcast(std::bit_cast<float>(0x40490FDBu)));
         return mul(t, p);

@@ -234,7 +234,8 @@ TEST(PartialOscillatorNumbersTest, BankFactorsIncrementScalesAndStretch)
         std::uint32_t stride;
         float increment;
         float fundamental;
-    } scales[] = {{1, 5.2083333e-6f, 0.0013626332f}, {2, 1.0416667e-5f, 0.0027252664f}, {4, 2.0833333e-5f, 0.0054505328f}};
+    } scales[] = {
+        {1, 5.2083333e-6f, 0.0013626332f}, {2, 1.0416667e-5f, 0.0027252664f}, {4, 2.0833333e-5f, 0.0054505328f}};
     const PartialBankBlock plain = plainBlock();
     for (const auto& scale : scales) {
         SCOPED_TRACE(scale.stride);

@@ -81,7 +81,8 @@ int main(int argc, char** argv)
     } else if (std::strcmp(mode, "block") == 0) {
         std::vector<BlockOutput> outputs;
         for (const BlockInput& in : readAll<BlockInput>()) {
-            engine::PartialBankBlock block = blockOf(in.numerator, in.denominator, in.transpose, in.mirror != 0, in.offset);
+            engine::PartialBankBlock block =
+                blockOf(in.numerator, in.denominator, in.transpose, in.mirror != 0, in.offset);
             block.samplePeriod = in.samplePeriod;
             block.stretch = in.stretch;
             block.bankAScale = in.scaleA;
@@ -108,7 +109,8 @@ int main(int argc, char** argv)
     } else if (std::strcmp(mode, "step") == 0) {
         std::vector<StepOutput> outputs;
         for (StepInput& in : readAll<StepInput>()) {
-            engine::PartialBankBlock block = blockOf(in.numerator, in.denominator, in.transpose, in.mirror != 0, in.offset);
+            engine::PartialBankBlock block =
+                blockOf(in.numerator, in.denominator, in.transpose, in.mirror != 0, in.offset);
             block.pitch = {in.pitch, 2, 1, 3, 0};
             block.position = {in.position, 2, 1, 3, 0};
             block.modulation = {in.modulation, 2, 1, 3, 0};
