@@ -3,6 +3,7 @@
 // terms and the counts behave as the members promise.
 #include "engine/dsp/PartialBankTables.h"
 #include "engine/dsp/PartialOscillatorKernels.h"
+#include "engine/dsp/VectorKernels.h"
 
 #include "engine/dsp/FloatControlWord.h"
 #include "engine/dsp/tests/AudioBufferTestSupport.h"
@@ -184,6 +185,18 @@ TEST(PartialOscillatorHighQualityTest, TheModelOfTheStepsGivesEveryMembersBits)
         }
         expectSame(scalarVoice, model, 8 * contextFrames);
         expectSame(chosenVoice, model, 8 * contextFrames);
+    }
+}
+
+TEST(PartialOscillatorHighQualityTest, TheTableFollowsTheKernelsBuildAndItsTestHook)
+{
+    EXPECT_EQ(&chosen() != &scalar(), activeKernelPath() == KernelPath::AVX2);
+    forceScalarKernels(true);
+    EXPECT_EQ(&chosen(), &scalar());
+    forceScalarKernels(false);
+    EXPECT_EQ(&chosen() != &scalar(), activeKernelPath() == KernelPath::AVX2);
+    for (std::uint32_t slot = 0; slot < PARTIAL_COUNT_SLOTS; ++slot) {
+        EXPECT_EQ(partialCountSlot(COUNTS[slot]), slot);
     }
 }
 
