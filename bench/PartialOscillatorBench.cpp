@@ -2,7 +2,7 @@
 // (256 output frames), in Ultra and in Normal: the kernel of the build the processor runs (AVX2 and FMA where it
 // has them) against the scalar model of its steps (engine/dsp/tests/PartialBankModel.h, compiled as the engine is)
 // on the same inputs, both producing the same samples. Goal "ratio" ≤ 0.25. Denormals are flushed, as on the
-// audio thread.
+// audio thread. And the high-quality members and sine of both builds, each against its scalar twin.
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/PartialBankTables.h"
 #include "engine/dsp/PartialOscillatorKernels.h"
@@ -13,9 +13,11 @@
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -33,7 +35,8 @@ using BufferPtr = std::unique_ptr<engine::AudioBuffer, FreeBuffer>;
 
 /// A voice: the wavetable's rows, moving position and pitch, its phases and its output.
 struct Voice {
-    Voice()
+    explicit Voice(std::uint32_t partials = PARTIALS)
+        : magnitudes(TABLE_FRAMES * partials), phaseRows(TABLE_FRAMES * partials)
     {
         std::mt19937 random(11);
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -68,14 +71,14 @@ struct Voice {
         state.magnitudes = magnitudes.data();
         state.phaseRows = phaseRows.data();
         state.frames = TABLE_FRAMES;
-        state.rowStride = PARTIALS;
+        state.rowStride = partials;
         state.bankTable = engine::BANK_TABLES[8].data();
         state.moduleOversampling = true;
-        state.resetPartials = PARTIALS;
+        state.resetPartials = partials;
     }
 
-    std::vector<float> magnitudes = std::vector<float>(TABLE_FRAMES * PARTIALS);
-    std::vector<float> phaseRows = std::vector<float>(TABLE_FRAMES * PARTIALS);
+    std::vector<float> magnitudes;
+    std::vector<float> phaseRows;
     BufferPtr position, pitch, modulation, reset, output;
     alignas(32) float phases[2][512] = {};
     engine::PartialBankBlock block;
@@ -106,5 +109,65 @@ void BM_PartialBankKernelAgainstModel(benchmark::State& state)
                        : "scalar build");
 }
 BENCHMARK(BM_PartialBankKernelAgainstModel)->Arg(0)->Arg(2)->UseRealTime();
+
+// Arguments: the count slot (3: 128 partials, 5: 512) and the quality slot (0 Normal, 2 Ultra). The high-quality
+// member of the build the processor runs against the scalar table's same member, the same samples. Goal "ratio"
+// ≤ 0.25.
+void BM_HighQualityKernelAgainstScalar(benchmark::State& state)
+{
+    _mm_setcsr(_mm_getcsr() | FLUSH_TO_ZERO_AND_DENORMALS_ARE_ZERO);
+    const auto slot = static_cast<std::uint32_t>(state.range(0));
+    const auto quality = static_cast<std::uint32_t>(state.range(1));
+    const std::uint32_t partials = 16u << slot;
+    Voice vector(partials);
+    Voice scalar(partials);
+    const engine::PartialBankKernel chosen = engine::highQualityPartialBanks().of(slot).members[1][0][quality];
+    const engine::PartialBankKernel portable = engine::scalarHighQualityPartialBanks().of(slot).members[1][0][quality];
+    bench::measurePaired(
+        state, 4,
+        [&] {
+            chosen(vector.block, vector.state);
+            benchmark::DoNotOptimize(vector.output->getSamples());
+        },
+        [&] {
+            portable(scalar.block, scalar.state);
+            benchmark::DoNotOptimize(scalar.output->getSamples());
+        });
+    const bool same = std::equal(vector.output->getSamples(), vector.output->getSamples() + 2 * OUTPUT_FRAMES,
+                                 scalar.output->getSamples());
+    state.SetLabel(std::string(&engine::highQualityPartialBanks() != &engine::scalarHighQualityPartialBanks()
+                                   ? "AVX2 build"
+                                   : "scalar build") +
+                   (same ? ", same samples" : ", SAMPLES DIFFER"));
+}
+BENCHMARK(BM_HighQualityKernelAgainstScalar)->Args({3, 0})->Args({3, 2})->Args({5, 0})->Args({5, 2})->UseRealTime();
+
+// The high-quality sine over 1,024 phases of [0, 1]: the AVX2 build, eight a step, against the scalar build, one a
+// step, the same bits. Goal "ratio" ≤ 0.2.
+void BM_HighQualitySinesAgainstScalar(benchmark::State& state)
+{
+    _mm_setcsr(_mm_getcsr() | FLUSH_TO_ZERO_AND_DENORMALS_ARE_ZERO);
+    constexpr std::size_t COUNT = 1024;
+    std::vector<float> phases(COUNT);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (float& phase : phases) {
+        phase = unit(random);
+    }
+    std::vector<float> vector(COUNT);
+    std::vector<float> scalar(COUNT);
+    bench::measurePaired(
+        state, 16,
+        [&] {
+            engine::highQualitySines(phases.data(), vector.data(), COUNT);
+            benchmark::DoNotOptimize(vector.data());
+        },
+        [&] {
+            engine::scalarHighQualitySines(phases.data(), scalar.data(), COUNT);
+            benchmark::DoNotOptimize(scalar.data());
+        });
+    state.SetLabel(vector == scalar ? "same bits" : "BITS DIFFER");
+}
+BENCHMARK(BM_HighQualitySinesAgainstScalar)->UseRealTime();
 
 } // namespace

@@ -91,14 +91,22 @@ public:
     std::uint32_t getOutportBufferSize(std::uint32_t outport, std::uint32_t defaultFrames,
                                        std::uint32_t oversamplingShift) override;
 
-    /// The block of N partials with the parabolic sine, the switches built in: QUALITY 1 Medium, 2 Ultra, any
-    /// other Normal. Audio thread.
-    template <std::uint32_t N, bool PHASE_INTERPOLATION, bool PM_SCALING, std::int32_t QUALITY>
+    /// The block of N partials with the parabolic sine, or the high-quality one, the switches built in: QUALITY
+    /// 1 Medium, 2 Ultra, any other Normal. Audio thread.
+    template <std::uint32_t N, bool PHASE_INTERPOLATION, bool PM_SCALING, std::int32_t QUALITY,
+              bool HIGH_QUALITY_SINE = false>
     void process(const engine::Context* context)
     {
-        runPartialBank(engine::parabolicPartialBanks<N>()
-                           .members[PHASE_INTERPOLATION][PM_SCALING][engine::partialQualitySlot(QUALITY)],
-                       context);
+        constexpr std::uint32_t quality = engine::partialQualitySlot(QUALITY);
+        if constexpr (HIGH_QUALITY_SINE) {
+            runPartialBank(engine::highQualityPartialBanks()
+                               .of(engine::partialCountSlot(N))
+                               .members[PHASE_INTERPOLATION][PM_SCALING][quality],
+                           context);
+        } else {
+            runPartialBank(engine::parabolicPartialBanks<N>().members[PHASE_INTERPOLATION][PM_SCALING][quality],
+                           context);
+        }
     }
     /// One block of the kernel on the voice's state: the inports resolved, the value streams' last values read
     /// (one without an event keeps the last block's), silence without data. Audio thread.

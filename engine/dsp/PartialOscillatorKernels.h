@@ -10,6 +10,7 @@
 // two exp2 per evaluation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace engine {
@@ -76,6 +77,40 @@ struct PartialBankState {
     std::uint32_t resetPartials = 0;
 };
 
+/// What a block fixes for all its evaluations.
+struct PartialBlockValues {
+    double ratio;
+    /// Octaves.
+    float octaveShift;
+    float factorA;
+    float factorB;
+    /// The phase advance, in cycles, of 1 Hz over one evaluation.
+    float increment;
+    /// 1, g, g², … g⁷ and g⁸, each power one product on the last.
+    float powers[8];
+    float eighthPower;
+    /// Hz, left and right.
+    double offsets[2];
+    float spread;
+};
+
+/// What one evaluation fixes for one channel: the fundamental (Hz), the phase modulation (cycles), the rows the
+/// position falls between and the upper one's weight.
+struct PartialStep {
+    float frequency;
+    float modulation;
+    std::int32_t lower;
+    std::int32_t upper;
+    float weight;
+};
+
+/// The numbers the kernels derive, for checks against a model of them: the block's for evaluations of stride
+/// frames (4, 2 or 1), and channel's of the evaluation of count (1 to 4) frames from first over a table of
+/// frames ≥ 1 rows.
+PartialBlockValues partialBlockValuesOf(const PartialBankBlock& block, std::uint32_t stride, bool oversampled) noexcept;
+PartialStep partialStepValuesOf(const PartialBankBlock& block, const PartialBlockValues& values, std::int32_t frames,
+                                std::uint32_t first, std::uint32_t count, std::uint32_t channel) noexcept;
+
 using PartialBankKernel = void (*)(const PartialBankBlock& block, PartialBankState& state) noexcept;
 
 /// The twelve members of one partial count and sine, by [phase interpolation][PM scaling][quality: Normal,
@@ -83,6 +118,30 @@ using PartialBankKernel = void (*)(const PartialBankBlock& block, PartialBankSta
 struct PartialBankRow {
     PartialBankKernel members[2][2][3];
 };
+
+inline constexpr std::uint32_t PARTIAL_COUNT_SLOTS = 6;
+
+/// The members of every partial count, by count slot: 16, 32, 64, 128, 256, 512 partials.
+struct PartialBankTable {
+    const PartialBankRow* counts[PARTIAL_COUNT_SLOTS];
+
+    const PartialBankRow& of(std::uint32_t slot) const noexcept { return *counts[slot]; }
+};
+
+/// The slot of N partials (16 to 512, a power of two).
+constexpr std::uint32_t partialCountSlot(std::uint32_t partials) noexcept
+{
+    std::uint32_t slot = 0;
+    while (slot + 1 < PARTIAL_COUNT_SLOTS && (16u << slot) < partials) {
+        ++slot;
+    }
+    return slot;
+}
+
+/// The high-quality-sine members of the build in use (AVX2 and FMA where the processor has them and no test has
+/// forced the scalar kernels, forceScalarKernels), and of the scalar build. Realtime-safe.
+const PartialBankTable& highQualityPartialBanks() noexcept;
+const PartialBankTable& scalarHighQualityPartialBanks() noexcept;
 
 /// The parabolic-sine members for N partials, of the build this processor runs, and of the scalar build.
 template <std::uint32_t N>
@@ -98,6 +157,15 @@ const PartialBankRow& scalarParabolicPartialBanks<256>() noexcept;
 /// The parabolic sine of one phase: with v = x − 0.25 and r the nearest integer to v (halves away from zero),
 /// t = 0.5 − |2 (v − r)| and 4 t (1 − |t|).
 float parabolicSine(float x) noexcept;
+
+/// The high-quality sine of one phase in [0, 1]: within 1.46e−5 of sin 2πx, its peaks ±1.0000144.
+float highQualitySine(float x) noexcept;
+
+using PartialSines = void (*)(const float* phases, float* sines, std::size_t count) noexcept;
+/// The high-quality sines of count phases, by the build this processor runs (eight a step with AVX2) and by the
+/// scalar build, one at a time; the same bits.
+void highQualitySines(const float* phases, float* sines, std::size_t count) noexcept;
+void scalarHighQualitySines(const float* phases, float* sines, std::size_t count) noexcept;
 
 /// The slot of a quality ordinal: 1 Medium, 2 Ultra, any other Normal.
 constexpr std::uint32_t partialQualitySlot(std::int32_t quality) noexcept

@@ -1,6 +1,6 @@
 // The spectral wavetable oscillator's process functions of 256 partials on a voice made from its atom: each of the
-// twelve runs its kernel on the voice's inports and state, with nothing allocated; a value stream without an
-// event keeps the last block's value; without data the output is a constant zero.
+// twelve of either sine runs its kernel on the voice's inports and state, with nothing allocated; a value stream
+// without an event keeps the last block's value; without data the output is a constant zero.
 #include "engine/atoms/PartialOscillatorProcessor.h"
 #include "engine/atoms/tests/PartialOscillatorRig.h"
 
@@ -34,16 +34,23 @@ constexpr std::uint32_t BLOCK = 64;
 
 using Member = void (PartialProcessor::*)(const engine::Context*);
 
-/// The twelve members of 256 partials, by [phase interpolation][PM scaling][quality].
-constexpr Member MEMBERS[2][2][3] = {
-    {{&PartialProcessor::process<256, false, false, 0>, &PartialProcessor::process<256, false, false, 1>,
-      &PartialProcessor::process<256, false, false, 2>},
-     {&PartialProcessor::process<256, false, true, 0>, &PartialProcessor::process<256, false, true, 1>,
-      &PartialProcessor::process<256, false, true, 2>}},
-    {{&PartialProcessor::process<256, true, false, 0>, &PartialProcessor::process<256, true, false, 1>,
-      &PartialProcessor::process<256, true, false, 2>},
-     {&PartialProcessor::process<256, true, true, 0>, &PartialProcessor::process<256, true, true, 1>,
-      &PartialProcessor::process<256, true, true, 2>}}};
+/// The twelve members of 256 partials of either sine, by [high-quality sine][phase interpolation][PM
+/// scaling][quality].
+template <bool HIGH_QUALITY_SINE>
+constexpr Member MEMBERS_OF[2][2][3] = {
+    {{&PartialProcessor::process<256, false, false, 0, HIGH_QUALITY_SINE>,
+      &PartialProcessor::process<256, false, false, 1, HIGH_QUALITY_SINE>,
+      &PartialProcessor::process<256, false, false, 2, HIGH_QUALITY_SINE>},
+     {&PartialProcessor::process<256, false, true, 0, HIGH_QUALITY_SINE>,
+      &PartialProcessor::process<256, false, true, 1, HIGH_QUALITY_SINE>,
+      &PartialProcessor::process<256, false, true, 2, HIGH_QUALITY_SINE>}},
+    {{&PartialProcessor::process<256, true, false, 0, HIGH_QUALITY_SINE>,
+      &PartialProcessor::process<256, true, false, 1, HIGH_QUALITY_SINE>,
+      &PartialProcessor::process<256, true, false, 2, HIGH_QUALITY_SINE>},
+     {&PartialProcessor::process<256, true, true, 0, HIGH_QUALITY_SINE>,
+      &PartialProcessor::process<256, true, true, 1, HIGH_QUALITY_SINE>,
+      &PartialProcessor::process<256, true, true, 2, HIGH_QUALITY_SINE>}}};
+constexpr const Member (*MEMBERS[2])[2][3] = {MEMBERS_OF<false>, MEMBERS_OF<true>};
 
 /// A voice of the atom at 256 partials, oversampled, its inports fed by outports of its own.
 struct Voice {
@@ -149,8 +156,11 @@ TEST(PartialOscillatorProcessTest, EachMemberRunsItsKernelOnTheVoiceAndAllocates
 {
     for (int pi = 0; pi < 2; ++pi) {
         for (int pm = 0; pm < 2; ++pm) {
-            for (int quality = 0; quality < 3; ++quality) {
-                SCOPED_TRACE(std::to_string(pi) + " " + std::to_string(pm) + " " + std::to_string(quality));
+            for (int member = 0; member < 6; ++member) {
+                const int quality = member % 3;
+                const int sine = member / 3;
+                SCOPED_TRACE(std::to_string(pi) + " " + std::to_string(pm) + " " + std::to_string(quality) +
+                             (sine != 0 ? " high-quality sine" : ""));
                 Voice voice;
                 PartialProcessor& processor = *voice.processor;
                 ASSERT_NE(processor.getSpectralData(), nullptr);
@@ -172,10 +182,12 @@ TEST(PartialOscillatorProcessTest, EachMemberRunsItsKernelOnTheVoiceAndAllocates
                 state.moduleOversampling = true;
                 state.resetPartials = 256;
                 const engine::PartialBankBlock block = voice.blockOf(expected);
-                engine::scalarParabolicPartialBanks<256>().members[pi][pm][quality](block, state);
+                const engine::PartialBankRow& scalar = sine != 0 ? engine::scalarHighQualityPartialBanks().of(4)
+                                                                 : engine::scalarParabolicPartialBanks<256>();
+                scalar.members[pi][pm][quality](block, state);
                 {
                     const engine::tests::AllocationCounter counter;
-                    (processor.*MEMBERS[pi][pm][quality])(&voice.context);
+                    (processor.*MEMBERS[sine][pi][pm][quality])(&voice.context);
                     EXPECT_EQ(counter.getCount(), 0u);
                 }
                 const engine::AudioBuffer& output = outputOf(processor);

@@ -8,25 +8,37 @@
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/PartialOscillatorKernels.h"
+#include "engine/dsp/internal/PartialOscillatorControls.h"
 
-#include <cmath>
+#include <bit>
+
 #include <cstdint>
 
 namespace engine::kernels {
 
 extern const PartialBankRow AVX2_PARABOLIC_PARTIAL_BANKS_256;
 extern const PartialBankRow SCALAR_PARABOLIC_PARTIAL_BANKS_256;
+extern const PartialSines AVX2_HIGH_QUALITY_SINES;
+extern const PartialSines SCALAR_HIGH_QUALITY_SINES;
+extern const PartialBankRow AVX2_HIGH_QUALITY_PARTIAL_BANKS_16;
+extern const PartialBankRow AVX2_HIGH_QUALITY_PARTIAL_BANKS_32;
+extern const PartialBankRow AVX2_HIGH_QUALITY_PARTIAL_BANKS_64;
+extern const PartialBankRow AVX2_HIGH_QUALITY_PARTIAL_BANKS_128;
+extern const PartialBankRow AVX2_HIGH_QUALITY_PARTIAL_BANKS_256;
+extern const PartialBankRow AVX2_HIGH_QUALITY_PARTIAL_BANKS_512;
+extern const PartialBankRow SCALAR_HIGH_QUALITY_PARTIAL_BANKS_16;
+extern const PartialBankRow SCALAR_HIGH_QUALITY_PARTIAL_BANKS_32;
+extern const PartialBankRow SCALAR_HIGH_QUALITY_PARTIAL_BANKS_64;
+extern const PartialBankRow SCALAR_HIGH_QUALITY_PARTIAL_BANKS_128;
+extern const PartialBankRow SCALAR_HIGH_QUALITY_PARTIAL_BANKS_256;
+extern const PartialBankRow SCALAR_HIGH_QUALITY_PARTIAL_BANKS_512;
 
 namespace {
 
-/// 1/8 … 1/2, 1, 2 … 8.
-constexpr float PARTIAL_RATIOS[15] = {1.0f / 8.0f, 1.0f / 7.0f, 1.0f / 6.0f, 1.0f / 5.0f, 1.0f / 4.0f,
-                                      1.0f / 3.0f, 1.0f / 2.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f};
 constexpr float PARTIAL_LANES[8] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
-/// The mean's factor of a group of 1 to 4 frames; a group cut short by the block's end takes the frames it has.
-constexpr float GROUP_MEANS[5] = {0.0f, 1.0f, 0.5f, 1.0f / 3.0f, 0.25f};
-constexpr double MIDDLE_C = 261.6255653;
 constexpr std::uint32_t MAX_PARTIALS = 512;
+/// The largest float below 1: a weight above it is at least 1 (bank A), and NaN is not (bank B).
+constexpr float BELOW_ONE = std::bit_cast<float>(0x3F7FFFFFu);
 
 /// The parabolic sine: v = x − 0.25, r its nearest integer (halves away from zero; a magnitude
 /// of 2^24 or more is its own), t = 0.5 − |2 (v − r)|, 4 t (1 − |t|).
@@ -51,28 +63,34 @@ struct ParabolicSine {
     }
 };
 
-template <class T>
-constexpr T clampedTo(T value, T low, T high) noexcept
-{
-    return value < low ? low : value > high ? high : value;
-}
-
-[[maybe_unused]] inline float partialInputAt(const PartialInput& input, std::uint32_t frame, std::uint32_t channel) noexcept
-{
-    const std::uint32_t index = (frame >> input.shift) < input.last ? (frame >> input.shift) : input.last;
-    return input.samples[static_cast<std::size_t>(index) * input.stride + (channel != 0 ? input.second : 0)];
-}
-
-/// The mean of channel's samples of frames first to first + count − 1, summed in frame order.
-[[maybe_unused]] inline float partialGroupMean(const PartialInput& input, std::uint32_t first, std::uint32_t count,
-                              std::uint32_t channel) noexcept
-{
-    float sum = partialInputAt(input, first, channel);
-    for (std::uint32_t frame = 1; frame < count; ++frame) {
-        sum = sum + partialInputAt(input, first + frame, channel);
+/// The high-quality sine: y = x − 0.25, n its nearest integer (halves away from zero: r = ⌈|y|⌉, one less where
+/// |y| < r − 0.5, y's sign), t = 0.5 − |2 (y − n)|, a triangle with sin(π t) = sin(2π x), and the odd polynomial
+/// t (c0 + c1 t² + c2 t⁴ + c3 t⁶) in Horner form, three fused steps. Within 1.46e−5 of sin 2πx on [0, 1], at
+/// most 1.0000144 at its peaks; no table, call, division or branch.
+struct HighQualitySine {
+    template <class V>
+    static V of(V x) noexcept
+    {
+        using I = typename V::Ints;
+        const I magnitude = I::broadcast(0x7FFFFFFF);
+        const I sign = I::broadcast(static_cast<std::int32_t>(0x80000000u));
+        const V half = V::broadcast(std::bit_cast<float>(0x3F000000u));
+        const V y = add(x, V::broadcast(std::bit_cast<float>(0xBE800000u)));
+        const V size = floatsOf(bitAnd(bitsOf(y), magnitude));
+        const V up = ceil(size);
+        const V lower = greaterThan(sub(up, half), size);
+        const V rounded = select(lower, sub(up, V::broadcast(1.0f)), up);
+        const V n = floatsOf(bitOr(bitsOf(rounded), bitAnd(bitsOf(y), sign)));
+        const V d = sub(y, n);
+        const V t = sub(half, floatsOf(bitAnd(bitsOf(add(d, d)), magnitude)));
+        const V u = mul(t, t);
+        V p = fmadd(V::broadcast(std::bit_cast<float>(0xBF0C63C1u)), u,
+                    V::broadcast(std::bit_cast<float>(0x4022829Cu)));
+        p = fmadd(p, u, V::broadcast(std::bit_cast<float>(0xC0A55650u)));
+        p = fmadd(p, u, V::broadcast(std::bit_cast<float>(0x40490FDBu)));
+        return mul(t, p);
     }
-    return sum * GROUP_MEANS[count];
-}
+};
 
 /// ((s0 + s4) + (s1 + s5)) + ((s2 + s6) + (s3 + s7)).
 [[maybe_unused]] inline float partialLaneSum(const float* s) noexcept
@@ -80,21 +98,20 @@ constexpr T clampedTo(T value, T low, T high) noexcept
     return ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
 }
 
-/// What one evaluation of one channel reads: its frequency, its rows and weights, its modulation.
-struct PartialChannel {
-    float frequency;
-    float weight;
-    float modulation;
-    const float* magnitudes0;
-    const float* magnitudes1;
-    const float* phases0;
-    const float* phases1;
-};
+/// The frequency multipliers of a group: 1 for partials 0 and 1, else the stretch's power times the factor of
+/// the partial's bank.
+template <class V>
+V partialMultipliers(V h, V bank, V powers, const PartialBlockLanes<V>& lanes) noexcept
+{
+    const V factor = select(greaterThan(bank, V::broadcast(BELOW_ONE)), lanes.factorA, lanes.factorB);
+    return select(greaterThan(h, V::broadcast(1.0f)), mul(powers, factor), V::broadcast(1.0f));
+}
 
 template <class V, class Sine, std::uint32_t N, bool PHASE_INTERPOLATION, bool PM_SCALING, std::uint32_t STRIDE>
 void partialBankBlock(const PartialBankBlock& block, PartialBankState& state) noexcept
 {
     static_assert(N % 8 == 0 && N <= MAX_PARTIALS, "eight partials a pass, at most 512");
+    constexpr std::uint32_t GROUPS = N / 8;
     AudioBuffer* output = block.output;
     if (output == nullptr) {
         return;
@@ -116,113 +133,80 @@ void partialBankBlock(const PartialBankBlock& block, PartialBankState& state) no
         return;
     }
 
-    const double ratio = static_cast<double>(block.numerator) / static_cast<double>(block.denominator);
-    const float octaveShift = block.transpose / 12.0f;
-    const float bankA = block.bankAScale * PARTIAL_RATIOS[clampedTo(block.bankARatio, 0, 14)];
-    const float bankB = block.bankBScale * PARTIAL_RATIOS[clampedTo(block.bankBRatio, 0, 14)];
-    const double offsets[2] = {static_cast<double>(block.frequencyOffset),
-                               static_cast<double>(block.frequencyOffset) * (block.offsetMirror ? -1.0 : 1.0)};
-    float powers[8];
-    powers[0] = 1.0f;
-    for (std::uint32_t j = 1; j < 8; ++j) {
-        powers[j] = powers[j - 1] * block.stretch;
-    }
-    const float eighth = block.stretch * powers[7];
-    // An evaluation spans STRIDE output frames, each a quarter of the context's period when oversampled and the
-    // whole period when not.
-    float step = static_cast<float>(block.samplePeriod);
-    if constexpr (STRIDE == 2) {
-        step = step * 0.5f;
-    } else if constexpr (STRIDE == 1) {
-        step = step * 0.25f;
-    }
-    if (!state.moduleOversampling) {
-        step = step * 4.0f;
-    }
+    const PartialBlockValues values = partialBlockValues(block, STRIDE, state.moduleOversampling);
+    const PartialBlockLanes<V> lanes = PartialBlockLanes<V>::of(values);
     constexpr float OUTPUT_SCALE = STRIDE == 4 ? 1.0f : STRIDE == 2 ? 0.5f : 0.25f;
-
     const V zero = V::broadcast(0.0f);
     const V one = V::broadcast(1.0f);
     const V two = V::broadcast(2.0f);
     const V half = V::broadcast(0.5f);
     const V eight = V::broadcast(8.0f);
-    const V lanes = V::loadUnaligned(PARTIAL_LANES);
-    const V firstPowers = V::loadUnaligned(powers);
-    const V eighthPower = V::broadcast(eighth);
-    const V factorA = V::broadcast(bankA);
-    const V factorB = V::broadcast(bankB);
-    const V spread = V::broadcast(block.bankSpread);
-    const V stepOf = V::broadcast(step);
-    const std::int32_t lastRow = state.frames - 1;
-    const float rows = static_cast<float>(lastRow);
+    const V firstLanes = V::loadUnaligned(PARTIAL_LANES);
+
+    // Sixteen partials are two groups whose multipliers the block fixes: the bank table does not change within it.
+    V fixedMultipliers[GROUPS == 2 ? 2 : 1];
+    if constexpr (GROUPS == 2) {
+        fixedMultipliers[0] =
+            partialMultipliers(firstLanes, V::loadUnaligned(state.bankTable), lanes.powers, lanes);
+        fixedMultipliers[1] = partialMultipliers(add(firstLanes, eight), V::loadUnaligned(state.bankTable + 8),
+                                                 mul(lanes.powers, lanes.eighthPower), lanes);
+    }
 
     for (std::uint32_t i = 0; i < frames; i += STRIDE) {
         const std::uint32_t present = frames - i < STRIDE ? frames - i : STRIDE;
-        PartialChannel channels[2];
-        for (std::uint32_t c = 0; c < 2; ++c) {
-            float position = partialGroupMean(block.position, i, present, c);
-            position = position > 0.0f ? position : 0.0f;
-            position = position >= 1.0f ? 1.0f : position;
-            float octaves = partialGroupMean(block.pitch, i, present, c) * 10.0f;
-            octaves = octaves > -12.0f ? octaves : -12.0f;
-            octaves = octaves < 12.0f ? octaves : 12.0f;
-            const double base = std::exp2(static_cast<double>(octaves + octaveShift)) * MIDDLE_C;
-            const float x = position * rows;
-            const auto row = static_cast<std::int32_t>(std::floor(x));
-            const std::size_t row0 = static_cast<std::size_t>(clampedTo(row, 0, lastRow)) * state.rowStride;
-            const std::size_t row1 = static_cast<std::size_t>(clampedTo(row + 1, 0, lastRow)) * state.rowStride;
-            channels[c].frequency = static_cast<float>(std::fma(base, ratio, offsets[c]));
-            channels[c].weight = x - static_cast<float>(row);
-            channels[c].modulation = partialGroupMean(block.modulation, i, present, c);
-            channels[c].magnitudes0 = state.magnitudes + row0;
-            channels[c].magnitudes1 = state.magnitudes + row1;
-            channels[c].phases0 = PHASE_INTERPOLATION ? state.phaseRows + row0 : nullptr;
-            channels[c].phases1 = PHASE_INTERPOLATION ? state.phaseRows + row1 : nullptr;
-        }
+        const PartialChannel channels[2] = {
+            partialChannelOf<PHASE_INTERPOLATION>(block, state, values, i, present, 0),
+            partialChannelOf<PHASE_INTERPOLATION>(block, state, values, i, present, 1)};
 
         const V weight[2] = {V::broadcast(channels[0].weight), V::broadcast(channels[1].weight)};
         const V rest[2] = {V::broadcast(1.0f - channels[0].weight), V::broadcast(1.0f - channels[1].weight)};
         const V modulation[2] = {V::broadcast(channels[0].modulation), V::broadcast(channels[1].modulation)};
         const V frequency[2] = {V::broadcast(channels[0].frequency), V::broadcast(channels[1].frequency)};
         V sums[2] = {zero, zero};
-        V k = lanes;
-        V power = firstPowers;
-        for (std::uint32_t first = 0; first < N; first += 8) {
+        V h = firstLanes;
+        V powers = lanes.powers;
+#pragma GCC unroll 2
+        for (std::uint32_t group = 0; group < GROUPS; ++group) {
+            const std::uint32_t first = 8 * group;
             const V bank = V::loadUnaligned(state.bankTable + first);
-            const V low = greaterThan(two, k);
-            const V factor = select(greaterThan(one, bank), factorB, factorA);
-            const V h = select(low, one, mul(power, factor));
+            V multipliers;
+            if constexpr (GROUPS == 2) {
+                multipliers = fixedMultipliers[group];
+            } else {
+                multipliers = partialMultipliers(h, bank, powers, lanes);
+            }
             V magnitude[2];
             for (std::uint32_t c = 0; c < 2; ++c) {
-                magnitude[c] = fmadd(V::loadUnaligned(channels[c].magnitudes0 + first), rest[c],
+                magnitude[c] = fmadd(rest[c], V::loadUnaligned(channels[c].magnitudes0 + first),
                                      mul(weight[c], V::loadUnaligned(channels[c].magnitudes1 + first)));
             }
             const V inA = mul(bank, magnitude[0]);
             const V inB = mul(sub(one, bank), magnitude[1]);
             const V mid = add(inA, inB);
-            const V side = mul(spread, sub(inA, inB));
+            const V side = mul(sub(inA, inB), lanes.spread);
             const V amplitude[2] = {add(mid, side), sub(mid, side)};
             for (std::uint32_t c = 0; c < 2; ++c) {
+                V increment = mul(lanes.increment, mul(mul(h, frequency[c]), multipliers));
+                increment = min(two, max(increment, zero));
+                const V gated = select(greaterThan(half, increment), amplitude[c], zero);
                 V theta;
                 if constexpr (PHASE_INTERPOLATION) {
-                    const V stored = fmadd(V::loadUnaligned(channels[c].phases0 + first), rest[c],
+                    const V stored = fmadd(rest[c], V::loadUnaligned(channels[c].phases0 + first),
                                            mul(weight[c], V::loadUnaligned(channels[c].phases1 + first)));
-                    theta = PM_SCALING ? fmadd(k, modulation[c], stored) : add(stored, modulation[c]);
+                    theta = PM_SCALING ? fmadd(h, modulation[c], stored) : add(stored, modulation[c]);
                 } else {
-                    theta = PM_SCALING ? mul(k, modulation[c]) : modulation[c];
+                    theta = PM_SCALING ? mul(h, modulation[c]) : modulation[c];
                 }
                 float* phases = state.phases[c] + first;
-                const V accumulated = V::loadUnaligned(phases);
-                const V argument = add(accumulated, theta);
+                const V running = V::loadUnaligned(phases);
+                const V argument = add(running, theta);
                 const V sine = Sine::of(sub(argument, floor(argument)));
-                V increment = mul(mul(mul(k, frequency[c]), h), stepOf);
-                increment = min(max(increment, zero), two);
-                sums[c] = fmadd(select(greaterThan(half, increment), amplitude[c], zero), sine, sums[c]);
-                const V advanced = add(accumulated, increment);
+                sums[c] = fmadd(gated, sine, sums[c]);
+                const V advanced = add(increment, running);
                 storeUnaligned(phases, sub(advanced, floor(advanced)));
             }
-            k = add(k, eight);
-            power = mul(power, eighthPower);
+            h = add(h, eight);
+            powers = mul(powers, lanes.eighthPower);
         }
 
         float laneSums[2][8];
@@ -236,7 +220,7 @@ void partialBankBlock(const PartialBankBlock& block, PartialBankState& state) no
         frame[0] = partialLaneSum(laneSums[0]) * OUTPUT_SCALE;
         frame[1] = partialLaneSum(laneSums[1]) * OUTPUT_SCALE;
 
-        // After the group's output: a rise on either channel restarts both for the next group.
+        // After the evaluation's output: a rise on either channel restarts both for the next one.
         const bool high[2] = {partialInputAt(block.reset, i, 0) > 0.5f, partialInputAt(block.reset, i, 1) > 0.5f};
         if ((high[0] && !state.lastReset[0]) || (high[1] && !state.lastReset[1])) {
             const std::uint32_t cleared = state.resetPartials < MAX_PARTIALS ? state.resetPartials : MAX_PARTIALS;

@@ -2,13 +2,14 @@
 // its steps one partial at a time, for the tests and the benchmark to hold the kernels against. Partial k adds to
 // the share of lane k mod 8 of its channel's sum, the shares added as ((0 + 4) + (1 + 5)) + ((2 + 6) + (3 + 7));
 // the stretch's power of partial k is g^(k mod 8) times (g^8)^(k / 8), each step one multiplication; the
-// interpolations of magnitudes and stored phases are fmaf(lower, 1 − w, w × upper).
+// interpolations of magnitudes and stored phases are fmaf(lower, 1 − w, w × upper). Either sine.
 #pragma once
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/PartialOscillatorKernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -20,6 +21,7 @@ struct PartialBankSwitches {
     bool pmScaling = false;
     /// Frames per evaluation: 4 Normal, 2 Medium, 1 Ultra.
     std::uint32_t stride = 4;
+    bool highQualitySine = false;
 };
 
 inline float modelInputAt(const PartialInput& input, std::uint32_t frame, std::uint32_t channel)
@@ -37,6 +39,21 @@ inline float modelParabolicSine(float x)
     const float r = std::copysign(rounded, v);
     const float t = 0.5f - std::fabs(2.0f * (v - r));
     return 4.0f * t * (1.0f - std::fabs(t));
+}
+
+/// Rounded half away from zero, then the triangle t and t (c0 + u (c1 + u (c2 + u c3))), u = t², fused.
+inline float modelHighQualitySine(float x)
+{
+    const float y = x + -0.25f;
+    const float r = std::ceil(std::fabs(y));
+    const float n = std::copysign(std::fabs(y) < r - 0.5f ? r - 1.0f : r, y);
+    const float d = y - n;
+    const float t = 0.5f - std::fabs(d + d);
+    const float u = t * t;
+    float p = std::fmaf(std::bit_cast<float>(0xBF0C63C1u), u, std::bit_cast<float>(0x4022829Cu));
+    p = std::fmaf(p, u, std::bit_cast<float>(0xC0A55650u));
+    p = std::fmaf(p, u, std::bit_cast<float>(0x40490FDBu));
+    return t * p;
 }
 
 inline float modelFraction(float x)
@@ -133,7 +150,8 @@ inline void partialBankModel(const PartialBankBlock& block, PartialBankState& st
                     theta = is.pmScaling ? std::fma(kf, u[c], stored) : stored + u[c];
                 }
                 float& accumulated = state.phases[c][k];
-                const float y = modelParabolicSine(modelFraction(accumulated + theta));
+                const float x = modelFraction(accumulated + theta);
+                const float y = is.highQualitySine ? modelHighQualitySine(x) : modelParabolicSine(x);
                 float increment = kf * f[c] * h * period;
                 increment = increment > 0.0f ? increment : 0.0f;
                 increment = increment < 2.0f ? increment : 2.0f;

@@ -6,6 +6,7 @@
 
 #include "engine/dsp/tests/AudioBufferTestSupport.h"
 #include "engine/dsp/tests/PartialBankModel.h"
+#include "engine/dsp/tests/PartialBankScene.h"
 
 #include <gtest/gtest.h>
 
@@ -31,74 +32,15 @@ constexpr double PERIOD = 1.0 / 48000.0;
 constexpr float NAN_F = std::numeric_limits<float>::quiet_NaN();
 constexpr std::uint32_t STRIDES[3] = {4, 2, 1};
 
-/// One voice's block: the wavetable's rows, the per-frame inputs (stereo, per sample), the output and the state.
-struct Scene {
+/// A voice of 256 partials, its buffers of CAPACITY frames.
+struct Scene : tests::PartialBankScene {
     explicit Scene(std::int32_t frames = 2, std::uint32_t rowStride = N)
-        : frames(frames), rowStride(rowStride),
-          magnitudes(static_cast<std::size_t>(frames) * rowStride, 0.0f),
-          phaseRows(static_cast<std::size_t>(frames) * rowStride, 0.25f)
+        : PartialBankScene(N, frames, rowStride, CAPACITY)
     {
-        for (BufferPtr* input : {&position, &pitch, &modulation, &reset}) {
-            *input = allocateBuffer(CAPACITY, 2);
-            (*input)->setStride(2);
-            fill(**input, 0.0f);
-        }
-        output = allocateBuffer(CAPACITY, 2);
-        block.numerator = 1;
-        block.denominator = 1;
-        state.bankTable = BANK_TABLES[0].data();
-        state.resetPartials = N;
     }
 
     /// Every frame of both channels of input.
-    static void fill(AudioBuffer& input, float value)
-    {
-        std::fill_n(input.getSamples(), 2 * CAPACITY, value);
-    }
-    float& magnitude(std::int32_t row, std::uint32_t partial)
-    {
-        return magnitudes[static_cast<std::size_t>(row) * rowStride + partial];
-    }
-
-    /// Runs kernel (or the model, for a null kernel) on a block of contextFrames.
-    void run(PartialBankKernel kernel, std::uint32_t contextFrames, bool oversampled = true,
-             const PartialBankSwitches& model = {})
-    {
-        state.phases[0] = phases[0];
-        state.phases[1] = phases[1];
-        state.magnitudes = withData ? magnitudes.data() : nullptr;
-        state.phaseRows = phaseRows.data();
-        state.frames = frames;
-        state.rowStride = rowStride;
-        state.moduleOversampling = oversampled;
-        const std::uint32_t outputFrames = contextFrames * (oversampled ? 4 : 1);
-        block.position = PartialInput::of(position.get(), outputFrames, oversampled);
-        block.pitch = PartialInput::of(pitch.get(), outputFrames, oversampled);
-        block.modulation = PartialInput::of(modulation.get(), outputFrames, oversampled);
-        block.reset = PartialInput::of(reset.get(), outputFrames, oversampled);
-        block.samplePeriod = PERIOD;
-        block.contextFrames = contextFrames;
-        block.output = output.get();
-        if (kernel != nullptr) {
-            kernel(block, state);
-        } else {
-            tests::partialBankModel(block, state, model);
-        }
-    }
-    float out(std::uint32_t frame, std::uint32_t channel) const
-    {
-        return output->getSamples()[2 * frame + channel];
-    }
-
-    std::int32_t frames;
-    std::uint32_t rowStride;
-    std::vector<float> magnitudes;
-    std::vector<float> phaseRows;
-    bool withData = true;
-    BufferPtr position, pitch, modulation, reset, output;
-    alignas(32) float phases[2][512] = {};
-    PartialBankBlock block;
-    PartialBankState state;
+    static void fill(AudioBuffer& input, float value) { std::fill_n(input.getSamples(), 2 * CAPACITY, value); }
 };
 
 const PartialBankRow& chosen()
@@ -422,6 +364,19 @@ TEST(PartialOscillatorKernelsTest, FrequenciesTheGateAndTheBanksPlaces)
             EXPECT_EQ(scene.out(0, 0), 4.0f * expected[0]);
             EXPECT_EQ(scene.out(0, 1), 4.0f * expected[1]);
         }
+    }
+
+    // A weight of NaN is not bank A's: partial 2 takes bank B's factor, here 1, where bank A's is 0.
+    alignas(32) float undecided[512];
+    std::fill_n(undecided, 512, NAN_F);
+    undecided[0] = 1.0f;
+    undecided[1] = 1.0f;
+    for (const PartialBankRow* row : {&chosen(), &scalar()}) {
+        Scene scene;
+        scene.state.bankTable = undecided;
+        scene.block.bankAScale = 0.0f;
+        scene.run(row->members[0][0][2], 1);
+        EXPECT_EQ(scene.phases[0][2], 2.0f * scene.phases[0][1]);
     }
 
     // A partial whose increment reaches 0.5 is silent while it turns. Partial 64 at 36 kHz (between half the rate

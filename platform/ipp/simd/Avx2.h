@@ -130,6 +130,8 @@ inline Floats8 floatsOf(Ints8 a) { return {_mm256_castsi256_ps(a.v)}; }
 inline Floats8 convert(Ints8 a) { return {_mm256_cvtepi32_ps(a.v)}; }
 /// Rounded toward −∞; exact.
 inline Floats8 floor(Floats8 a) { return {_mm256_floor_ps(a.v)}; }
+/// Rounded toward +∞; exact.
+inline Floats8 ceil(Floats8 a) { return {_mm256_ceil_ps(a.v)}; }
 /// Rounded toward 0; NaN and values outside the int32 range give INT32_MIN.
 inline Ints8 truncate(Floats8 a) { return {_mm256_cvttps_epi32(a.v)}; }
 /// The 8 vectors as the columns of their 8 × 8 matrix: lane j of rows[i] becomes lane i of rows[j].

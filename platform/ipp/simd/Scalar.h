@@ -246,6 +246,11 @@ Floats<N> floor(Floats<N> a)
     return eachFloat<N>([&](int i) { return std::floor(a.lane[i]); });
 }
 template <int N>
+Floats<N> ceil(Floats<N> a)
+{
+    return eachFloat<N>([&](int i) { return std::ceil(a.lane[i]); });
+}
+template <int N>
 Ints<N> truncate(Floats<N> a)
 {
     return eachInt<N>([&](int i) {

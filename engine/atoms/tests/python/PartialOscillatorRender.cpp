@@ -1,6 +1,7 @@
 // Runs one voice of the spectral wavetable oscillator for the numpy check beside this file, at 48 kHz in blocks of
-// 64 frames, 256 partials, with phase interpolation and constant phase modulation:
-//   HARMONIC AMPLITUDE QUALITY OVERSAMPLED FRAMES
+// 64 frames, with phase interpolation and constant phase modulation, 256 partials with the parabolic sine or 128
+// with the high-quality one (SINE 1):
+//   HARMONIC AMPLITUDE QUALITY OVERSAMPLED FRAMES [SINE]
 // The wavetable is one frame of 2,048 samples holding AMPLITUDE × cos(2π HARMONIC n / 2048); pitch 0, ratio 1/1,
 // stretch 1, both bank factors 1, no spread. QUALITY 0 Normal, 1 Medium, 2 Ultra. Writes FRAMES output frames of
 // channel 0 as raw native floats to standard output, after the voice's "NUM ports" line.
@@ -27,16 +28,19 @@ constexpr std::uint32_t BLOCK = 64;
 constexpr std::int32_t CYCLE = 2048;
 
 using Member = void (PartialProcessor::*)(const engine::Context*);
-constexpr Member MEMBERS[3] = {&PartialProcessor::process<256, true, false, 0>,
-                               &PartialProcessor::process<256, true, false, 1>,
-                               &PartialProcessor::process<256, true, false, 2>};
+constexpr Member MEMBERS[2][3] = {{&PartialProcessor::process<256, true, false, 0>,
+                                   &PartialProcessor::process<256, true, false, 1>,
+                                   &PartialProcessor::process<256, true, false, 2>},
+                                  {&PartialProcessor::process<128, true, false, 0, true>,
+                                   &PartialProcessor::process<128, true, false, 1, true>,
+                                   &PartialProcessor::process<128, true, false, 2, true>}};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: %s HARMONIC AMPLITUDE QUALITY OVERSAMPLED FRAMES\n", argv[0]);
+    if (argc != 6 && argc != 7) {
+        std::fprintf(stderr, "usage: %s HARMONIC AMPLITUDE QUALITY OVERSAMPLED FRAMES [SINE]\n", argv[0]);
         return 2;
     }
     const int harmonic = std::atoi(argv[1]);
@@ -44,7 +48,8 @@ int main(int argc, char** argv)
     const int quality = std::atoi(argv[3]);
     const bool oversampled = std::atoi(argv[4]) != 0;
     const auto frames = static_cast<std::uint32_t>(std::atol(argv[5]));
-    if (quality < 0 || quality > 2) {
+    const int sine = argc == 7 ? std::atoi(argv[6]) : 0;
+    if (quality < 0 || quality > 2 || sine < 0 || sine > 1) {
         return 2;
     }
 
@@ -61,7 +66,8 @@ int main(int argc, char** argv)
     const auto wavetable = kst::common_atoms::test::readEngineWavetable(path);
     const auto atom = kst::common_atoms::test::newPartialOscillatorAtom();
     atom->setEngineWavetable(wavetable.get());
-    atom->setNumOscillators(&kst::common_atoms::SpectralWavetableNumOscillators::NUMOSC256);
+    atom->setNumOscillators(sine == 0 ? &kst::common_atoms::SpectralWavetableNumOscillators::NUMOSC256
+                                      : &kst::common_atoms::SpectralWavetableNumOscillators::NUMOSC128);
     atom->setModuleOversampling(oversampled);
     const std::unique_ptr<kst::core::ProcessorDescription> description(atom->makeProcessorDescription());
     // The voice's "NUM ports" line comes first on the standard output, before the samples.
@@ -84,7 +90,7 @@ int main(int argc, char** argv)
     std::vector<float> left;
     left.reserve(frames + blockFrames);
     while (left.size() < frames) {
-        (processor.*MEMBERS[quality])(&context);
+        (processor.*MEMBERS[sine][quality])(&context);
         for (std::uint32_t frame = 0; frame < blockFrames; ++frame) {
             left.push_back(output.getSamples()[2 * frame]);
         }
