@@ -239,6 +239,22 @@ TEST_F(NoteToMidiConverterTest, VelocitiesMapOntoOneTo127AndARestruckKeyEndsFirs
     EXPECT_FALSE(mConverter->isHeld(3, 60));
 }
 
+// More notes at one offset than the ring holds: the first ones go out early rather than being overwritten.
+TEST_F(NoteToMidiConverterTest, AFullNoteRingSendsItsNotesEarlyAndLosesNone)
+{
+    std::vector<NoteEvent> events;
+    for (std::int32_t index = 0; index < 257; ++index) {
+        events.push_back(index < 128 ? on(4, 0, index) : index < 256 ? off(4, 0, index - 128) : on(4, 0, 0));
+    }
+    const std::vector<PluginMidiEvent> records = chunkEvents(events);
+    ASSERT_EQ(records.size(), 256u) << "the queue's capacity";
+    EXPECT_EQ(records[0].data[0], 0x90);
+    EXPECT_EQ(records[0].data[1], 0);
+    for (std::int32_t key = 0; key < 128; ++key) {
+        EXPECT_EQ(mConverter->isHeld(0, static_cast<std::uint32_t>(key)), key == 0) << key;
+    }
+}
+
 TEST_F(NoteToMidiConverterTest, NoteExpressionModeSendsEverySlotOfAHeldKeyOnChange)
 {
     auto unused = mConverter->setNoteExpressionsEnabled(true, NoteToMidiConverter::makeNoteExpressionBlocks());
