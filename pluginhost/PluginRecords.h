@@ -15,6 +15,14 @@ struct [[gnu::packed]] PluginMidiEvent {
     static constexpr std::int16_t NOTE_ON = 2;
     static constexpr std::int16_t NOTE_OFF = 3;
     static constexpr std::int16_t NOTE_EXPRESSION = 4;
+    /// Kinds 2 to 4: where in data the uint16 channel, the uint16 key, the float32 velocity or value and the
+    /// uint8 expression type lie.
+    static constexpr std::size_t NOTE_CHANNEL = 0;
+    static constexpr std::size_t NOTE_KEY = 2;
+    static constexpr std::size_t NOTE_VALUE = 4;
+    static constexpr std::size_t EXPRESSION_TYPE = 8;
+    /// Kind 1: the most message bytes a record carries.
+    static constexpr std::int32_t MAX_SYSEX_BYTES = 15;
 
     std::int16_t kind;
     std::int16_t sampleOffset;

@@ -175,6 +175,22 @@ void EngineDeviceMidiNoteDestinationNode::markChannel(std::int32_t channel) noex
     }
 }
 
+const NoteEventBuffer* EngineDeviceMidiNoteDestinationNode::boundSourceNotes(std::int32_t channel) const noexcept
+{
+    if (channel < 0 || channel >= 16) {
+        return nullptr;
+    }
+    for (std::size_t index = 0; index < getSourceCount(); ++index) {
+        const SelectableNoteSourceNode* source = selectableSource(index);
+        if (source != nullptr && source->getMidiChannel() == channel) {
+            if (const NoteEventBuffer* notes = sourceNotes(index)) {
+                return notes;
+            }
+        }
+    }
+    return nullptr;
+}
+
 void EngineDeviceMidiNoteDestinationNode::prepareForDelete()
 {
     // Removing each source detaches it; the emptied list keeps the destructor off sources that may go first.

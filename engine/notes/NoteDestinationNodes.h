@@ -93,6 +93,9 @@ public:
     std::uint64_t takeChangedChannels() noexcept;
     /// Marks a channel 0..15; −1 and any other value mark none. Audio thread.
     void markChannel(std::int32_t channel) noexcept;
+    /// The notes of the first source bound to channel (0..15) that has a buffer: they replace the device's own
+    /// notes of that channel. Null for none. Audio thread.
+    const NoteEventBuffer* boundSourceNotes(std::int32_t channel) const noexcept;
 
     /// Detaches its sources before the node leaves the graph. Audio thread.
     void prepareForDelete() override;

@@ -37,18 +37,11 @@ std::int32_t nearest(double x) noexcept
     return static_cast<std::int32_t>(std::round(std::clamp(x, -1073741824.0, 1073741824.0)));
 }
 
-/// The value an expression sends: the pitch in bend steps before the range divides it, the timbre's and the
-/// pressure's data bytes.
+/// The pitch in bend steps before the range divides it.
 std::int32_t pitchSteps(float value) noexcept
 {
     const double v = value;
     return nearest(v > 0.0 ? v * 8191.0 : v * 8192.0);
-}
-
-std::int32_t timbreByte(float value) noexcept
-{
-    const double v = value;
-    return std::clamp(nearest(v > 0.0 ? v * 63.0 + 64.0 : v * 64.0 + 64.0), 0, 127);
 }
 
 std::uint32_t noteKey(const NoteEvent& event) noexcept
@@ -76,6 +69,28 @@ bool NoteToMpeMidiConverter::appendGrowing(NoteEventBuffer& output, const NoteEv
         }
     }
     return output.add(event);
+}
+
+std::uint32_t NoteToMpeMidiConverter::pitchBendValue(float semitones, std::int32_t range) noexcept
+{
+    return static_cast<std::uint32_t>(std::clamp(pitchSteps(semitones) / std::max(range, 1), -8192, 8191) + 8192);
+}
+
+std::uint32_t NoteToMpeMidiConverter::timbreByte(float value) noexcept
+{
+    const double v = value;
+    return static_cast<std::uint32_t>(std::clamp(nearest(v > 0.0 ? v * 63.0 + 64.0 : v * 64.0 + 64.0), 0, 127));
+}
+
+std::uint32_t NoteToMpeMidiConverter::configurationMessage(std::uint32_t index, std::int32_t range) noexcept
+{
+    const auto rangeByte = static_cast<std::uint32_t>(range) & 0x7F;
+    // The zone: fifteen member channels below the master channel; then the bend range of the master channel and
+    // of the member channels, each a registered parameter's number (100, 101) and value (6, 38).
+    const std::uint32_t settings[3][3] = {{0, 6, 15}, {0, 0, rangeByte}, {1, 0, rangeByte}};
+    const auto& [channel, parameter, value] = settings[(index / 4) % 3];
+    const std::uint32_t pairs[4][2] = {{100, parameter}, {101, 0}, {6, value}, {38, 0}};
+    return shortMessage(CONTROLLER | channel, pairs[index % 4][0], pairs[index % 4][1]);
 }
 
 void NoteToMpeMidiConverter::ChannelState::reset() noexcept
@@ -108,15 +123,9 @@ void NoteToMpeMidiConverter::append(NoteEventBuffer& output, std::int32_t time, 
 
 void NoteToMpeMidiConverter::configure(NoteEventBuffer& output) noexcept
 {
-    const auto range = static_cast<std::uint32_t>(mBendRange) & 0xFF;
-    // The zone: fifteen member channels below the master channel; then the bend range of the master channel and
-    // of the member channels.
-    const std::uint32_t settings[3][3] = {{0, 6, 15}, {0, 0, range}, {1, 0, range}};
-    for (const auto& [channel, parameter, value] : settings) {
-        append(output, 0, channel, shortMessage(CONTROLLER | channel, 100, parameter));
-        append(output, 0, channel, shortMessage(CONTROLLER | channel, 101, 0));
-        append(output, 0, channel, shortMessage(CONTROLLER | channel, 6, value));
-        append(output, 0, channel, shortMessage(CONTROLLER | channel, 38, 0));
+    for (std::uint32_t index = 0; index < CONFIGURATION_MESSAGES; ++index) {
+        const std::uint32_t message = configurationMessage(index, mBendRange);
+        append(output, 0, message & 0x0F, message);
     }
     mConfigured = true;
 }
@@ -176,7 +185,7 @@ void NoteToMpeMidiConverter::convertChannel(const NoteEventBuffer& input, std::u
         case NoteEvent::NOTE_ON: {
             NoteEvent on = event;
             on.key = static_cast<std::int32_t>(noteKey(event));
-            const std::uint32_t member = chooseChannel(on.key, source);
+            const std::uint32_t member = freeMemberChannel(mChannels, on.key, source);
             if (member != 0) {
                 mChannels[member].key = static_cast<std::int8_t>(on.key);
                 mChannels[member].source = static_cast<std::int8_t>(source);
@@ -200,28 +209,7 @@ void NoteToMpeMidiConverter::convertChannel(const NoteEventBuffer& input, std::u
 
 std::uint32_t NoteToMpeMidiConverter::memberChannelOf(std::int32_t key, std::int32_t source) const noexcept
 {
-    for (std::uint32_t channel = 1; channel < CHANNELS; ++channel) {
-        if (mChannels[channel].key == key && mChannels[channel].source == source) {
-            return channel;
-        }
-    }
-    return 0;
-}
-
-std::uint32_t NoteToMpeMidiConverter::chooseChannel(std::int32_t key, std::int32_t source) const noexcept
-{
-    if (const std::uint32_t own = memberChannelOf(key, source)) {
-        return own;
-    }
-    if (source > 0 && source < static_cast<std::int32_t>(CHANNELS) && !mChannels[source].holdsNote()) {
-        return static_cast<std::uint32_t>(source);
-    }
-    for (std::uint32_t channel = 1; channel < CHANNELS; ++channel) {
-        if (!mChannels[channel].holdsNote()) {
-            return channel;
-        }
-    }
-    return 0;
+    return ownedMemberChannel(mChannels, key, source);
 }
 
 void NoteToMpeMidiConverter::queue(const NoteEvent& event, NoteEventBuffer& output) noexcept
@@ -284,12 +272,12 @@ void NoteToMpeMidiConverter::sendExpressions(std::uint32_t channel, std::int32_t
     const std::int32_t pitch = pitchSteps(state.ramps[PITCH].getValue());
     if (pitch != state.last[PITCH]) {
         state.last[PITCH] = pitch;
-        const std::int32_t bend = std::clamp(pitch / mBendRange, -8192, 8191) + 8192;
+        const std::uint32_t bend = pitchBendValue(state.ramps[PITCH].getValue(), mBendRange);
         append(output, time, channel,
                shortMessage(PITCH_BEND | channel, static_cast<std::uint32_t>(bend) & 0x7F,
                             static_cast<std::uint32_t>(bend >> 7) & 0x7F));
     }
-    const std::int32_t timbre = timbreByte(state.ramps[TIMBRE].getValue());
+    const auto timbre = static_cast<std::int32_t>(timbreByte(state.ramps[TIMBRE].getValue()));
     if (timbre != state.last[TIMBRE]) {
         state.last[TIMBRE] = timbre;
         append(output, time, channel,

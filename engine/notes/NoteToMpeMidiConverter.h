@@ -67,6 +67,46 @@ public:
     /// The wrapped MIDI event of a short message: type 7 on channel, key, value and ramp 0, count 1.
     static engine::NoteEvent wrapped(std::int32_t time, std::uint32_t channel, std::uint32_t message) noexcept;
 
+    /// The message mappings, shared with the conversion for plug-ins. The 14-bit bend (8192 at rest) of a pitch in
+    /// semitones over a bend range, a range below 1 counting as 1.
+    static std::uint32_t pitchBendValue(float semitones, std::int32_t range) noexcept;
+    /// The data byte of controller 74 for a timbre of −1 to 1, limited to 0..127.
+    static std::uint32_t timbreByte(float value) noexcept;
+    /// Message index (0 to CONFIGURATION_MESSAGES − 1) of the configuration, packed as a wrapped event's word.
+    static std::uint32_t configurationMessage(std::uint32_t index, std::int32_t range) noexcept;
+    /// Among the CHANNELS states of channels (each with a key and a source, −1 while free), the member channel
+    /// (1..15) that key started on source holds; 0 for none.
+    template <class State>
+    static std::uint32_t ownedMemberChannel(const State (&channels)[CHANNELS], std::int32_t key,
+                                            std::int32_t source) noexcept
+    {
+        for (std::uint32_t channel = 1; channel < CHANNELS; ++channel) {
+            if (channels[channel].key == key && channels[channel].source == source) {
+                return channel;
+            }
+        }
+        return 0;
+    }
+    /// The member channel for a note on of key from source: its own, source's when free, the lowest free; 0 when
+    /// all fifteen hold notes.
+    template <class State>
+    static std::uint32_t freeMemberChannel(const State (&channels)[CHANNELS], std::int32_t key,
+                                           std::int32_t source) noexcept
+    {
+        if (const std::uint32_t own = ownedMemberChannel(channels, key, source)) {
+            return own;
+        }
+        if (source > 0 && source < static_cast<std::int32_t>(CHANNELS) && channels[source].key < 0) {
+            return static_cast<std::uint32_t>(source);
+        }
+        for (std::uint32_t channel = 1; channel < CHANNELS; ++channel) {
+            if (channels[channel].key < 0) {
+                return channel;
+            }
+        }
+        return 0;
+    }
+
 private:
     enum Expression : std::uint32_t { PITCH = 0, TIMBRE = 1, PRESSURE = 2, EXPRESSIONS = 3 };
 
@@ -86,9 +126,6 @@ private:
 
     void configure(NoteEventBuffer& output) noexcept;
     void convertChannel(const NoteEventBuffer& input, std::uint32_t channel, NoteEventBuffer& output) noexcept;
-    /// The member channel for a note on of key from source: its own, source's when free, the lowest free; 0 when
-    /// all fifteen hold notes.
-    std::uint32_t chooseChannel(std::int32_t key, std::int32_t source) const noexcept;
     void queue(const engine::NoteEvent& event, NoteEventBuffer& output) noexcept;
     void flush(NoteEventBuffer& output) noexcept;
     void setExpression(const engine::NoteEvent& event, std::uint32_t channel) noexcept;
