@@ -1,0 +1,42 @@
+// engine/atoms/BufferAtoms.h — the record of the buffer writer atom: it owns one ring per voice index
+// (SharedAudioBuffer), made and sized on the document thread the first time a processor of that voice is made,
+// sized by "buffer_length", "oversample" and "channel_count" as they stand then and never resized; its
+// processors record each voice's input into that voice's ring.
+//
+// Document thread only, like every document object.
+#pragma once
+
+#include "engine/atoms/SharedAudioBuffer.h"
+
+#include "engine/model/common_atoms/BufferWriterAtomBase.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kst::common_atoms {
+
+class BufferWriterAtom final : public BufferWriterAtomBase {
+public:
+    using BufferWriterAtomBase::BufferWriterAtomBase;
+    /// Releases the rings, the last first.
+    ~BufferWriterAtom() override;
+
+    const engine::ProcessorCreatorSingletonBase* getProcessorCreator() const override;
+    /// The processors, each with the ring of its voice (made when missing) and the atom's "oversample".
+    core::ProcessorList* createProcessors(const core::ProcessorDescription& description) override;
+
+    /// The ring of voice (0 or more), with the rings before it made first where missing, each sized at the
+    /// running engine's rate. Throws std::bad_alloc.
+    SharedAudioBuffer& addVoiceBuffer(std::int32_t voice);
+    /// Null for a voice without a ring yet.
+    SharedAudioBuffer* getVoiceBuffer(std::int32_t voice) const noexcept;
+    std::size_t getVoiceBufferCount() const noexcept { return mVoiceBuffers.size(); }
+    /// 2 when the recorded signal is stereo by "oversample" and "channel_count", else 1.
+    std::int32_t ringChannelCount() const noexcept;
+
+private:
+    std::vector<base::core::SmartPtr<SharedAudioBuffer>> mVoiceBuffers;
+};
+
+} // namespace kst::common_atoms
