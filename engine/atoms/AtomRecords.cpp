@@ -45,6 +45,7 @@ void installAtomRecords()
     // The audio delay, the switching atoms and the constants.
     AudioDelayAtomClass::installRecord<AudioDelayAtom>();
     BufferWriterAtomClass::installRecord<BufferWriterAtom>();
+    BufferReaderAtomClass::installRecord<BufferReaderAtom>();
     AudioSwitcherAtomClass::installRecord<AudioSwitcherAtom>();
     MultiplexerAtomClass::installRecord<MultiplexerAtom>();
     MuteAtomClass::installRecord<MuteAtom>();

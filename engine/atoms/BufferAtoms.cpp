@@ -21,7 +21,7 @@ constexpr std::int32_t STEREO = 3;
 constexpr std::int32_t OCTA = 6;
 
 /// The running engine's rate rounded to whole frames per second; 0 without an engine.
-std::int32_t engineRate() noexcept
+std::int32_t roundedEngineRate() noexcept
 {
     const engine::Engine* running = engine::Engine::getCurrent();
     const double rate = running != nullptr ? running->getContext().sampleRate : 0.0;
@@ -69,7 +69,7 @@ SharedAudioBuffer& BufferWriterAtom::addVoiceBuffer(std::int32_t voice)
     while (mVoiceBuffers.size() < wanted) {
         const std::int32_t channels = ringChannelCount();
         const std::uint64_t required = SharedAudioBuffer::requiredFloats(
-            engineRate(), getOversample() ? BufferWriterAtomProcessor::OVERSAMPLING_FACTOR : 1, getBufferLength(),
+            roundedEngineRate(), getOversample() ? BufferWriterAtomProcessor::OVERSAMPLING_FACTOR : 1, getBufferLength(),
             channels);
         mVoiceBuffers.emplace_back(new SharedAudioBuffer(channels, SharedAudioBuffer::lengthFor(required)));
     }
@@ -80,6 +80,26 @@ SharedAudioBuffer* BufferWriterAtom::getVoiceBuffer(std::int32_t voice) const no
 {
     return voice >= 0 && static_cast<std::size_t>(voice) < mVoiceBuffers.size() ? mVoiceBuffers[voice].get()
                                                                                  : nullptr;
+}
+
+const engine::ProcessorCreatorSingletonBase* BufferReaderAtom::getProcessorCreator() const
+{
+    return &engine::ProcessorCreatorSingleton<BufferReaderAtomProcessor>::instance();
+}
+
+core::ProcessorList* BufferReaderAtom::createProcessors(const core::ProcessorDescription& description)
+{
+    std::unique_ptr<core::ProcessorList> processors(BufferReaderAtomBase::createProcessors(description));
+    auto* writer = dynamic_cast<BufferWriterAtom*>(getBuffer());
+    const orrery::core::EnumValue* mode = getInterpolationMode();
+    const std::int32_t interpolation = mode != nullptr ? mode->getValue() : BufferReaderAtomProcessor::FIR;
+    for (engine::Processor* processor : *processors) {
+        if (auto* reader = dynamic_cast<BufferReaderAtomProcessor*>(processor)) {
+            SharedAudioBuffer* ring = writer != nullptr ? &writer->addVoiceBuffer(reader->getVoiceIndex()) : nullptr;
+            reader->configure(ring, interpolation, getOversample(), getTimeIsScalar());
+        }
+    }
+    return processors.release();
 }
 
 } // namespace kst::common_atoms

@@ -1,13 +1,15 @@
-// engine/atoms/BufferAtoms.h — the record of the buffer writer atom: it owns one ring per voice index
-// (SharedAudioBuffer), made and sized on the document thread the first time a processor of that voice is made,
-// sized by "buffer_length", "oversample" and "channel_count" as they stand then and never resized; its
-// processors record each voice's input into that voice's ring.
+// engine/atoms/BufferAtoms.h — the records of the buffer atoms. The writer owns one ring per voice index
+// (SharedAudioBuffer), made and sized on the document thread the first time a writer's or a reader's processor of
+// that voice is made, sized by "buffer_length", "oversample" and "channel_count" as they stand then and never
+// resized; its processors record each voice's input into that voice's ring. A reader names its writer through
+// "buffer"; its processors read back the ring of their own voice, holding it by a counted reference.
 //
 // Document thread only, like every document object.
 #pragma once
 
 #include "engine/atoms/SharedAudioBuffer.h"
 
+#include "engine/model/common_atoms/BufferReaderAtomBase.h"
 #include "engine/model/common_atoms/BufferWriterAtomBase.h"
 
 #include <cstddef>
@@ -37,6 +39,16 @@ public:
 
 private:
     std::vector<base::core::SmartPtr<SharedAudioBuffer>> mVoiceBuffers;
+};
+
+class BufferReaderAtom final : public BufferReaderAtomBase {
+public:
+    using BufferReaderAtomBase::BufferReaderAtomBase;
+
+    const engine::ProcessorCreatorSingletonBase* getProcessorCreator() const override;
+    /// The processors, each with its voice's ring of the writer "buffer" names (made there when missing; none
+    /// without a writer), "interpolation_mode", "oversample" and "time_is_scalar".
+    core::ProcessorList* createProcessors(const core::ProcessorDescription& description) override;
 };
 
 } // namespace kst::common_atoms
