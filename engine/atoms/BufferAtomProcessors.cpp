@@ -213,30 +213,31 @@ void BufferReaderAtomProcessor::processOneTime(const engine::Context* context)
         return;
     }
     float* out = output.getSamples();
-    const auto [data, mask, write, filled] = blockOf(*mRing);
+    const RingBlock ring = blockOf(*mRing);
     // The taps of output frame j centre on the frame 8 before the delay's.
-    const std::uint32_t base = (write - 8 * CHANNELS) & mask;
+    const std::uint32_t base = (ring.write - 8 * CHANNELS) & ring.mask;
     const auto read = [&](std::uint32_t j, std::uint32_t hi, std::uint32_t position) {
-        const std::uint32_t start = (base + CHANNELS * (j - hi)) & mask;
+        const std::uint32_t start = (base + CHANNELS * (j - hi)) & ring.mask;
         if constexpr (CHANNELS == 1) {
-            out[j] = monoTaps(data, mask, start, position);
+            out[j] = monoTaps(ring.data, ring.mask, start, position);
         } else {
-            engine::readRingTaps(data, mask, start, position, out + 2 * j);
+            engine::readRingTaps(ring.data, ring.mask, start, position, out + 2 * j);
         }
     };
     if (mInterpolationMode != FIR || time->isConstant()) {
         const std::int64_t delay = delayOf(time->getSamples()[0]);
         const std::uint32_t hi = wholeFrames(delay);
         if (mInterpolationMode != FIR) {
-            if (static_cast<std::int64_t>(CHANNELS) * (std::int64_t{hi} - frames) > static_cast<std::int64_t>(filled)) {
+            const std::int64_t missing = static_cast<std::int64_t>(CHANNELS) * (std::int64_t{hi} - frames);
+            if (missing > static_cast<std::int64_t>(ring.filled)) {
                 output.setConstant(0.0f);
             } else {
-                copyFrames((write - CHANNELS * hi) & mask, CHANNELS * frames, out);
+                copyFrames((ring.write - CHANNELS * hi) & ring.mask, CHANNELS * frames, out);
             }
             return;
         }
         // As the per-frame path: the taps need the delay's floats written since the start.
-        if (filled < std::uint64_t{CHANNELS} * hi) {
+        if (ring.filled < std::uint64_t{CHANNELS} * hi) {
             output.setConstant(0.0f);
             return;
         }
@@ -249,7 +250,7 @@ void BufferReaderAtomProcessor::processOneTime(const engine::Context* context)
     for (std::uint32_t j = 0; j < frames; ++j) {
         const std::int64_t delay = delayOf(timeAt(*time, j));
         const std::uint32_t hi = wholeFrames(delay);
-        if (filled < std::uint64_t{CHANNELS} * hi) {
+        if (ring.filled < std::uint64_t{CHANNELS} * hi) {
             std::fill_n(out + CHANNELS * j, CHANNELS, 0.0f);
         } else {
             read(j, hi, tablePosition(delay));

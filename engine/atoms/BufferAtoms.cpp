@@ -68,9 +68,9 @@ SharedAudioBuffer& BufferWriterAtom::addVoiceBuffer(std::int32_t voice)
     mVoiceBuffers.reserve(wanted);
     while (mVoiceBuffers.size() < wanted) {
         const std::int32_t channels = ringChannelCount();
-        const std::uint64_t required = SharedAudioBuffer::requiredFloats(
-            roundedEngineRate(), getOversample() ? BufferWriterAtomProcessor::OVERSAMPLING_FACTOR : 1, getBufferLength(),
-            channels);
+        const std::int32_t factor = getOversample() ? BufferWriterAtomProcessor::OVERSAMPLING_FACTOR : 1;
+        const std::uint64_t required =
+            SharedAudioBuffer::requiredFloats(roundedEngineRate(), factor, getBufferLength(), channels);
         mVoiceBuffers.emplace_back(new SharedAudioBuffer(channels, SharedAudioBuffer::lengthFor(required)));
     }
     return *mVoiceBuffers[wanted - 1];

@@ -11,8 +11,8 @@ std::uint64_t SharedAudioBuffer::requiredFloats(std::int32_t rate, std::int32_t 
                                                 std::int32_t channels) noexcept
 {
     const std::int64_t framesPerSecond = std::int64_t{std::max(rate, 0)} * std::max(factor, 0);
-    const double floats = static_cast<double>(framesPerSecond) * (std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0) *
-                          static_cast<double>(std::max(channels, 0));
+    const double length = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
+    const double floats = static_cast<double>(framesPerSecond) * length * static_cast<double>(std::max(channels, 0));
     // Beyond the longest ring the exact count no longer matters.
     const double capped = std::min(floats, static_cast<double>(MAX_LENGTH));
     return static_cast<std::uint64_t>(capped) + MARGIN;

@@ -67,7 +67,8 @@ public:
     {
         mWriter->setChannelCount(stereo ? &core::ChannelCount::STEREO : &core::ChannelCount::MONO);
         mWriter->setBufferLength(0.1);
-        mReader->insertIntoOutPorts(audioPort(stereo ? &core::ChannelCount::STEREO : &core::ChannelCount::MONO).get(), 0);
+        const orrery::core::EnumValue* layout = stereo ? &core::ChannelCount::STEREO : &core::ChannelCount::MONO;
+        mReader->insertIntoOutPorts(audioPort(layout).get(), 0);
         orrery::core::replaceValue<BufferReaderAtomClass::BufferRelationshipDefinition>(*mReader, mWriter.get());
         setMode(*mReader, mode);
         mReader->setTimeIsScalar(timeIsScalar);
@@ -92,8 +93,14 @@ public:
         const std::unique_ptr<core::ProcessorDescription> description(atom.makeProcessorDescription());
         return atom.createProcessors(*description);
     }
-    BufferWriterAtomProcessor& writer() const { return dynamic_cast<BufferWriterAtomProcessor&>(*mWriterProcessors->front()); }
-    BufferReaderAtomProcessor& reader() const { return dynamic_cast<BufferReaderAtomProcessor&>(*mReaderProcessors->front()); }
+    BufferWriterAtomProcessor& writer() const
+    {
+        return dynamic_cast<BufferWriterAtomProcessor&>(*mWriterProcessors->front());
+    }
+    BufferReaderAtomProcessor& reader() const
+    {
+        return dynamic_cast<BufferReaderAtomProcessor&>(*mReaderProcessors->front());
+    }
 
     /// The time input: one time for the block (a constant), or one per frame, or a left and a right one.
     void setTime(float left, float right, bool perFrame)
@@ -181,7 +188,8 @@ TEST(BufferReaderAtomTest, BlockCopiesDelayByWholeFramesBitForBitAfterSilenceUnt
                 sounded = true;
                 for (std::uint32_t j = 0; j < BLOCK; ++j) {
                     for (std::uint32_t c = 0; c < rig.mChannels; ++c) {
-                        ASSERT_EQ(out[j * rig.mChannels + c], signal(written - WHOLE_FRAMES + j, c)) << block << " " << j;
+                        ASSERT_EQ(out[j * rig.mChannels + c], signal(written - WHOLE_FRAMES + j, c))
+                            << block << " " << j;
                     }
                 }
             }
@@ -213,7 +221,8 @@ TEST(BufferReaderAtomTest, InterpolatedReadsFollowTheModelPerFrameAndWithAConsta
                 for (std::uint32_t j = 0; j < BLOCK; ++j) {
                     for (std::uint32_t c = 0; c < rig.mChannels; ++c) {
                         const std::uint64_t first = written - 8 - hi + j;
-                        worst = std::max(worst, std::abs(out[j * rig.mChannels + c] - rig.interpolated(delay, first, c)));
+                        const double model = rig.interpolated(delay, first, c);
+                        worst = std::max(worst, std::abs(out[j * rig.mChannels + c] - model));
                     }
                 }
             }

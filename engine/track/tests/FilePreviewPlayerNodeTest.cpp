@@ -224,7 +224,8 @@ TEST_F(FilePreviewPlayerNodeTest, TheOwnContextAndItsOversampledFormsAreFilledIn
     ASSERT_EQ(mList.size(), 2u);
     const engine::Context& own = made.previewNode().getContext();
     EXPECT_TRUE(own.playing);
-    EXPECT_EQ(own.beatTables[0], reinterpret_cast<const engine::BeatTime*>(made.transportNode().getBeatTimePerSample()));
+    const auto* beats = reinterpret_cast<const engine::BeatTime*>(made.transportNode().getBeatTimePerSample());
+    EXPECT_EQ(own.beatTables[0], beats);
     EXPECT_EQ(own.processingDelay, LATENCY);
     ASSERT_GT(own.transportPosition, 0u);
     for (std::uint32_t shift = 1; shift <= engine::Context::MAX_OVERSAMPLING_SHIFT; ++shift) {
