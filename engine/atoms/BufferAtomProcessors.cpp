@@ -4,6 +4,8 @@
 
 #include "engine/node/NodeMessageArguments.h"
 
+#include "base/core/Assert.h"
+
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/SharedConstants.h"
 #include "engine/dsp/VectorKernels.h"
@@ -112,10 +114,11 @@ BufferReaderAtomProcessor::BufferReaderAtomProcessor(const engine::ProcessorPort
 {
 }
 
-void BufferReaderAtomProcessor::configure(SharedAudioBuffer* ring, std::int32_t interpolationMode, bool oversample,
-                                          bool timeIsScalar)
+void BufferReaderAtomProcessor::configure(const base::core::SmartPtr<SharedAudioBufferSet>& rings,
+                                          std::int32_t interpolationMode, bool oversample, bool timeIsScalar)
 {
-    mRing = ring;
+    mRings = rings;
+    mRing = rings != nullptr ? rings->ringOf(mVoiceIndex) : nullptr;
     mInterpolationMode = interpolationMode;
     mOversample = oversample;
     mTimeIsScalar = timeIsScalar;
@@ -126,7 +129,16 @@ void BufferReaderAtomProcessor::configure(SharedAudioBuffer* ring, std::int32_t 
 
 void BufferReaderAtomProcessor::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)
 {
-    if (messageId == INTERPOLATION_MODE_MESSAGE && core::hasFirstArgument(arguments, engine::Arguments::INT32)) {
+    if (messageId == RINGS_MESSAGE) {
+        auto* rings = dynamic_cast<BufferRingsMessage*>(arguments);
+        BASE_ASSERT(rings != nullptr, "A rings message without its rings");
+        if (rings == nullptr) {
+            return;
+        }
+        // The record keeps the replaced rings, so this drops no last reference here.
+        mRings = rings->getRings();
+        mRing = mRings != nullptr ? mRings->ringOf(mVoiceIndex) : nullptr;
+    } else if (messageId == INTERPOLATION_MODE_MESSAGE && core::hasFirstArgument(arguments, engine::Arguments::INT32)) {
         mInterpolationMode = arguments->getInt32(0);
     } else if (messageId == OVERSAMPLE_MESSAGE && core::hasFirstArgument(arguments, engine::Arguments::BOOL)) {
         mOversample = arguments->getBool(0);

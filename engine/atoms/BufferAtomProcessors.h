@@ -13,6 +13,7 @@
 
 #include "engine/atoms/SharedAudioBuffer.h"
 
+#include "engine/graph/Arguments.h"
 #include "engine/graph/Inport.h"
 #include "engine/graph/Outport.h"
 #include "engine/graph/Processor.h"
@@ -20,6 +21,7 @@
 #include "engine/graph/ProcessorPortLayout.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace kst::common_atoms {
 
@@ -59,6 +61,24 @@ private:
     bool mOversample = false;
 };
 
+/// Message 0 of a buffer reader: the rings of the writer its "buffer" now names (null for none), and the rings they
+/// replace, which the record keeps until it is freed on the document thread, so that no processor lets go of the
+/// last reference to a ring on the audio thread.
+class BufferRingsMessage final : public engine::Arguments {
+public:
+    BufferRingsMessage(base::core::SmartPtr<SharedAudioBufferSet> rings,
+                       base::core::SmartPtr<SharedAudioBufferSet> replaced) noexcept
+        : mRings(std::move(rings)), mReplaced(std::move(replaced))
+    {
+    }
+
+    const base::core::SmartPtr<SharedAudioBufferSet>& getRings() const noexcept { return mRings; }
+
+private:
+    base::core::SmartPtr<SharedAudioBufferSet> mRings;
+    base::core::SmartPtr<SharedAudioBufferSet> mReplaced;
+};
+
 class BufferReaderAtomProcessor final : public engine::FixedPortsProcessor<BufferReaderAtomProcessor> {
 public:
     static constexpr std::uint32_t INPORT_COUNT = 1;
@@ -66,6 +86,8 @@ public:
     static constexpr std::int32_t NEAREST = 0;
     static constexpr std::int32_t LINEAR = 1;
     static constexpr std::int32_t FIR = 2;
+    /// A BufferRingsMessage: the processor reads its voice's ring of the set from now on.
+    static constexpr std::uint32_t RINGS_MESSAGE = 0;
     /// One int32: the ordinal of "interpolation_mode".
     static constexpr std::uint32_t INTERPOLATION_MODE_MESSAGE = 0x40000354;
     /// One bool: "oversample".
@@ -76,18 +98,20 @@ public:
 
     engine::Inport* getInport(std::uint32_t index) override { return index == 0 ? &mTime : nullptr; }
     engine::Outport* getOutport(std::uint32_t index) override { return index == 0 ? &mOutput : nullptr; }
-    /// Messages 0x40000354 and 0x4000293D, each followed by the choice of the process function; other ids are
+    /// Messages 0, 0x40000354 and 0x4000293D, each followed by the choice of the process function; other ids are
     /// ignored.
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
     engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
 
-    /// The settings of the reader atom at creation: the ring of the processor's voice (null for none), the
-    /// interpolation mode's ordinal, "oversample" (F, with the rate, fixes the time factor and the minimum delay)
-    /// and "time_is_scalar". Document thread, before the processor is installed.
-    void configure(SharedAudioBuffer* ring, std::int32_t interpolationMode, bool oversample, bool timeIsScalar);
+    /// The settings of the reader atom at creation: the rings of its writer (null for none), of which the
+    /// processor reads its voice's, the interpolation mode's ordinal, "oversample" (F, with the rate, fixes the
+    /// time factor and the minimum delay) and "time_is_scalar". Document thread, before the processor is installed.
+    void configure(const base::core::SmartPtr<SharedAudioBufferSet>& rings, std::int32_t interpolationMode,
+                   bool oversample, bool timeIsScalar);
 
     std::int32_t getVoiceIndex() const noexcept { return mVoiceIndex; }
-    SharedAudioBuffer* getRing() const noexcept { return mRing.get(); }
+    /// Null without a ring of the processor's voice.
+    SharedAudioBuffer* getRing() const noexcept { return mRing; }
     std::int32_t getInterpolationMode() const noexcept { return mInterpolationMode; }
     /// 32.32 frames.
     std::int64_t getMinimumDelay() const noexcept { return mMinimumDelay; }
@@ -111,7 +135,8 @@ private:
     engine::AudioInport mTime;
     engine::AudioOutport mOutput;
     std::int32_t mVoiceIndex;
-    base::core::SmartPtr<SharedAudioBuffer> mRing;
+    base::core::SmartPtr<SharedAudioBufferSet> mRings;
+    SharedAudioBuffer* mRing = nullptr;   // of mRings
     float mTimeFactor = 0.0f;
     std::int64_t mMinimumDelay = 0;
     std::int32_t mInterpolationMode = FIR;

@@ -8,7 +8,9 @@
 
 #include "orrery/core/EnumValue.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <memory>
 
 namespace kst::common_atoms {
@@ -90,16 +92,40 @@ const engine::ProcessorCreatorSingletonBase* BufferReaderAtom::getProcessorCreat
 core::ProcessorList* BufferReaderAtom::createProcessors(const core::ProcessorDescription& description)
 {
     std::unique_ptr<core::ProcessorList> processors(BufferReaderAtomBase::createProcessors(description));
-    auto* writer = dynamic_cast<BufferWriterAtom*>(getBuffer());
+    // The processors running now keep their own rings until they are retired.
+    mRings = writerRings();
     const orrery::core::EnumValue* mode = getInterpolationMode();
     const std::int32_t interpolation = mode != nullptr ? mode->getValue() : BufferReaderAtomProcessor::FIR;
     for (engine::Processor* processor : *processors) {
         if (auto* reader = dynamic_cast<BufferReaderAtomProcessor*>(processor)) {
-            SharedAudioBuffer* ring = writer != nullptr ? &writer->addVoiceBuffer(reader->getVoiceIndex()) : nullptr;
-            reader->configure(ring, interpolation, getOversample(), getTimeIsScalar());
+            reader->configure(mRings, interpolation, getOversample(), getTimeIsScalar());
         }
     }
     return processors.release();
+}
+
+void BufferReaderAtom::setBuffer(orrery::core::ModelObject* value)
+{
+    BufferReaderAtomBase::setBuffer(value);
+    base::core::SmartPtr<SharedAudioBufferSet> rings = writerRings();
+    auto* message = new BufferRingsMessage(rings, mRings);
+    mRings = std::move(rings);
+    sendMessageToNode(getNode(), BufferReaderAtomProcessor::RINGS_MESSAGE, message);
+}
+
+base::core::SmartPtr<SharedAudioBufferSet> BufferReaderAtom::writerRings()
+{
+    auto* writer = dynamic_cast<BufferWriterAtom*>(getBuffer());
+    if (writer == nullptr) {
+        return nullptr;
+    }
+    base::core::SmartPtr<SharedAudioBufferSet> rings(new SharedAudioBufferSet());
+    const std::int32_t voices = std::max(computeVoiceCount(), 1);
+    rings->rings.reserve(static_cast<std::size_t>(voices));
+    for (std::int32_t voice = 0; voice < voices; ++voice) {
+        rings->rings.emplace_back(&writer->addVoiceBuffer(voice));
+    }
+    return rings;
 }
 
 } // namespace kst::common_atoms

@@ -45,10 +45,22 @@ class BufferReaderAtom final : public BufferReaderAtomBase {
 public:
     using BufferReaderAtomBase::BufferReaderAtomBase;
 
+    /// Stores the writer, then sends the node its rings for every voice the reader runs (none for a null or
+    /// another object) as message 0, changed or not.
+    void setBuffer(orrery::core::ModelObject* value) override;
+
     const engine::ProcessorCreatorSingletonBase* getProcessorCreator() const override;
     /// The processors, each with its voice's ring of the writer "buffer" names (made there when missing; none
     /// without a writer), "interpolation_mode", "oversample" and "time_is_scalar".
     core::ProcessorList* createProcessors(const core::ProcessorDescription& description) override;
+
+private:
+    /// The rings of the writer "buffer" names for voices 0 to the reader's voice count (at least one), made there
+    /// where missing; null without a writer.
+    base::core::SmartPtr<SharedAudioBufferSet> writerRings();
+
+    /// The rings the reader's processors were last given, kept until the next ones reach them.
+    base::core::SmartPtr<SharedAudioBufferSet> mRings;
 };
 
 } // namespace kst::common_atoms

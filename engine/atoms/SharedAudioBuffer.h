@@ -14,7 +14,9 @@
 #include "base/core/Object.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kst::common_atoms {
 
@@ -70,6 +72,20 @@ private:
     // Written by the writer only; each store pairs with the acquire loads of the readers above.
     std::atomic<std::uint32_t> mWritePosition{0};
     std::atomic<std::uint32_t> mFilledCount{0};
+};
+
+/// The rings of one writer that a reader's processors read, one per voice index: what the reader hands its
+/// processors, counted, so that a ring outlives its writer while a processor still reads it. Made on the document
+/// thread; read-only once shared.
+class SharedAudioBufferSet final : public base::core::RefCountable {
+public:
+    std::vector<base::core::SmartPtr<SharedAudioBuffer>> rings;
+
+    /// Null for a voice it holds no ring of.
+    SharedAudioBuffer* ringOf(std::int32_t voice) const noexcept
+    {
+        return voice >= 0 && static_cast<std::size_t>(voice) < rings.size() ? rings[voice].get() : nullptr;
+    }
 };
 
 } // namespace kst::common_atoms

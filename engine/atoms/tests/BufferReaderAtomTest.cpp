@@ -17,8 +17,10 @@
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/Port.h"
 #include "engine/model/core/SignalPort.h"
+#include "engine/node/ComponentNode.h"
 #include "engine/node/ProcessorDescription.h"
 #include "engine/node/ProcessorList.h"
+#include "engine/node/tests/RecordingNodeManager.h"
 
 #include "orrery/core/EnumAttributeDefinition.h"
 #include "orrery/core/GeneratedAccessors.h"
@@ -30,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kst::common_atoms {
 namespace {
@@ -307,6 +310,91 @@ TEST(BufferReaderAtomTest, TheInterpolationModeChoosesThePathAndAModeOutsideTheR
     EXPECT_EQ(reader.getRing(), nullptr);
     EXPECT_TRUE(reader.getProcessFunc().isNull());
     EXPECT_STREQ(alone->getProcessorCreator()->getTypeName(), "N3kst12common_atoms25BufferReaderAtomProcessorE");
+}
+
+TEST(BufferReaderAtomTest, TheSettersSendTheirMessagesAndBufferHandsTheWritersRingsOverCounted)
+{
+    const node_test::NodeEditsEnabled edits;
+    node_test::RecordingNodeManager manager;
+    const core::NodeManager::CurrentScope scope(&manager);
+    const engine::tests::TestEngine engine(BLOCK, RATE);
+    auto writer = test::newObject<BufferWriterAtom>("kestrel_common_atoms.buffer_writer_atom");
+    auto reader = test::newObject<BufferReaderAtom>("kestrel_common_atoms.buffer_reader_atom");
+    auto* writerNode = writer->createNode<core::EngineObjectNode>();
+    auto* readerNode = reader->createNode<core::EngineObjectNode>();
+    manager.records.clear();
+
+    // As the front end stores them.
+    BufferReaderAtomClass::InterpolationModeAttributeDefinition::in(*reader->getClassDefinition())
+        .setValueFromClient(*reader, &InterpolationMode::LINEAR);
+    BufferReaderAtomClass::OversampleAttributeDefinition::in(*reader->getClassDefinition())
+        .setValueFromClient(*reader, true);
+    BufferWriterAtomClass::OversampleAttributeDefinition::in(*writer->getClassDefinition())
+        .setValueFromClient(*writer, true);
+    reader->setBuffer(writer.get());
+    reader->setBuffer(writer.get());
+    reader->setBuffer(nullptr);
+    struct Sent {
+        core::EngineObjectNode* node;
+        std::uint32_t id;
+    };
+    std::vector<Sent> sent;
+    std::vector<const BufferRingsMessage*> rings;
+    for (const auto& record : manager.records) {
+        const bool component = record.messageId == core::ComponentNode::VOICE_COUNT_MESSAGE ||
+                               record.messageId == core::ComponentNode::SETTINGS_NODE_MESSAGE;
+        if (record.kind == node_test::RecordingNodeManager::Kind::MESSAGE && !component) {
+            sent.push_back({record.node, record.messageId});
+        }
+        if (record.messageId == BufferReaderAtomProcessor::RINGS_MESSAGE) {
+            rings.push_back(dynamic_cast<const BufferRingsMessage*>(record.arguments.get()));
+        }
+    }
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_EQ(sent[0].id, BufferReaderAtomProcessor::INTERPOLATION_MODE_MESSAGE);
+    EXPECT_EQ(sent[1].id, BufferReaderAtomProcessor::OVERSAMPLE_MESSAGE);
+    EXPECT_EQ(sent[2].node, writerNode);
+    EXPECT_EQ(sent[2].id, 0x4000293Eu);
+    EXPECT_EQ(sent[3].node, readerNode);
+    ASSERT_EQ(rings.size(), 3u);
+    ASSERT_NE(rings[0], nullptr);
+    ASSERT_NE(rings[0]->getRings(), nullptr);
+    EXPECT_EQ(rings[0]->getRings()->ringOf(0), writer->getVoiceBuffer(0));
+    ASSERT_NE(rings[1], nullptr);
+    EXPECT_EQ(rings[1]->getRings()->ringOf(0), writer->getVoiceBuffer(0));
+    ASSERT_NE(rings[2], nullptr);
+    EXPECT_EQ(rings[2]->getRings(), nullptr);
+    // Stored as well as sent.
+    EXPECT_EQ(reader->getBuffer(), nullptr);
+}
+
+TEST(BufferReaderAtomTest, ClearingTheRingsStopsTheReaderAndRingsOutliveTheirWriter)
+{
+    PairRig rig(true, BufferReaderAtomProcessor::NEAREST);
+    rig.setTime(WHOLE_TIME, 0.0f, false);
+    for (int block = 0; block < 30; ++block) {
+        rig.block();
+    }
+    const base::core::SmartPtr<SharedAudioBufferSet> held(new SharedAudioBufferSet());
+    held->rings.emplace_back(rig.reader().getRing());
+    BufferRingsMessage cleared(nullptr, held);
+    rig.reader().handleMessage(BufferReaderAtomProcessor::RINGS_MESSAGE, &cleared);
+    EXPECT_TRUE(rig.reader().getProcessFunc().isNull());
+    BufferRingsMessage again(held, nullptr);
+    rig.reader().handleMessage(BufferReaderAtomProcessor::RINGS_MESSAGE, &again);
+    EXPECT_FALSE(rig.reader().getProcessFunc().isNull());
+
+    // The writer goes with its processors; the reader still reads the ring it holds, which stands still.
+    rig.block();
+    rig.mWriterProcessors.reset();
+    rig.mWriter = nullptr;
+    for (int block = 0; block < 5; ++block) {
+        rig.reader().runIfChosen(&rig.mContext);
+        const float* out = rig.output().getSamples();
+        for (std::uint32_t j = 0; j < BLOCK; ++j) {
+            ASSERT_EQ(out[2 * j], signal(rig.mWritten - WHOLE_FRAMES + j, 0));
+        }
+    }
 }
 
 } // namespace
