@@ -46,6 +46,26 @@ void SharedAudioBuffer::write(const float* input, std::int32_t stride, std::uint
 {
     const std::uint32_t mask = mLength - 1;
     const std::uint32_t position = mWritePosition.load(std::memory_order_relaxed);   // written here only
+    float* ring = mData.data();
+    if (stride != 0 && available >= count && count <= mLength) {
+        // The whole block is the input's: at most two copies, then the mirror below.
+        const std::uint32_t first = std::min(count, mLength - position);
+        std::memcpy(ring + position, input, first * sizeof(float));
+        std::memcpy(ring, input + first, (count - first) * sizeof(float));
+    } else {
+        writeRuns(input, stride, available, count, position);
+    }
+    std::memcpy(ring + mLength, ring, MIRROR * sizeof(float));
+    mWritePosition.store((position + count) & mask, std::memory_order_release);
+    const std::uint32_t filled = mFilledCount.load(std::memory_order_relaxed);
+    mFilledCount.store(static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{filled} + count, mLength)),
+                       std::memory_order_release);
+}
+
+void SharedAudioBuffer::writeRuns(const float* input, std::int32_t stride, std::uint32_t available,
+                                  std::uint32_t count, std::uint32_t position) noexcept
+{
+    const std::uint32_t mask = mLength - 1;
     float run[MIRROR];
     for (std::uint32_t offset = 0; offset < count; offset += MIRROR) {
         const float* source = input;
@@ -60,12 +80,6 @@ void SharedAudioBuffer::write(const float* input, std::int32_t stride, std::uint
         }
         storeRun((position + offset) & mask, source);
     }
-    float* ring = mData.data();
-    std::memcpy(ring + mLength, ring, MIRROR * sizeof(float));
-    mWritePosition.store((position + count) & mask, std::memory_order_release);
-    const std::uint32_t filled = mFilledCount.load(std::memory_order_relaxed);
-    mFilledCount.store(static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{filled} + count, mLength)),
-                       std::memory_order_release);
 }
 
 void SharedAudioBuffer::restart(std::uint32_t count) noexcept

@@ -54,15 +54,18 @@ public:
 
     // Writer side.
 
-    /// Records count floats from input in runs of eight: input holds available floats per block, read at
-    /// stride 0 (a constant: its first eight floats make every run) or contiguously; the floats beyond those it
-    /// holds are recorded as zeros. Then publishes the write position and the filled count.
+    /// Records count floats from input: input holds available floats per block, read at stride 0 (a constant:
+    /// its first eight floats make every run of eight) or contiguously; the floats beyond those it holds are
+    /// recorded as zeros. Then publishes the write position and the filled count.
     void write(const float* input, std::int32_t stride, std::uint32_t available, std::uint32_t count) noexcept;
     /// The writer starts again: nothing counts as filled, and the count floats before the write position are
     /// silenced (runs of eight).
     void restart(std::uint32_t count) noexcept;
 
 private:
+    /// write's runs of eight from position: a constant, or an input holding fewer floats than count.
+    void writeRuns(const float* input, std::int32_t stride, std::uint32_t available, std::uint32_t count,
+                   std::uint32_t position) noexcept;
     /// Stores eight floats at q, keeping the copy after the ring.
     void storeRun(std::uint32_t q, const float* run) noexcept;
 
