@@ -62,15 +62,20 @@ float signal(std::uint64_t n, std::uint32_t c)
 /// A writer and a reader on one ring: the writer records the test signal, the reader's time input is the test's.
 class PairRig {
 public:
-    PairRig(bool stereo, std::int32_t mode, bool timeIsScalar = true)
-        : mEngine(BLOCK, RATE), mChannels(stereo ? 2 : 1),
+    /// With oversample, F = 4 frames of the signal per block frame: an octa (stereo) or quad (mono) layout.
+    PairRig(bool stereo, std::int32_t mode, bool timeIsScalar = true, bool oversample = false)
+        : mEngine(BLOCK, RATE), mChannels(stereo ? 2 : 1), mFactor(oversample ? 4 : 1),
           mWriter(test::newObject<BufferWriterAtom>("kestrel_common_atoms.buffer_writer_atom")),
           mReader(test::newObject<BufferReaderAtom>("kestrel_common_atoms.buffer_reader_atom")),
-          mSignal(BLOCK, mChannels), mTime(BLOCK, timeIsScalar ? 1 : 2)
+          mSignal(BLOCK, mChannels * mFactor), mTime(BLOCK, timeIsScalar ? 1 : 2)
     {
-        mWriter->setChannelCount(stereo ? &core::ChannelCount::STEREO : &core::ChannelCount::MONO);
+        const orrery::core::EnumValue* layout =
+            oversample ? (stereo ? &core::ChannelCount::OCTA : &core::ChannelCount::QUAD)
+                       : (stereo ? &core::ChannelCount::STEREO : &core::ChannelCount::MONO);
+        mWriter->setChannelCount(layout);
+        mWriter->setOversample(oversample);
         mWriter->setBufferLength(0.1);
-        const orrery::core::EnumValue* layout = stereo ? &core::ChannelCount::STEREO : &core::ChannelCount::MONO;
+        mReader->setOversample(oversample);
         mReader->insertIntoOutPorts(audioPort(layout).get(), 0);
         orrery::core::replaceValue<BufferReaderAtomClass::BufferRelationshipDefinition>(*mReader, mWriter.get());
         setMode(*mReader, mode);
@@ -126,14 +131,14 @@ public:
     const float* block()
     {
         engine::AudioBuffer& input = *mSignal.getBuffer();
-        input.setStride(static_cast<std::int32_t>(mChannels));
-        for (std::uint32_t j = 0; j < BLOCK; ++j) {
+        input.setStride(input.getChannelCount());
+        for (std::uint32_t j = 0; j < BLOCK * mFactor; ++j) {
             for (std::uint32_t c = 0; c < mChannels; ++c) {
                 input.getSamples()[j * mChannels + c] = signal(mWritten + j, c);
             }
         }
         writer().runIfChosen(&mContext);
-        mWritten += BLOCK;
+        mWritten += BLOCK * mFactor;
         reader().runIfChosen(&mContext);
         return output().getSamples();
     }
@@ -158,6 +163,7 @@ public:
 
     engine::tests::TestEngine mEngine;
     std::uint32_t mChannels;
+    std::uint32_t mFactor;
     SmartPtr<BufferWriterAtom> mWriter;
     SmartPtr<BufferReaderAtom> mReader;
     engine::AudioOutport mSignal;
@@ -198,6 +204,31 @@ TEST(BufferReaderAtomTest, BlockCopiesDelayByWholeFramesBitForBitAfterSilenceUnt
             }
             EXPECT_TRUE(sounded);
         }
+    }
+}
+
+TEST(BufferReaderAtomTest, OversamplingWritesAndReadsFourFramesPerBlockFrame)
+{
+    for (const bool stereo : {false, true}) {
+        SCOPED_TRACE(stereo ? "octa" : "quad");
+        PairRig rig(stereo, BufferReaderAtomProcessor::NEAREST, true, true);
+        EXPECT_EQ(rig.reader().getMinimumDelay(), std::int64_t{4 * BLOCK + 16} << 32);
+        rig.setTime(WHOLE_TIME, 0.0f, false);
+        const std::uint32_t delay = 4 * WHOLE_FRAMES;
+        bool sounded = false;
+        for (int block = 0; block < 60; ++block) {
+            const float* out = rig.block();
+            if (rig.mWritten < delay) {
+                continue;
+            }
+            sounded = true;
+            for (std::uint32_t j = 0; j < 4 * BLOCK; ++j) {
+                for (std::uint32_t c = 0; c < rig.mChannels; ++c) {
+                    ASSERT_EQ(out[j * rig.mChannels + c], signal(rig.mWritten - delay + j, c)) << block << " " << j;
+                }
+            }
+        }
+        EXPECT_TRUE(sounded);
     }
 }
 
