@@ -1,6 +1,7 @@
 #include "engine/atoms/AtomRecords.h"
 
 #include "engine/atoms/AudioGateAtoms.h"
+#include "engine/atoms/BufferAtoms.h"
 #include "engine/atoms/ClockAtoms.h"
 #include "engine/atoms/ConstantAtoms.h"
 #include "engine/atoms/DynamicsAtoms.h"
@@ -47,6 +48,8 @@ void installAtomRecords()
     SurgeClassicOscillatorAtomClass::installRecord<SurgeClassicOscillatorAtom>();
     // The audio delay, the switching atoms and the constants.
     AudioDelayAtomClass::installRecord<AudioDelayAtom>();
+    BufferWriterAtomClass::installRecord<BufferWriterAtom>();
+    BufferReaderAtomClass::installRecord<BufferReaderAtom>();
     AudioSwitcherAtomClass::installRecord<AudioSwitcherAtom>();
     MultiplexerAtomClass::installRecord<MultiplexerAtom>();
     MuteAtomClass::installRecord<MuteAtom>();

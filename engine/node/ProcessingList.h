@@ -34,6 +34,9 @@ public:
     void append(EngineObjectNode* node, const engine::Context* context) noexcept;
     /// From now on append runs what the last collection could not store, in collected order.
     void beginOverflowWalk() noexcept;
+    /// Whether the walk that appends now is the overflow walk, the block's second collection: state a collector
+    /// advances once per block stays as the first collection left it.
+    bool isOverflowWalk() const noexcept { return mOverflowWalk; }
 
     const ProcessingEntry* begin() const noexcept { return mEntries.data(); }
     const ProcessingEntry* end() const noexcept { return mEntries.data() + mEntries.size(); }

@@ -8,6 +8,8 @@
 #include "engine/track/TrackGroupNode.h"
 #include "engine/track/TrackNode.h"
 
+#include "engine/transport/PreviewTransportNode.h"
+
 #include "engine/model/core/FilePreviewPlayer.h"
 #include "engine/model/core/NodeFactories.h"
 #include "engine/model/core/PreviewTrackGroup.h"
@@ -37,16 +39,17 @@ EngineObjectNode* previewTrackGroupNode(EngineObject& group)
     return new PreviewTrackGroupNode(static_cast<TrackGroup&>(group));
 }
 
-/// The player's node holds its preview track group's node, its subtree built, from the start.
+/// The player's node holds its preview track group's node, its subtree built, and its preview transport's node
+/// from the start.
 EngineObjectNode* filePreviewPlayerNode(EngineObject& object)
 {
     auto& player = static_cast<FilePreviewPlayer&>(object);
-    auto* group = dynamic_cast<EngineObject*>(player.getPreviewTrackGroup());
-    auto* groupNode = group != nullptr ? dynamic_cast<PreviewTrackGroupNode*>(group->makeNodeIfMissing()) : nullptr;
+    auto* groupNode = dynamic_cast<PreviewTrackGroupNode*>(EngineObject::nodeOf(player.getPreviewTrackGroup()));
     if (groupNode != nullptr) {
         groupNode->addChildNodesFromModel(false);
     }
-    return new FilePreviewPlayerNode(player, groupNode);
+    auto* transportNode = dynamic_cast<PreviewTransportNode*>(EngineObject::nodeOf(player.getPreviewTransport()));
+    return new FilePreviewPlayerNode(player, groupNode, transportNode, player.getIsShown());
 }
 
 } // namespace

@@ -14,7 +14,7 @@ namespace kst::core {
 
 EngineObjectNode* Transport::instantiateNode()
 {
-    return new TransportNode(this);
+    return new TransportNode(this, mIsPreviewTransport);
 }
 
 void Transport::setPlaybackStartTime(double value)

@@ -22,7 +22,8 @@ class Transport : public TransportBase, public preferences::DeviceTransportObjec
 public:
     using TransportBase::TransportBase;
 
-    /// The transport node with the nodes of its children, in the state of the stored values.
+    /// The transport node with the nodes of its children, in the state of the stored values; a preview
+    /// transport's node when the transport is marked so.
     EngineObjectNode* instantiateNode() override;
 
     // Store hooks: store what differs, then send every value the node can take, an unchanged one too.
@@ -61,7 +62,7 @@ public:
     /// value they need, are ignored.
     void handleNodeMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
-    /// Set by the file browser's preview transport, whose "is_playing" drives its node.
+    /// Set by the file browser's preview transport, whose "is_playing" drives its node; before the node is made.
     void setIsPreviewTransport(bool preview) noexcept { mIsPreviewTransport = preview; }
     bool isPreviewTransport() const noexcept { return mIsPreviewTransport; }
 

@@ -58,7 +58,10 @@ std::int32_t historyLength(double rate) noexcept
 
 } // namespace
 
-TransportNode::TransportNode(EngineObjectInterface* object) : TransportNode(object, currentSampleRate()) {}
+TransportNode::TransportNode(EngineObjectInterface* object, bool preview)
+    : TransportNode(object, currentSampleRate(), preview)
+{
+}
 
 TransportNode::TransportNode(EngineObjectInterface* object, double sampleRate, bool preview)
     : ComponentNode(object), mHistoryLength(historyLength(sampleRate)),

@@ -132,7 +132,7 @@ public:
 
     /// Reads the object's "transport" attributes and takes the nodes of its children; history of two seconds
     /// at the running engine's sample rate (48 kHz without one). Throws std::bad_alloc.
-    explicit TransportNode(EngineObjectInterface* object);
+    explicit TransportNode(EngineObjectInterface* object, bool preview = false);
     /// As above at sampleRate; preview: the file browser's preview transport.
     TransportNode(EngineObjectInterface* object, double sampleRate, bool preview = false);
     ~TransportNode() override;

@@ -2,6 +2,7 @@
 
 #include "engine/transport/AbletonLinkComponent.h"
 #include "engine/transport/Metronome.h"
+#include "engine/transport/PreviewTransport.h"
 #include "engine/transport/Transport.h"
 #include "engine/transport/TransportComponent.h"
 
@@ -11,6 +12,7 @@ void installTransportRecords()
 {
     TransportClass::installRecord<Transport>();
     MetronomeClass::installRecord<Metronome>();
+    PreviewTransportClass::installRecord<PreviewTransport>();
     AbletonLinkComponentClass::installRecord<AbletonLinkComponent>();
     common_atoms::installTransportRecords();
 }

@@ -32,10 +32,12 @@ class ProjectNodesTest : public TrackTreeFixture {
 protected:
     ProjectNodesTest() { core::installProjectNodes(); }
 
-    /// A player whose preview group holds trackCount main tracks besides its master.
+    /// A shown player whose preview group holds trackCount main tracks besides its master.
     SmartPtr<ModelObject> player(std::size_t trackCount)
     {
         SmartPtr<ModelObject> made = make("file_preview_player");
+        orrery::core::definitionIn<core::FilePreviewPlayerClass::IsShownAttributeDefinition>(*made)
+            .setValueSilently(*made, true);
         const auto previewGroup = group(true, "preview_track_group");
         for (std::size_t index = 0; index < trackCount; ++index) {
             previewGroup->insertIntoOwnedMainTracks(track().get(), index);
@@ -48,13 +50,17 @@ protected:
     {
         return {node.getPlayers().begin(), node.getPlayers().end()};
     }
-    /// The nodes of the tracks of the players' preview groups, in the order of a flat list.
+    /// The nodes of the tracks of the players' preview groups, in the order of a flat list; a group without main
+    /// tracks offers none.
     static std::vector<EngineObjectNode*> tracksOf(std::initializer_list<ModelObject*> players)
     {
         std::vector<EngineObjectNode*> tracks;
         for (ModelObject* object : players) {
             auto* group = dynamic_cast<core::TrackGroup*>(dynamic_cast<core::FilePreviewPlayer&>(*object)
                                                               .getPreviewTrackGroup());
+            if (group->getOwnedMainTracksCount() == 0) {
+                continue;
+            }
             for (std::size_t index = 0; index < group->getOwnedMainTracksCount(); ++index) {
                 tracks.push_back(nodeOf(group->getOwnedMainTracksItem(index)));
             }

@@ -265,7 +265,12 @@ protected:
             ModelObject* player = mSettings->getFilePreviewPlayersItem(index);
             description.tree.push_back(
                 reinterpret_cast<std::uintptr_t>(dynamic_cast<core::EngineObject&>(*player).getNode()));
+            // A player whose group has no main track offers none of the group's tracks.
+            const std::size_t flat = description.flat.size();
             description.group(previewGroupOf(*player), true);
+            if (previewGroupOf(*player).getOwnedMainTracksCount() == 0) {
+                description.flat.resize(flat);
+            }
         }
         description.closeFlatList();
         out = description.tree;
@@ -361,6 +366,8 @@ protected:
         case 9:
             if (room) {
                 const SmartPtr<ModelObject> player = make("file_preview_player");
+                orrery::core::definitionIn<core::FilePreviewPlayerClass::IsShownAttributeDefinition>(*player)
+                    .setValueSilently(*player, true);
                 orrery::core::replaceValue<core::FilePreviewPlayerClass::PreviewTrackGroupRelationshipDefinition>(
                     *player, filledGroup(mRandom() % 4 != 0, "preview_track_group").get());
                 mSettings->insertIntoFilePreviewPlayers(player.get(),

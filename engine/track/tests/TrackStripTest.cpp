@@ -2,6 +2,7 @@
 // document's reader fills them: what the sources and the track's outports carry, the strip resting while the
 // input is silent and running while it carries audio, the mute rule chosen from the root node, and the feedback
 // record written byte for byte.
+#include "engine/track/Track.h"
 #include "engine/track/TrackFeedbackNode.h"
 #include "engine/track/TrackNode.h"
 #include "engine/track/TrackRecords.h"

@@ -1,0 +1,121 @@
+// A buffer writer and two readers of one ring, each on a thread of its own as on the workers of the "audio" pool,
+// block after block with no order among them inside a block: the writer records each frame's own index, the
+// readers copy it back (whole frames) at two delays. Every float a reader gives names a frame that was complete
+// when its block began, in order, never torn, never one the writer was writing; the readers switch between the
+// block copies' two modes on their own threads as their messages would.
+#include "engine/atoms/BufferAtomProcessors.h"
+#include "engine/atoms/SharedAudioBuffer.h"
+
+#include "engine/dsp/AudioBuffer.h"
+#include "engine/graph/Arguments.h"
+#include "engine/graph/Context.h"
+#include "engine/graph/Outport.h"
+#include "engine/graph/PortTypeCode.h"
+#include "engine/graph/ProcessorCreatorSingleton.h"
+#include "engine/graph/tests/TestEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace kst::common_atoms {
+namespace {
+
+constexpr std::uint32_t BLOCK = 32;
+constexpr int BLOCKS = 100000;
+constexpr std::uint32_t LENGTH = 8192;
+
+TEST(BufferRingConcurrencyTest, ReadersOnOtherThreadsReadOnlyWholeFramesTheWriterFinished)
+{
+    const engine::tests::TestEngine engine(BLOCK, 48000.0);
+    const base::core::SmartPtr<SharedAudioBufferSet> rings(new SharedAudioBufferSet());
+    rings->rings.emplace_back(new SharedAudioBuffer(1, LENGTH));
+
+    std::unique_ptr<BufferWriterAtomProcessor> writer(dynamic_cast<BufferWriterAtomProcessor*>(
+        engine::ProcessorCreatorSingleton<BufferWriterAtomProcessor>::instance().create({})));
+    writer->setRing(rings->ringOf(0), false);
+    engine::AudioOutport signal(BLOCK, 1);
+    writer->connectInport(0, &signal);
+    writer->refreshProcessFunc();
+
+    engine::ProcessorPortLayout layout;
+    layout.outportCodes.push_back(0);   // mono float audio
+    const float times[2] = {0.0f, 0.05f};   // the minimum delay, and 2,400 frames
+    std::unique_ptr<BufferReaderAtomProcessor> readers[2];
+    engine::AudioOutport timeInputs[2] = {engine::AudioOutport(BLOCK, 1), engine::AudioOutport(BLOCK, 1)};
+    for (int k = 0; k < 2; ++k) {
+        readers[k].reset(dynamic_cast<BufferReaderAtomProcessor*>(
+            engine::ProcessorCreatorSingleton<BufferReaderAtomProcessor>::instance().create(layout, {1, 0})));
+        readers[k]->configure(rings, BufferReaderAtomProcessor::NEAREST, false, true);
+        timeInputs[k].getBuffer()->setConstant(times[k]);
+        readers[k]->connectInport(0, &timeInputs[k]);
+        readers[k]->refreshProcessFunc();
+        ASSERT_FALSE(readers[k]->getProcessFunc().isNull());
+    }
+
+    engine::Context context;
+    context.sampleRate = 48000.0;
+    context.blockFrames = BLOCK;
+    std::barrier blockStart(3);
+    std::atomic<int> wrong{0};
+    std::atomic<int> sounding{0};
+    std::thread writing([&] {
+        engine::AudioBuffer& input = *signal.getBuffer();
+        input.setStride(1);
+        for (int block = 0; block < BLOCKS; ++block) {
+            for (std::uint32_t j = 0; j < BLOCK; ++j) {
+                // Frame indexes from 1, so that 0 is the ring's silence; exact in a float up to 2^24.
+                input.getSamples()[j] = static_cast<float>(block * BLOCK + j + 1);
+            }
+            blockStart.arrive_and_wait();
+            writer->runIfChosen(&context);
+        }
+    });
+    const auto reading = [&](int k) {
+        engine::Arguments modes[2];
+        modes[0].addInt32(BufferReaderAtomProcessor::NEAREST);
+        modes[1].addInt32(BufferReaderAtomProcessor::LINEAR);
+        const engine::AudioBuffer& output =
+            *static_cast<engine::AudioOutport*>(readers[k]->getOutport(0))->getBuffer();
+        for (int block = 0; block < BLOCKS; ++block) {
+            blockStart.arrive_and_wait();
+            if (block % 97 == 0) {
+                readers[k]->handleMessage(BufferReaderAtomProcessor::INTERPOLATION_MODE_MESSAGE, &modes[block % 2]);
+            }
+            readers[k]->runIfChosen(&context);
+            if (output.isConstant()) {
+                continue;   // not filled enough yet
+            }
+            const float* out = output.getSamples();
+            // Silence before the first frame, then whole frames in order, none later than the writer had
+            // finished: the minimum delay keeps a read 16 frames short of the block being written.
+            std::uint32_t z = 0;
+            while (z < BLOCK && out[z] == 0.0f) {
+                ++z;
+            }
+            bool right = z == BLOCK || z == 0 || out[z] == 1.0f;
+            for (std::uint32_t j = z + 1; j < BLOCK && right; ++j) {
+                right = out[j] == out[z] + static_cast<float>(j - z);
+            }
+            right = right && out[BLOCK - 1] <= static_cast<float>((block + 1) * BLOCK - 16);
+            const float first = out[BLOCK - 1];
+            wrong.fetch_add(right ? 0 : 1);
+            sounding.fetch_add(first > 0.0f ? 1 : 0);
+        }
+    };
+    std::thread first(reading, 0);
+    std::thread second(reading, 1);
+    writing.join();
+    first.join();
+    second.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(sounding.load(), BLOCKS);
+}
+
+} // namespace
+} // namespace kst::common_atoms
