@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+namespace pluginhost {
+class ContextMenuInfo;
+}
+
 namespace pluginhost::test {
 
 class ScriptedPluginApi;

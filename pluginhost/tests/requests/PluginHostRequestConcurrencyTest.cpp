@@ -2,6 +2,7 @@
 // thread detaches instances: every request that expects an answer is either answered once or let go by its
 // detached instance, and nothing is left pending.
 #include "platform/run_loop/RunLoop.h"
+#include "pluginhost/PluginHostReply.h"
 #include "pluginhost/tests/requests/RequestFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,8 @@
 // The requests' bodies, texts and constant flags, and what the proxy's builders put into them.
 #include "base/core/Exception.h"
 #include "pluginhost/ContextMenuInfo.h"
+#include "pluginhost/PluginAudioContext.h"
+#include "pluginhost/PluginHostHandlers.h"
 #include "pluginhost/PluginHostProxy.h"
 #include "pluginhost/PluginHostRequests.h"
 #include "pluginhost/tests/MessageBytes.h"

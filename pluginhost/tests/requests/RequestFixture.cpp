@@ -1,6 +1,7 @@
 #include "pluginhost/tests/requests/RequestFixture.h"
 
 #include "pluginhost/PluginHostNotification.h"
+#include "pluginhost/PluginHostReply.h"
 
 #include <cstdlib>
 #include <filesystem>
