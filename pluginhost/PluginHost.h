@@ -133,6 +133,11 @@ public:
     base::core::SmartPtr<ContextMenuInfo> takeDeliveredContextMenu();
     base::core::Semaphore& getContextMenuSemaphore() noexcept { return mContextMenuSemaphore; }
 
+    /// Brings the host's application to the front, ignoring other applications, and sends it back; nothing
+    /// while the host has no application object of its own. Main thread.
+    virtual void activateApplication() {}
+    virtual void deactivateApplication() {}
+
     bool isComputerKeyboardNoteInputEnabled() const noexcept { return mComputerKeyboardNoteInput; }
     void setComputerKeyboardNoteInputEnabled(bool enabled) noexcept { mComputerKeyboardNoteInput = enabled; }
 

@@ -14,49 +14,6 @@ namespace pluginhost {
 
 namespace {
 
-void appendField(base::core::StringBuilder& text, std::int32_t value)
-{
-    text.append(base::core::String::valueOf(value));
-}
-
-void appendField(base::core::StringBuilder& text, std::uint64_t value)
-{
-    text.append(std::to_string(value).c_str());
-}
-
-void appendField(base::core::StringBuilder& text, double value)
-{
-    appendDecimal(text, value);
-}
-
-void appendField(base::core::StringBuilder& text, bool value)
-{
-    text.append(value ? "true" : "false");
-}
-
-void appendField(base::core::StringBuilder& text, const base::core::String& value)
-{
-    text.append(value);
-}
-
-/// prefix, the fields separated by separator, then ")".
-template <typename... Fields>
-base::core::String describe(const char* prefix, const char* separator, const Fields&... fields)
-{
-    base::core::StringBuilder text;
-    text.append(prefix);
-    const char* before = "";
-    ((text.append(before), appendField(text, fields), before = separator), ...);
-    text.append(")");
-    return text.toString();
-}
-
-template <typename... Fields>
-base::core::String describe(const char* prefix, const Fields&... fields)
-{
-    return describe(prefix, ", ", fields...);
-}
-
 void writeRenamedBuses(base::core::OutputStream& output, const RenamedBuses& buses)
 {
     output.writeInt32(static_cast<std::int32_t>(buses.size()));

@@ -5,10 +5,12 @@
 #pragma once
 
 #include "base/core/Object.h"
+#include "base/core/String.h"
 
 #include <cstdint>
 
 namespace base::core {
+class Exception;
 class InputStream;
 class OutputStream;
 } // namespace base::core
@@ -67,6 +69,13 @@ public:
     std::int32_t getRequestId() const noexcept { return mRequestId; }
     void setRequestId(std::int32_t requestId) noexcept { mRequestId = requestId; }
 
+    /// afterExecute, the trace "PluginHost: <<<< " and the reply's text, then the reply through the handler.
+    void sendReply(const base::core::SmartPtr<PluginHostReply>& reply);
+    /// afterExecute, then the error "<prefix>: <the exception's message>" through the handler.
+    void sendErrorReply(const base::core::String& prefix, const base::core::Exception& exception);
+    /// afterExecute, then the error through the handler.
+    void sendError(const base::core::String& message);
+
 private:
     base::core::SmartPtr<PluginHostProxyHandler> mHandler;
     base::core::SmartPtr<PluginHostAsyncReplyHandler> mReplyHandler;
@@ -79,6 +88,12 @@ public:
     explicit PluginInstanceRequest(std::int32_t instanceId) noexcept : mInstanceId(instanceId) {}
 
     bool isForPluginInstance(std::int32_t instanceId) const override { return instanceId == mInstanceId; }
+    /// Finds the instance and runs executeForInstance on it, between two state-change passes unless the request
+    /// destroys it. An instance the host does not have: the line "No plugin instance found with id N" on the
+    /// error stream and, for a request that expects a reply, that text as its error.
+    void execute(PluginHost& host) override;
+    /// Flushes the instance's notifications and processes its state changes, unless the request destroys it.
+    void afterExecute() override;
     bool flushesStateChangesAfterExecute() const override { return true; }
 
     std::int32_t getInstanceId() const noexcept { return mInstanceId; }

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to one reader of the plug-in host's formats, chosen when the target is built: notification
 // batches, reply bodies (the first byte picks the request's reply type and the byte order), instance states, IO
-// states and context menus. No count a peer sends may size memory before its elements are there, and every
+// states, context menus and requests (a type byte, a request id and the body, as a host reads them). No count a peer sends may size memory before its elements are there, and every
 // malformed input ends in the stream's exceptions, with nothing leaked.
 #include "base/core/Exception.h"
 #include "base/core/MemoryInputStream.h"
@@ -8,6 +8,7 @@
 #include "pluginhost/ContextMenuInfo.h"
 #include "pluginhost/PluginHostNotification.h"
 #include "pluginhost/PluginHostReply.h"
+#include "pluginhost/PluginHostRequests.h"
 #include "pluginhost/PluginIOState.h"
 #include "pluginhost/PluginInstanceState.h"
 
@@ -47,9 +48,24 @@ void readOne(base::core::InputStream& input, base::core::EndianMode order, std::
     case 3:
         rewrite(pluginhost::PluginIOState(input), order);
         break;
-    default:
+    case 4:
         rewrite(pluginhost::ContextMenuInfo(input), order);
         break;
+    default: {
+        const auto request = pluginhost::createPluginHostRequest(input.readByte());
+        if (!request) {
+            return;
+        }
+        if (request->expectsReply()) {
+            input.readInt32(); // the request id
+        }
+        request->readFields(input);
+        std::vector<std::uint8_t> bytes;
+        base::core::VectorOutputStream output(bytes, nullptr, order);
+        request->writeFields(output);
+        (void)request->toString();
+        break;
+    }
     }
 }
 

@@ -23,8 +23,9 @@ public:
 
 } // namespace
 
-ScriptedPluginInstance::ScriptedPluginInstance(PluginHost* host, std::int32_t instanceId, PluginScript script)
-    : PluginInstance(host, instanceId, nullptr), mScript(std::move(script))
+ScriptedPluginInstance::ScriptedPluginInstance(PluginHost* host, std::int32_t instanceId, PluginScript script,
+                                               Plugin* plugin)
+    : PluginInstance(host, instanceId, plugin), mScript(std::move(script))
 {
     reloadParameterList();
 }

@@ -68,7 +68,8 @@ struct PluginScript {
 
 class ScriptedPluginInstance : public PluginInstance {
 public:
-    ScriptedPluginInstance(PluginHost* host, std::int32_t instanceId, PluginScript script);
+    /// plugin: the plug-in that made it, if any.
+    ScriptedPluginInstance(PluginHost* host, std::int32_t instanceId, PluginScript script, Plugin* plugin = nullptr);
     ~ScriptedPluginInstance() override;
 
     /// Builds the IO state from the script, with its local audio context, as the host does when processing starts.
