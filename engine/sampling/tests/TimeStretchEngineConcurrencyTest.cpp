@@ -15,13 +15,13 @@
 #include "engine/media/tests/SampleStreamTestSupport.h"
 
 #include "base/core/MersenneTwister.h"
+#include "base/core/ThreadPool.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace kst::core {
@@ -45,11 +45,12 @@ protected:
     void restoreTransportAfterRender() override {}
 };
 
-/// Holds a pool worker until released.
+/// Holds a pool worker until released. The counters live in the test's frame: the test waits for every blocker
+/// to count itself stopped, its last touch of them, before that frame goes.
 class Blocker final : public engine::AudioTask {
 public:
-    Blocker(std::atomic<int>& started, const std::atomic<bool>& released)
-        : AudioTask(0, nullptr), mStarted(started), mReleased(released)
+    Blocker(std::atomic<int>& started, const std::atomic<bool>& released, std::atomic<int>& stopped)
+        : AudioTask(0, nullptr), mStarted(started), mReleased(released), mStopped(stopped)
     {
     }
 
@@ -60,11 +61,13 @@ protected:
         while (!mReleased.load()) {
             std::this_thread::yield();
         }
+        mStopped.fetch_add(1);
     }
 
 private:
     std::atomic<int>& mStarted;
     const std::atomic<bool>& mReleased;
+    std::atomic<int>& mStopped;
 };
 
 class Blocks {
@@ -143,9 +146,24 @@ TEST_F(TimeStretchEngineConcurrencyTest, ARenderHeldPastItsDeadlineIsAnUnderrunT
     }
     std::atomic<int> started{0};
     std::atomic<bool> released{false};
-    const auto workers = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    std::atomic<int> stopped{0};
+    // One per worker of the task pool, which has one per CPU the process may use.
+    const auto workers = static_cast<int>(base::core::ThreadPool::usableProcessorCount());
+    // However the test ends, every blocker is let go and seen stopped before the counters go.
+    struct ReleasedAtEnd {
+        std::atomic<bool>& released;
+        std::atomic<int>& stopped;
+        int workers;
+        ~ReleasedAtEnd()
+        {
+            released.store(true);
+            while (stopped.load() < workers) {
+                std::this_thread::yield();
+            }
+        }
+    } releasedAtEnd{released, stopped, workers};
     for (int i = 0; i < workers; ++i) {
-        mEngine.scheduleTask(base::core::SmartPtr<engine::AudioTask>(new Blocker(started, released)));
+        mEngine.scheduleTask(base::core::SmartPtr<engine::AudioTask>(new Blocker(started, released, stopped)));
     }
     while (started.load() < workers) {
         std::this_thread::yield();
