@@ -17,6 +17,7 @@ PACKAGES=(
   ableton-link-dev libasio-dev         # header-only: the Link session the transport follows, and its networking
   ableton-link-utils                   # LinkHut, the terminal Link peer (a JACK client) of the Link tests
   llvm-14-dev                          # the Quench JIT: libLLVM-14, its headers and the llvm-14 tools (llvm-config-14, lli-14)
+  librubberband-dev pkgconf            # the time-stretch kit of platform/elastique over Rubber Band, found through pkg-config
 )
 
 missing=()
