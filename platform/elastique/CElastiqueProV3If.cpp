@@ -70,13 +70,13 @@ public:
             std::copy_n(input[c], inputFrames, mPending[c].data() + mPendingFrames);
         }
         mPendingFrames += inputFrames;
-        mConsumed += inputFrames;
         mNeeded = 0;
         feedUntil(mRequested);
         if (mDropping > 0 || mStretcher.available() < mRequested) {
             return 1;
         }
         mStretcher.retrieve(output, static_cast<std::size_t>(mRequested));
+        mConsumed += mRequested / mStretcher.getTimeRatio();
         return 0;
     }
 
@@ -128,7 +128,7 @@ public:
 
     void initialMode(std::int32_t mode) override { mMode = mode; }
 
-    std::int64_t inputConsumed() const override { return mConsumed; }
+    std::int64_t inputConsumed() const override { return static_cast<std::int64_t>(std::llround(mConsumed)); }
 
     void hold(bool hold, bool fade) override
     {
@@ -141,7 +141,7 @@ private:
     // window's, and its delay dropped from the output so that output frame 0 is input frame 0.
     void startClean()
     {
-        mConsumed = 0;
+        mConsumed = 0.0;
         mPendingFrames = 0;
         mNeeded = 0;
         mRequested = 0;
@@ -207,7 +207,10 @@ private:
     std::vector<std::vector<float>> mPending;
     std::int32_t mPendingFrames = 0;
     std::int32_t mReserve = 0;
-    std::int64_t mConsumed = 0;
+    // The source frame the output has reached: output frames over the stretch they were made at. The input
+    // taken ahead of it (the window, the reserve) is not counted, so that a caller steering by it follows the
+    // sound it hears.
+    double mConsumed = 0.0;
     std::int32_t mNeeded = 0;
     std::int32_t mRequested = 0;
     std::int32_t mDropping = 0;

@@ -40,7 +40,8 @@ public:
     virtual void reset() = 0;
     /// Selects the processing mode; 0 is the only one. Called once after create.
     virtual void initialMode(std::int32_t mode) = 0;
-    /// Input frames taken by process since create or the last reset.
+    /// Input frames consumed since create or the last reset: the source frame that the output given so far has
+    /// reached (output frames over their stretch), not counting the input taken ahead for the stretcher's window.
     virtual std::int64_t inputConsumed() const = 0;
     /// hold: the caller has set the largest stretch it uses in place of one beyond it; that stretch stands until
     /// the next setStretchPitch. fade: accepted, no effect here.

@@ -122,14 +122,15 @@ double bestCorrelation(const std::vector<float>& output, const std::vector<float
 
 class KitTypes : public ::testing::TestWithParam<std::int32_t> {};
 
-TEST_P(KitTypes, AtStretchOneTheOutputFollowsTheInputAndConsumptionIsCounted)
+TEST_P(KitTypes, AtStretchOneTheOutputFollowsTheInputAndConsumptionCountsTheOutputsSource)
 {
     const Kit kit = makeKit(GetParam());
     ASSERT_TRUE(kit);
     const std::vector<float> source = chord(96000);
     std::int64_t supplied = 0;
     const std::vector<float> output = pull(*kit, source, 120, supplied);
-    EXPECT_EQ(kit->inputConsumed(), supplied);
+    EXPECT_EQ(kit->inputConsumed(), static_cast<std::int64_t>(output.size()));
+    EXPECT_GT(supplied, kit->inputConsumed());   // the window's input is taken ahead
     ASSERT_GE(output.size(), 8192u + 16384u + 4096u);
     EXPECT_GE(bestCorrelation(output, source, 4096), 0.99);
 }
@@ -151,6 +152,8 @@ TEST_P(KitTypes, StretchTwoGivesTwiceTheOutputPerConsumedFrame)
     ASSERT_EQ(output.size(), 10 * second * CHUNK);
     EXPECT_NEAR(static_cast<double>(output.size()) / static_cast<double>(kit->inputConsumed() - startConsumed), 2.0,
                 0.02);
+    EXPECT_NEAR(static_cast<double>(supplied) / static_cast<double>(kit->inputConsumed() - startConsumed), 1.0, 0.01)
+        << "the input taken follows the output";
 }
 
 TEST_P(KitTypes, PitchTwoDoublesASine)
