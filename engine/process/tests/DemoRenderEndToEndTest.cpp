@@ -378,18 +378,31 @@ int zeroCrossings(const std::vector<float>& samples, std::uint32_t channels, dou
     return crossings;
 }
 
+/// An empty directory of this process's own under the temporary directory.
+std::filesystem::path freshDirectory(const std::string& stem)
+{
+    const std::filesystem::path directory = std::filesystem::temp_directory_path() / (stem + std::to_string(::getpid()));
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    return directory;
+}
+
+/// A 48 kHz stereo float WAVE file that sox makes from nothing by effects; its path, empty when sox failed.
+std::string soxFile(const std::filesystem::path& directory, const char* name, const std::string& effects)
+{
+    const std::string path = (directory / name).string();
+    return engine::tests::run("sox -n -r 48000 -c 2 -b 32 -e floating-point '" + path + "' " + effects) ? path
+                                                                                                          : std::string();
+}
+
 TEST(DemoRenderEndToEndTest, AnAudioClipPlaysItsSoxSineRawSampleExactAndRepitchedAtTheTempo)
 try {
     if (!engine::tests::haveTool("sox")) {
         GTEST_SKIP() << "sox is not installed (scripts/setup.sh installs it)";
     }
-    const std::filesystem::path directory =
-        std::filesystem::temp_directory_path() / ("audio-clip-render-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directories(directory);
-    const std::string sine = (directory / "sine.wav").string();
-    ASSERT_TRUE(engine::tests::run("sox -n -r 48000 -c 2 -b 32 -e floating-point '" + sine +
-                                   "' synth 6 sine 441 vol 0.5"));
+    const std::filesystem::path directory = freshDirectory("audio-clip-render-");
+    const std::string sine = soxFile(directory, "sine.wav", "synth 6 sine 441 vol 0.5");
+    ASSERT_FALSE(sine.empty());
     const std::vector<float> source = engine::tests::readWithSndfile(sine);
 
     // Raw: the file frame for frame, a look-ahead late, at the track's level.
@@ -472,17 +485,11 @@ try {
     if (!engine::tests::haveTool("sox")) {
         GTEST_SKIP() << "sox is not installed (scripts/setup.sh installs it)";
     }
-    const std::filesystem::path directory =
-        std::filesystem::temp_directory_path() / ("elastique-clip-render-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directories(directory);
-    const std::string sine = (directory / "sine.wav").string();
-    ASSERT_TRUE(engine::tests::run("sox -n -r 48000 -c 2 -b 32 -e floating-point '" + sine +
-                                   "' synth 6 sine 441 vol 0.5"));
+    const std::filesystem::path directory = freshDirectory("elastique-clip-render-");
+    const std::string sine = soxFile(directory, "sine.wav", "synth 6 sine 441 vol 0.5");
     // A 3 kHz click of 2 ms every quarter of a second.
-    const std::string clicks = (directory / "clicks.wav").string();
-    ASSERT_TRUE(engine::tests::run("sox -n -r 48000 -c 2 -b 32 -e floating-point '" + clicks +
-                                   "' synth 0.002 sine 3000 vol 0.9 pad 0 0.248 repeat 23"));
+    const std::string clicks = soxFile(directory, "clicks.wav", "synth 0.002 sine 3000 vol 0.9 pad 0 0.248 repeat 23");
+    ASSERT_FALSE(sine.empty() || clicks.empty());
     // A quarter of a second of the file per beat at the song's 120 beats per minute: the clip at half its own
     // tempo, each second of it over two.
     constexpr float SECONDS_PER_BEAT = 0.25f;
