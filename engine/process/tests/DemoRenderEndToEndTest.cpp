@@ -295,7 +295,7 @@ Definition& memberOf(ModelObject& object, const char* name)
 /// The demo's instrument clip replaced by an audio clip of the same span whose player 0 plays file from its start
 /// in warp mode warp (0 raw; 2 repitch, at secondsPerBeat of the file per song beat), the file bound through a
 /// reference of the document's media manager.
-DemoEdit audioClipEdit(const std::string& file, std::uint16_t warp, float secondsPerBeat)
+DemoEdit audioClipEdit(const std::string& file, std::uint16_t warp, float secondsPerBeat, float transpose = 0.0f)
 {
     return [=](orrery::core::Model& model, ModelObject& document, std::vector<SmartPtr<ModelObject>>&) {
         constexpr std::int32_t LOOKUP_ID = 7;
@@ -335,8 +335,14 @@ DemoEdit audioClipEdit(const std::string& file, std::uint16_t warp, float second
         memberOf<orrery::core::DoubleAttributeDefinition>(stop, "time").setValueSilently(stop, duration);
         const SmartPtr<ModelObject> content = make("audio_note_clip_content_timeline");
         process_test::singleRelationship(*content, "cue_marker_timeline").replaceValue(*content, markers.get());
-        std::vector<core::PlaybackEvent> playback(warp == 0 ? 1 : 2);
+        std::vector<core::PlaybackEvent> playback((warp == 0 ? 1 : 2) + (transpose != 0.0f ? 1 : 0));
         std::memset(playback.data(), 0, playback.size() * sizeof(core::PlaybackEvent));
+        if (transpose != 0.0f) {
+            // The player's transpose in semitones, as the clip's tuning expression sets it from the start.
+            playback.back().kind = core::PlaybackEvent::EXPRESSION;
+            playback.back().expression = 0;
+            playback.back().value = transpose;
+        }
         playback[0].kind = core::PlaybackEvent::AUDIO_START;
         playback[0].media = LOOKUP_ID;
         playback[0].flags = static_cast<std::uint16_t>(warp << 8);
@@ -480,7 +486,7 @@ std::vector<double> clickCentres(const std::vector<float>& samples, std::uint32_
     return found;
 }
 
-TEST(DemoRenderEndToEndTest, AClipInEachElastiqueModeAtHalfItsTempoKeepsItsPitchAndSpreadsItsClicks)
+TEST(DemoRenderEndToEndTest, AClipInEachElastiqueModeAtHalfItsTempoKeepsItsPitchTransposesAnOctaveAndSpreadsItsClicks)
 try {
     if (!engine::tests::haveTool("sox")) {
         GTEST_SKIP() << "sox is not installed (scripts/setup.sh installs it)";
@@ -502,6 +508,13 @@ try {
         const std::vector<float> stretched = engine::tests::readWithSndfile((directory / sineOut).string());
         ASSERT_GT(stretched.size(), 2u * 48000u * 3u);
         EXPECT_NEAR(zeroCrossings(stretched, 2, 1.0, 3.0), 4 * 441, 4 * 441 / 100) << "the sine keeps its pitch";
+        const std::string upOut = "sine-up-" + std::to_string(mode) + ".wav";
+        ASSERT_TRUE(renderDemo(directory, upOut, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
+                               audioClipEdit(sine, mode, SECONDS_PER_BEAT, 12.0f))
+                        .has_value());
+        const std::vector<float> up = engine::tests::readWithSndfile((directory / upOut).string());
+        ASSERT_GT(up.size(), 2u * 48000u * 3u);
+        EXPECT_NEAR(zeroCrossings(up, 2, 1.0, 3.0), 8 * 441, 8 * 441 / 100) << "an octave up";
 
         const std::string clicksOut = "clicks-" + std::to_string(mode) + ".wav";
         ASSERT_TRUE(renderDemo(directory, clicksOut, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
