@@ -11,14 +11,14 @@ namespace {
 
 class StereoInstance final : public kst::core::ElastiqueInstance {
 public:
-    int getChannelCount() const noexcept override { return 2; }
+    StereoInstance() noexcept : kst::core::ElastiqueInstance(nullptr, 2, kst::core::ElastiqueFlavour::PRO) {}
 };
 
 class StereoFactory final : public kst::core::ElastiqueInstanceFactory {
 public:
-    kst::core::ElastiqueInstance* createInstance(kst::core::ElastiqueFlavour, int) override
+    kst::core::ElastiqueInstance* createInstance(kst::core::ElastiqueFlavour flavour, int) override
     {
-        return new StereoInstance;
+        return new kst::core::ElastiqueInstance(nullptr, 2, flavour);
     }
 };
 

@@ -18,6 +18,7 @@ PACKAGES=(
   ableton-link-utils                   # LinkHut, the terminal Link peer (a JACK client) of the Link tests
   llvm-14-dev                          # the Quench JIT: libLLVM-14, its headers and the llvm-14 tools (llvm-config-14, lli-14)
   dpf-plugins-vst                      # real VST 2 plug-ins that the VST 2 tests load beside their own test plug-in
+  librubberband-dev pkgconf            # the time-stretch kit of platform/elastique over Rubber Band, found through pkg-config
 )
 
 missing=()

@@ -1,6 +1,9 @@
 #include "engine/node/ElastiqueInstanceCache.h"
 
+#include "platform/elastique/CElastiqueProV3If.h"
+
 #include <algorithm>
+#include <mutex>
 
 namespace kst::core {
 
@@ -12,8 +15,35 @@ std::atomic<ElastiqueInstanceFactory*> installedFactory{nullptr};
 // Written on the document thread, read by the workers as they start a stretch: acquire pairs with the release
 // in setProcessCache, so a worker sees the cache's pools built.
 std::atomic<ElastiqueInstanceCache*> processCache{nullptr};
+// Orders a worker's look and reference against the owner's leaving, after which the owner may drop the last
+// reference: without it a worker could count a cache already being destroyed.
+std::mutex processCacheLock;
+
+// The kit's type numbers, by flavour.
+constexpr std::int32_t KIT_TYPES[] = {1, 0, 2, 3};
 
 } // namespace
+
+std::int32_t getElastiqueKitType(ElastiqueFlavour flavour) noexcept
+{
+    return KIT_TYPES[static_cast<std::size_t>(flavour)];
+}
+
+bool getElastiqueFlavourOfKitType(std::int32_t type, ElastiqueFlavour& flavour) noexcept
+{
+    for (std::size_t index = 0; index < std::size(KIT_TYPES); ++index) {
+        if (KIT_TYPES[index] == type) {
+            flavour = static_cast<ElastiqueFlavour>(index);
+            return true;
+        }
+    }
+    return false;
+}
+
+ElastiqueInstance::~ElastiqueInstance()
+{
+    platform::CElastiqueProV3If::destroy(mKit);
+}
 
 void installElastiqueInstanceFactory(ElastiqueInstanceFactory* factory) noexcept
 {
@@ -134,8 +164,7 @@ ElastiqueInstanceCache::ElastiqueInstanceCache(ElastiqueInstanceFactory& factory
 
 ElastiqueInstanceCache::~ElastiqueInstanceCache()
 {
-    ElastiqueInstanceCache* self = this;
-    processCache.compare_exchange_strong(self, nullptr, std::memory_order_release, std::memory_order_relaxed);
+    leaveProcess(this);
 }
 
 ElastiqueInstanceCache* ElastiqueInstanceCache::getProcessCache() noexcept
@@ -143,9 +172,24 @@ ElastiqueInstanceCache* ElastiqueInstanceCache::getProcessCache() noexcept
     return processCache.load(std::memory_order_acquire);   // pairs with the release in setProcessCache
 }
 
-void ElastiqueInstanceCache::setProcessCache(ElastiqueInstanceCache* cache) noexcept
+base::core::SmartPtr<ElastiqueInstanceCache> ElastiqueInstanceCache::acquireProcessCache()
 {
+    const std::lock_guard<std::mutex> guard(processCacheLock);
+    return base::core::SmartPtr<ElastiqueInstanceCache>(processCache.load(std::memory_order_acquire));
+}
+
+void ElastiqueInstanceCache::setProcessCache(ElastiqueInstanceCache* cache)
+{
+    const std::lock_guard<std::mutex> guard(processCacheLock);
     processCache.store(cache, std::memory_order_release);   // pairs with the acquire in getProcessCache
+}
+
+void ElastiqueInstanceCache::leaveProcess(const ElastiqueInstanceCache* cache)
+{
+    const std::lock_guard<std::mutex> guard(processCacheLock);
+    if (processCache.load(std::memory_order_relaxed) == cache) {
+        processCache.store(nullptr, std::memory_order_release);
+    }
 }
 
 } // namespace kst::core

@@ -8,28 +8,59 @@
 #pragma once
 
 #include "base/core/ConcurrentQueue.h"
+#include "base/core/Object.h"
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+namespace platform {
+class CElastiqueProV3If;
+}
+
 namespace kst::core {
 
 enum class ElastiqueFlavour : std::uint8_t { DEFAULT, PRO, ECO, SOLO };
 
-/// One instance of the kit for one channel count; destroyed through its destructor on any thread.
+/// The kit's own type number of flavour (0 pro, 1 default, 2 eco, 3 solo), and back; a type outside 0..3 has
+/// no flavour (false).
+std::int32_t getElastiqueKitType(ElastiqueFlavour flavour) noexcept;
+bool getElastiqueFlavourOfKitType(std::int32_t type, ElastiqueFlavour& flavour) noexcept;
+
+/// One instance of the kit for one channel count, and the kit instance it owns (null in tests that count
+/// instances only); destroyed through its destructor on any thread.
 class ElastiqueInstance {
 public:
-    virtual ~ElastiqueInstance() = default;
-    /// 1 or 2.
-    virtual int getChannelCount() const noexcept = 0;
+    /// The most output frames one kit call gives: the time-stretch worker's chunk.
+    static constexpr std::int32_t MAX_FRAMES_PER_CALL = 512;
+
+    /// Takes over kit.
+    ElastiqueInstance(platform::CElastiqueProV3If* kit, int channelCount, ElastiqueFlavour flavour) noexcept
+        : mKit(kit), mChannelCount(channelCount), mFlavour(flavour)
+    {
+    }
+    /// Destroys the kit instance through the kit.
+    virtual ~ElastiqueInstance();
+    ElastiqueInstance(const ElastiqueInstance&) = delete;
+    ElastiqueInstance& operator=(const ElastiqueInstance&) = delete;
+
+    /// 1 or 2 for pooled instances.
+    int getChannelCount() const noexcept { return mChannelCount; }
+    ElastiqueFlavour getFlavour() const noexcept { return mFlavour; }
+    platform::CElastiqueProV3If* getKit() const noexcept { return mKit; }
+
+private:
+    platform::CElastiqueProV3If* const mKit;
+    const int mChannelCount;
+    const ElastiqueFlavour mFlavour;
 };
 
-/// Makes the kit's instances; called on the document thread only.
+/// Makes the kit's instances: on the document thread for the pools, and on a task thread for a worker that
+/// found its queue empty, so a factory is thread-safe.
 class ElastiqueInstanceFactory {
 public:
-    /// A new instance of flavour for channelCount (1 or 2); null when the kit cannot make one.
+    /// A new instance of flavour for channelCount (1 or 2), its mode chosen; null when the kit cannot make one.
     virtual ElastiqueInstance* createInstance(ElastiqueFlavour flavour, int channelCount) = 0;
 
 protected:
@@ -40,8 +71,9 @@ protected:
 void installElastiqueInstanceFactory(ElastiqueInstanceFactory* factory) noexcept;
 ElastiqueInstanceFactory* getElastiqueInstanceFactory() noexcept;
 
-/// Shared with the time-stretch workers.
-class ElastiqueInstanceCache {
+/// Shared with the time-stretch workers, each of which holds a reference to the cache it took its instance
+/// from, so that the instance goes back there even after the document let go of it.
+class ElastiqueInstanceCache : public base::core::Object {
 public:
     /// Room of each queue.
     static constexpr std::size_t QUEUE_CAPACITY = 4096;
@@ -114,16 +146,22 @@ public:
     /// Four empty pools whose instances come from factory, which must outlive the cache.
     explicit ElastiqueInstanceCache(ElastiqueInstanceFactory& factory);
     /// Leaves the process-wide cache when it is this one.
-    ~ElastiqueInstanceCache();
+    ~ElastiqueInstanceCache() override;
     ElastiqueInstanceCache(const ElastiqueInstanceCache&) = delete;
     ElastiqueInstanceCache& operator=(const ElastiqueInstanceCache&) = delete;
 
     InstancePool& getPool(ElastiqueFlavour flavour) noexcept { return *mPools[static_cast<std::size_t>(flavour)]; }
 
-    /// The cache that the time-stretch workers use; null before a project document made one.
+    /// The cache that the time-stretch workers use; null before a project document made one. A look only: the
+    /// cache may go once its owner leaves it.
     static ElastiqueInstanceCache* getProcessCache() noexcept;
-    /// Document thread; cache may be null.
-    static void setProcessCache(ElastiqueInstanceCache* cache) noexcept;
+    /// A reference to the process-wide cache, null when there is none. Task threads. Takes a short lock
+    /// (against leaveProcess), so: not on the audio thread.
+    static base::core::SmartPtr<ElastiqueInstanceCache> acquireProcessCache();
+    /// Document thread; cache may be null. Whoever sets a cache calls leaveProcess before letting go of it.
+    static void setProcessCache(ElastiqueInstanceCache* cache);
+    /// Clears the process-wide cache when it is cache: no worker acquires it from then on.
+    static void leaveProcess(const ElastiqueInstanceCache* cache);
 
 private:
     InstancePool mDefault;

@@ -21,6 +21,7 @@
 #include "engine/audio_io/DummyAudioHostApiIoDevice.h"
 
 #include "engine/io_device/IoDevice.h"
+#include "engine/node/ElastiqueKitFactory.h"
 #include "engine/node/ProcessSettings.h"
 #include "engine/dsp/FloatControlWord.h"
 #include "engine/graph/AudioBlockSignals.h"
@@ -65,6 +66,9 @@ const char* const SIMULATED_HANG_VARIABLE = "ZELKOVA_SIMULATED_HANG_MS";
 constexpr std::int64_t LONGEST_SIMULATED_HANG_MS = 600000;
 /// How long the end of the process waits for a render to finish its files; it ends at its next block.
 constexpr std::chrono::milliseconds RENDER_FINISH_LIMIT{1500};
+/// The time-stretch kit's rate when the command line gives none (the engine's device sets its own later); the
+/// rate only shapes the kit's analysis windows.
+constexpr float DEFAULT_KIT_RATE = 48000.0f;
 
 void log(const base::core::String& line)
 {
@@ -204,6 +208,10 @@ void start(RunningEngine& running, CommandLine& commandLine)
                                                         engine::AudioBlockSignals::midiProviderWake());
         running.midiProvider->start();
     }
+    // Before any document can make its instance cache; it lives as long as the process, past every document.
+    static kst::core::ElastiqueKitFactory kitFactory(commandLine.sampleRate > 0 ? static_cast<float>(commandLine.sampleRate)
+                                                                               : DEFAULT_KIT_RATE);
+    kst::core::installElastiqueInstanceFactory(&kitFactory);
     running.model = new orrery::core::Model();
     registerModules(*running.model);
     running.pluginAudioMemory = PluginAudioMemory::create(PluginAudioMemory::onlineProcessorCount());

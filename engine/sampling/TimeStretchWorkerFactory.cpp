@@ -1,5 +1,6 @@
 #include "engine/sampling/TimeStretchWorkerFactory.h"
 
+#include "engine/sampling/ElastiqueTimeStretchEngine.h"
 #include "engine/sampling/RawTimeStrechWorkers.h"
 
 namespace kst::core {
@@ -7,9 +8,14 @@ namespace kst::core {
 namespace {
 
 // The values of the document's warp-mode enumeration that have a worker here; the other rows (stretch, the
-// sub-band modes, slice, cyclic, complex, next and the élastique family) have none yet and build none, as 9.
+// sub-band modes, slice, cyclic, complex and next) have none yet and build none, as 9.
 constexpr std::int32_t RAW = 0;
 constexpr std::int32_t REPITCH = 2;
+// The élastique family, in the kit's type order from the first.
+constexpr std::int32_t ELASTIQUE_PRO = 10;
+constexpr std::int32_t ELASTIQUE = 11;
+constexpr std::int32_t ELASTIQUE_ECO = 12;
+constexpr std::int32_t ELASTIQUE_SOLO = 13;
 
 } // namespace
 
@@ -22,7 +28,6 @@ std::unique_ptr<TimeStretchWorker> createTimeStretchWorker(std::int32_t warpMode
     static_cast<void>(transientMode);
     static_cast<void>(onsetGrainsOnly);
     static_cast<void>(grainSize);
-    static_cast<void>(envelopeOrder);
     switch (warpMode) {
     case RAW:
         if (sourceRate == engineRate) {
@@ -31,6 +36,12 @@ std::unique_ptr<TimeStretchWorker> createTimeStretchWorker(std::int32_t warpMode
         }
         return std::make_unique<RawTimeStrechWorker>(channels, sourceRate, engineRate, endPosition, fadeLength);
     case REPITCH: return std::make_unique<InterpolatingTimeStrechWorker>(channels, sourceRate, engineRate);
+    case ELASTIQUE_PRO:
+    case ELASTIQUE:
+    case ELASTIQUE_ECO:
+    case ELASTIQUE_SOLO:
+        return std::make_unique<ElastiqueTimeStretchEngine>(channels, sourceRate, engineRate, warpMode - ELASTIQUE_PRO,
+                                                            envelopeOrder);
     default: return nullptr;
     }
 }

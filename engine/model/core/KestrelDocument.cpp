@@ -48,6 +48,8 @@ KestrelDocument::KestrelDocument(orrery::core::ClassDefinition& classDefinition)
 
 KestrelDocument::~KestrelDocument()
 {
+    // Workers still holding instances keep the cache until they give them back; none takes one from it now.
+    ElastiqueInstanceCache::leaveProcess(mElastiqueCache.get());
     logProjectStep("Project deleted");
 }
 
@@ -304,7 +306,7 @@ EngineObjectNode* KestrelDocument::instantiateNode()
         logLine("No time-stretch instances can be made: the kit's factory is not installed");
         return node;
     }
-    mElastiqueCache = std::make_unique<ElastiqueInstanceCache>(*factory);
+    mElastiqueCache = base::core::SmartPtr<ElastiqueInstanceCache>(new ElastiqueInstanceCache(*factory));
     ElastiqueInstanceCache::setProcessCache(mElastiqueCache.get());
     resizePool(ElastiqueFlavour::DEFAULT, getElastiqueTrackCount());
     resizePool(ElastiqueFlavour::PRO, getElastiqueProTrackCount());

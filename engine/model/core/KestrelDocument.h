@@ -206,7 +206,7 @@ private:
     /// A line of the project's deletion on the output stream, once the document made its node.
     void logProjectStep(const char* step) const;
 
-    std::unique_ptr<ElastiqueInstanceCache> mElastiqueCache;
+    base::core::SmartPtr<ElastiqueInstanceCache> mElastiqueCache;
     std::unique_ptr<base::core::Runnable> mAfterDeletionRunnable;
     bool mMadeNode = false;
     std::array<std::uint32_t, USER_INPUT_KINDS> mValueAtoms{};

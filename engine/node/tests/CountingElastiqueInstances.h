@@ -13,18 +13,14 @@ public:
     class Instance final : public core::ElastiqueInstance {
     public:
         Instance(CountingElastiqueInstances& factory, core::ElastiqueFlavour flavour, int channelCount)
-            : mFactory(factory), mFlavour(flavour), mChannelCount(channelCount)
+            : core::ElastiqueInstance(nullptr, channelCount, flavour), mFactory(factory)
         {
             mFactory.alive.fetch_add(1, std::memory_order_relaxed);   // a count on its own; joins order the reads
         }
         ~Instance() override { mFactory.alive.fetch_sub(1, std::memory_order_relaxed); }
-        int getChannelCount() const noexcept override { return mChannelCount; }
-        core::ElastiqueFlavour getFlavour() const noexcept { return mFlavour; }
 
     private:
         CountingElastiqueInstances& mFactory;
-        const core::ElastiqueFlavour mFlavour;
-        const int mChannelCount;
     };
 
     core::ElastiqueInstance* createInstance(core::ElastiqueFlavour flavour, int channelCount) override

@@ -356,7 +356,7 @@ Definition& memberOf(ModelObject& object, const char* name)
 /// The demo's instrument clip replaced by an audio clip of the same span whose player 0 plays file from its start
 /// in warp mode warp (0 raw; 2 repitch, at secondsPerBeat of the file per song beat), the file bound through a
 /// reference of the document's media manager.
-DemoEdit audioClipEdit(const std::string& file, std::uint16_t warp, float secondsPerBeat)
+DemoEdit audioClipEdit(const std::string& file, std::uint16_t warp, float secondsPerBeat, float transpose = 0.0f)
 {
     return [=](orrery::core::Model& model, ModelObject& document, std::vector<SmartPtr<ModelObject>>&) {
         constexpr std::int32_t LOOKUP_ID = 7;
@@ -396,8 +396,14 @@ DemoEdit audioClipEdit(const std::string& file, std::uint16_t warp, float second
         memberOf<orrery::core::DoubleAttributeDefinition>(stop, "time").setValueSilently(stop, duration);
         const SmartPtr<ModelObject> content = make("audio_note_clip_content_timeline");
         process_test::singleRelationship(*content, "cue_marker_timeline").replaceValue(*content, markers.get());
-        std::vector<core::PlaybackEvent> playback(warp == 0 ? 1 : 2);
+        std::vector<core::PlaybackEvent> playback((warp == 0 ? 1 : 2) + (transpose != 0.0f ? 1 : 0));
         std::memset(playback.data(), 0, playback.size() * sizeof(core::PlaybackEvent));
+        if (transpose != 0.0f) {
+            // The player's transpose in semitones, as the clip's tuning expression sets it from the start.
+            playback.back().kind = core::PlaybackEvent::EXPRESSION;
+            playback.back().expression = 0;
+            playback.back().value = transpose;
+        }
         playback[0].kind = core::PlaybackEvent::AUDIO_START;
         playback[0].media = LOOKUP_ID;
         playback[0].flags = static_cast<std::uint16_t>(warp << 8);
@@ -439,18 +445,31 @@ int zeroCrossings(const std::vector<float>& samples, std::uint32_t channels, dou
     return crossings;
 }
 
+/// An empty directory of this process's own under the temporary directory.
+std::filesystem::path freshDirectory(const std::string& stem)
+{
+    const std::filesystem::path directory = std::filesystem::temp_directory_path() / (stem + std::to_string(::getpid()));
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    return directory;
+}
+
+/// A 48 kHz stereo float WAVE file that sox makes from nothing by effects; its path, empty when sox failed.
+std::string soxFile(const std::filesystem::path& directory, const char* name, const std::string& effects)
+{
+    const std::string path = (directory / name).string();
+    return engine::tests::run("sox -n -r 48000 -c 2 -b 32 -e floating-point '" + path + "' " + effects) ? path
+                                                                                                          : std::string();
+}
+
 TEST(DemoRenderEndToEndTest, AnAudioClipPlaysItsSoxSineRawSampleExactAndRepitchedAtTheTempo)
 try {
     if (!engine::tests::haveTool("sox")) {
         GTEST_SKIP() << "sox is not installed (scripts/setup.sh installs it)";
     }
-    const std::filesystem::path directory =
-        std::filesystem::temp_directory_path() / ("audio-clip-render-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directories(directory);
-    const std::string sine = (directory / "sine.wav").string();
-    ASSERT_TRUE(engine::tests::run("sox -n -r 48000 -c 2 -b 32 -e floating-point '" + sine +
-                                   "' synth 6 sine 441 vol 0.5"));
+    const std::filesystem::path directory = freshDirectory("audio-clip-render-");
+    const std::string sine = soxFile(directory, "sine.wav", "synth 6 sine 441 vol 0.5");
+    ASSERT_FALSE(sine.empty());
     const std::vector<float> source = engine::tests::readWithSndfile(sine);
 
     // Raw: the file frame for frame, a look-ahead late, at the track's level.
@@ -495,6 +514,83 @@ try {
     const std::vector<float> repitched = engine::tests::readWithSndfile((directory / "repitch.wav").string());
     ASSERT_GT(repitched.size(), 2u * 48000u * 2u);
     EXPECT_NEAR(zeroCrossings(repitched, 2, 1.0, 2.0), 4 * 441, 4);
+    std::filesystem::remove_all(directory);
+} catch (const base::core::Exception& error) {
+    FAIL() << error.getMessage().toUtf8();
+}
+
+/// The clicks of channel 0: where the level first passes threshold after at least a tenth of a second below it,
+/// each placed at the centre of its energy from 20 ms before to 60 ms after, which a stretcher's hops and
+/// smearing move far less than its first loud frame.
+std::vector<double> clickCentres(const std::vector<float>& samples, std::uint32_t channels, float threshold)
+{
+    std::vector<double> found;
+    const std::size_t frames = samples.size() / channels;
+    std::size_t quiet = 4800;
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        if (std::fabs(samples[frame * channels]) < threshold) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= 4800) {
+            double energy = 0.0;
+            double moment = 0.0;
+            for (std::size_t at = frame > 960 ? frame - 960 : 0; at < std::min(frames, frame + 2880); ++at) {
+                const double power = static_cast<double>(samples[at * channels]) * samples[at * channels];
+                energy += power;
+                moment += power * static_cast<double>(at);
+            }
+            found.push_back(moment / energy);
+        }
+        quiet = 0;
+    }
+    return found;
+}
+
+TEST(DemoRenderEndToEndTest, AClipInEachElastiqueModeAtHalfItsTempoKeepsItsPitchTransposesAnOctaveAndSpreadsItsClicks)
+try {
+    if (!engine::tests::haveTool("sox")) {
+        GTEST_SKIP() << "sox is not installed (scripts/setup.sh installs it)";
+    }
+    const std::filesystem::path directory = freshDirectory("elastique-clip-render-");
+    const std::string sine = soxFile(directory, "sine.wav", "synth 6 sine 441 vol 0.5");
+    // A 3 kHz click of 2 ms every quarter of a second.
+    const std::string clicks = soxFile(directory, "clicks.wav", "synth 0.002 sine 3000 vol 0.9 pad 0 0.248 repeat 23");
+    ASSERT_FALSE(sine.empty() || clicks.empty());
+    // A quarter of a second of the file per beat at the song's 120 beats per minute: the clip at half its own
+    // tempo, each second of it over two.
+    constexpr float SECONDS_PER_BEAT = 0.25f;
+    for (const std::uint16_t mode : {10, 11, 12, 13}) {
+        SCOPED_TRACE(mode);
+        const std::string sineOut = "sine-" + std::to_string(mode) + ".wav";
+        ASSERT_TRUE(renderDemo(directory, sineOut, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
+                               audioClipEdit(sine, mode, SECONDS_PER_BEAT))
+                        .has_value());
+        const std::vector<float> stretched = engine::tests::readWithSndfile((directory / sineOut).string());
+        ASSERT_GT(stretched.size(), 2u * 48000u * 3u);
+        EXPECT_NEAR(zeroCrossings(stretched, 2, 1.0, 3.0), 4 * 441, 4 * 441 / 100) << "the sine keeps its pitch";
+        const std::string upOut = "sine-up-" + std::to_string(mode) + ".wav";
+        ASSERT_TRUE(renderDemo(directory, upOut, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
+                               audioClipEdit(sine, mode, SECONDS_PER_BEAT, 12.0f))
+                        .has_value());
+        const std::vector<float> up = engine::tests::readWithSndfile((directory / upOut).string());
+        ASSERT_GT(up.size(), 2u * 48000u * 3u);
+        EXPECT_NEAR(zeroCrossings(up, 2, 1.0, 3.0), 8 * 441, 8 * 441 / 100) << "an octave up";
+
+        const std::string clicksOut = "clicks-" + std::to_string(mode) + ".wav";
+        ASSERT_TRUE(renderDemo(directory, clicksOut, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
+                               audioClipEdit(clicks, mode, SECONDS_PER_BEAT))
+                        .has_value());
+        const std::vector<float> spread = engine::tests::readWithSndfile((directory / clicksOut).string());
+        const std::vector<double> found = clickCentres(spread, 2, 0.05f);
+        ASSERT_GE(found.size(), 6u);
+        // The first click has no sound before it to smear into, and the last may be cut by the render's end; from
+        // the second on, each lands half a second after the one before, within 2 ms.
+        for (std::size_t i = 2; i + 1 < found.size(); ++i) {
+            EXPECT_NEAR(found[i] - found[1], 24000.0 * static_cast<double>(i - 1), 96.0)
+                << "click " << i << " against click 1 at " << found[1];
+        }
+    }
     std::filesystem::remove_all(directory);
 } catch (const base::core::Exception& error) {
     FAIL() << error.getMessage().toUtf8();
