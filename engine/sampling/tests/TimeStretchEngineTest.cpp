@@ -188,7 +188,7 @@ TEST(TimeStretchOutputTest, TheRampsScaleByThePanLawTheCubedVolumeAndTheClampedG
     EXPECT_FLOAT_EQ(ring[0], 0.25f) << "the gain rose by slope × beats per frame, and the index wrapped";
 }
 
-TEST(WarpModeTest, TheFactoryBuildsTheRawAndRepitchWorkersAndNoneForTheOtherRows)
+TEST(WarpModeTest, TheFactoryBuildsTheRawAndRepitchWorkersAndNoneForTheRowsWithoutAWorker)
 {
     const auto build = [](std::int32_t mode, std::int32_t sourceRate) {
         return createTimeStretchWorker(mode, 2, sourceRate, 48000, 0, false, 1000.0f, 10.0f, 1, 128);
@@ -199,7 +199,7 @@ TEST(WarpModeTest, TheFactoryBuildsTheRawAndRepitchWorkersAndNoneForTheOtherRows
     EXPECT_NE(dynamic_cast<InterpolatingTimeStrechWorker*>(repitch.get()), nullptr);
     EXPECT_EQ(dynamic_cast<RawTimeStrechWorker*>(repitch.get()), nullptr);
     EXPECT_EQ(repitch->sourceRate, 44100);
-    for (const std::int32_t mode : {1, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, -1}) {
+    for (const std::int32_t mode : {1, 3, 4, 5, 6, 7, 8, 9, 14, -1}) {
         EXPECT_EQ(build(mode, 48000), nullptr) << mode;
     }
 }
