@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -682,11 +684,37 @@ public:
         mValue = value;
         return kResultOk;
     }
+    /// With "edit thread=1" a thread of the plug-in's own, once the table says "edit go=1", edits parameter 7
+    /// and asks for latency restarts through the handler until the controller is terminated.
     tresult setComponentHandler(IComponentHandler* handler) override
     {
         logCall("Controller::setComponentHandler " + std::string(handler ? "handler" : "null"));
+        if (handler && enabled("edit thread") && !mEditThread.joinable()) {
+            handler->addRef();
+            mEditThread = std::thread([this, handler] {
+                int calls = 0;
+                while (!mStopEditing.load() && !enabled("edit go")) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+                while (!mStopEditing.load()) {
+                    handler->beginEdit(7);
+                    handler->performEdit(7, 0.25);
+                    handler->endEdit(7);
+                    handler->restartComponent(1 << 3);
+                    ++calls;
+                }
+                handler->release();
+                logCall("Controller::editThread " + std::string(calls > 0 ? "called" : "idle"));
+            });
+        }
         return kResultOk;
     }
+    tresult terminate() override
+    {
+        stopEditing();
+        return PluginPart::terminate();
+    }
+    ~Controller() override { stopEditing(); }
     IPlugView* createView(FIDString name) override
     {
         logCall("Controller::createView " + std::string(name ? name : "null"));
@@ -731,7 +759,17 @@ public:
     }
 
 private:
+    void stopEditing()
+    {
+        mStopEditing.store(true);
+        if (mEditThread.joinable()) {
+            mEditThread.join();
+        }
+    }
+
     ParamValue mValue = 0.5;
+    std::thread mEditThread;
+    std::atomic<bool> mStopEditing{false};
 };
 
 IEditController* makeCombinedController()

@@ -1,5 +1,5 @@
-// Plug-in threads calling the host object while the main thread detaches it: every call answers, and none
-// that starts after the detach reaches the instance.
+// Plug-in threads, the test plug-in's own among them, calling the host object while the main thread detaches
+// it: every call answers, and none that starts after the detach reaches the instance.
 #include "pluginhost/vst3/Vst3Host.h"
 #include "pluginhost/vst3/tests/Vst3Fixture.h"
 #include "pluginhost/vst3/tests/Vst3HostRecordingInstance.h"
@@ -25,13 +25,14 @@ TEST_F(Vst3HostConcurrencyTest, noCallAfterTheDetachReachesTheInstance)
     for (int round = 0; round < ROUNDS; ++round) {
         // The latency-check vendor makes a latency restart ask the instance, which shows a call that got
         // through.
-        configure("vendor=u-he");
+        configure("vendor=u-he\nedit thread=1");
         mPlugin = load();
         SmartPtr<Vst3HostRecordingInstance> made = new Vst3HostRecordingInstance(mHost.get(), mPlugin.get());
         made->finishInitialization(mSink.get());
         made->mapParameter(7, 0);
         Vst3Host* host = made->getVst3Host();
         host->addRef();
+        configure("edit go=1");
         std::atomic<int> started{0};
         std::atomic<bool> stop{false};
         std::vector<std::thread> threads;
@@ -61,6 +62,8 @@ TEST_F(Vst3HostConcurrencyTest, noCallAfterTheDetachReachesTheInstance)
         EXPECT_EQ(made->latencyQuestionsAfterDetach.load(), 0);
         EXPECT_GT(made->latencyQuestions.load(), 0);
         runPosted();
+        made->close();
+        EXPECT_EQ(calls({"Controller::editThread"}), std::vector<std::string>{"Controller::editThread called"});
         made = nullptr;
         EXPECT_EQ(host->restartComponent(Vst3Host::kLatencyChanged), kResultFalse);
         host->release();

@@ -64,6 +64,22 @@ TEST_F(Vst3PluginTest, onlyAudioModuleClassesAreListedAndOneIsTheDefault)
     EXPECT_EQ(plugin->getClassName(processor.c_str()).toUtf8(), "Test Processor");
 }
 
+TEST_F(Vst3PluginTest, unloadReleasesTheFactoryAndLeavesTheModule)
+{
+    configure("");
+    SmartPtr<Vst3Plugin> plugin = load();
+    EXPECT_NE(plugin->getBundle(), nullptr);
+    EXPECT_THAT(calls({"ModuleEntry", "ModuleExit"}).size(), 1u);
+    plugin->unload();
+    EXPECT_EQ(plugin->getFactory(), nullptr);
+    EXPECT_THROW(plugin->createInstance(1, ""), PluginException);
+    plugin->releaseBundle();
+    EXPECT_EQ(plugin->getBundle(), nullptr);
+    const std::vector<std::string> log = calls({"ModuleEntry", "ModuleExit"});
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1], "ModuleExit");
+}
+
 TEST_F(Vst3PluginTest, metadataJoinsTheSubCategoriesAndTellsInstrumentsFromEffects)
 {
     struct Case {
