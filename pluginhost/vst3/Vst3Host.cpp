@@ -16,6 +16,7 @@ using namespace Steinberg::Vst;
 
 namespace {
 
+constexpr const char* EDIT_METHODS[] = {"beginEdit", "performEdit", "endEdit"};
 constexpr int MIN_VIEW_SIZE = 10;
 constexpr int MAX_VIEW_SIZE = 16000;
 
@@ -120,30 +121,72 @@ bool Vst3Host::onAudioCallThread() const
     return mInstance->getAudioCaller() == std::this_thread::get_id();
 }
 
-tresult Vst3Host::edit(Edit kind, ParamID id, double value)
+base::core::String Vst3Host::reportText(Report kind, double value) const
 {
-    static const char* const names[] = {"beginEdit", "performEdit", "endEdit"};
-    const auto index = static_cast<int>(kind);
-    const base::core::String method = base::core::String("IComponentHandler::") + names[index] + "()";
-    if (kind == Edit::PERFORM && (value < 0.0 || value > 1.0)) {
-        const std::lock_guard<std::recursive_mutex> lock(mLock);
-        if (mInstance) {
-            mInstance->reportMisbehaving(&mReported[PERFORM_EDIT_VALUE],
-                                         method + " was called with an invalid value: " + valueText(value) +
-                                             " the value must be normalized, [0..1]",
+    switch (kind) {
+    case BEGIN_EDIT_THREAD:
+    case PERFORM_EDIT_THREAD:
+    case END_EDIT_THREAD:
+        return base::core::String("IComponentHandler::") +
+               EDIT_METHODS[kind == BEGIN_EDIT_THREAD ? 0 : kind == PERFORM_EDIT_THREAD ? 1 : 2] +
+               "() must be called from the UI-Thread!";
+    case PERFORM_EDIT_VALUE:
+        return "IComponentHandler::performEdit() was called with an invalid value: " + valueText(value) +
+               " the value must be normalized, [0..1]";
+    case RESTART_THREAD:
+        return "IComponentHandler::restartComponent() cannot be called from the audio thread";
+    default:
+        return {};
+    }
+}
+
+void Vst3Host::report(Report kind, double value)
+{
+    if (mReported[kind].load()) {
+        return;
+    }
+    if (onAudioCallThread()) {
+        if (kind == PERFORM_EDIT_VALUE) {
+            mAudioCallValue.store(value);
+        }
+        mAudioCallReports.fetch_or(1u << kind);
+        return;
+    }
+    mInstance->reportMisbehaving(&mReported[kind], reportText(kind, value), false);
+}
+
+void Vst3Host::sendAudioCallReports()
+{
+    const std::lock_guard<std::recursive_mutex> lock(mLock);
+    const uint32 kinds = mAudioCallReports.exchange(0);
+    if (!mInstance || kinds == 0) {
+        return;
+    }
+    for (int kind = 0; kind < REPORT_COUNT; ++kind) {
+        if (kinds & (1u << kind)) {
+            mInstance->reportMisbehaving(&mReported[kind], reportText(static_cast<Report>(kind), mAudioCallValue.load()),
                                          false);
         }
-        return kInvalidArgument;
     }
+}
+
+tresult Vst3Host::edit(Edit kind, ParamID id, double value)
+{
+    const auto index = static_cast<int>(kind);
     static const Report threadReports[] = {BEGIN_EDIT_THREAD, PERFORM_EDIT_THREAD, END_EDIT_THREAD};
     static const Report idReports[] = {BEGIN_EDIT_ID, PERFORM_EDIT_ID, END_EDIT_ID};
     const std::lock_guard<std::recursive_mutex> lock(mLock);
+    if (kind == Edit::PERFORM && (value < 0.0 || value > 1.0)) {
+        if (mInstance) {
+            report(PERFORM_EDIT_VALUE, value);
+        }
+        return kInvalidArgument;
+    }
     if (!mInstance) {
         return kResultOk;
     }
     if (onAudioCallThread()) {
-        mInstance->reportMisbehaving(&mReported[threadReports[index]], method + " must be called from the UI-Thread!",
-                                     false);
+        report(threadReports[index]);
         return kInternalError;
     }
     const std::int32_t parameterIndex = mInstance->findParameterIndex(id);
@@ -151,7 +194,9 @@ tresult Vst3Host::edit(Edit kind, ParamID id, double value)
         char idText[16];
         std::snprintf(idText, sizeof idText, "%d", static_cast<int>(id));
         mInstance->reportMisbehaving(&mReported[idReports[index]],
-                                     method + " was called with an invalid parameter ID: " + idText, true);
+                                     base::core::String("IComponentHandler::") + EDIT_METHODS[index] +
+                                         "() was called with an invalid parameter ID: " + idText,
+                                     true);
         return kInvalidArgument;
     }
     switch (kind) {
@@ -190,9 +235,7 @@ tresult Vst3Host::restartComponent(int32 flags)
         return kResultFalse;
     }
     if (onAudioCallThread()) {
-        mInstance->reportMisbehaving(&mReported[RESTART_THREAD],
-                                     "IComponentHandler::restartComponent() cannot be called from the audio thread",
-                                     false);
+        report(RESTART_THREAD);
     }
     const bool takesIOChanges = !mInstance->areIOChangesIgnored();
     if ((flags & (kReloadComponent | kIoChanged)) && takesIOChanges) {

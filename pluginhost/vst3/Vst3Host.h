@@ -11,6 +11,8 @@
 #include "pluginhost/vst3/Vst3Controller.h"
 #include "pluginhost/vst3/Vst3View.h"
 
+#include "base/core/String.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -69,6 +71,9 @@ public:
 
     /// Clears the instance link under the host lock: no callback reaches the instance afterwards.
     void detach();
+    /// Reports what the plug-in did wrong inside an audio call since the last time: such a call only marks
+    /// the kind, so that the audio thread neither builds texts nor writes them. Main thread, from idle.
+    void sendAudioCallReports();
 
     /// The restart flags of restartComponent.
     enum RestartFlags : Steinberg::int32 {
@@ -102,12 +107,18 @@ private:
 
     Steinberg::tresult edit(Edit kind, Steinberg::Vst::ParamID id, double value);
     bool onAudioCallThread() const;
+    /// Reports now, or on the audio-call thread marks the kind for sendAudioCallReports. Under the host lock.
+    void report(Report kind, double value = 0.0);
+    base::core::String reportText(Report kind, double value) const;
 
     std::atomic<Steinberg::uint32> mReferenceCount{1};
     Vst3PluginInstance* mInstance;
     Vst3AttributeList* mAttributes;
     std::recursive_mutex mLock;
     std::atomic<bool> mReported[REPORT_COUNT] = {};
+    /// Kinds marked inside audio calls, one bit each, and the value of the last invalid performEdit there.
+    std::atomic<Steinberg::uint32> mAudioCallReports{0};
+    std::atomic<double> mAudioCallValue{0.0};
 };
 
 } // namespace pluginhost

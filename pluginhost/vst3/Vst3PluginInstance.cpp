@@ -267,6 +267,12 @@ bool Vst3PluginInstance::prepareForDeletion()
     return true;
 }
 
+void Vst3PluginInstance::idle()
+{
+    mVst3Host->sendAudioCallReports();
+    PluginInstance::idle();
+}
+
 void Vst3PluginInstance::open()
 {
     if (mComponent && mProcessor) {

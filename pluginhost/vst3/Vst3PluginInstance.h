@@ -89,6 +89,8 @@ public:
     void keyUp(const PluginEditorEvent& event) override;
     void setEditorFocus(bool focus) override;
     void constrainEditorSize(PluginEditorSize& size) override;
+    /// Sends the reports of what the plug-in did wrong inside audio calls, then the base's idle work.
+    void idle() override;
     void loadPreset(const base::core::String& path) override;
     void savePreset(const base::core::String& path) override;
     bool reservedFlagQuery() override { return false; }

@@ -125,13 +125,26 @@ TEST_F(Vst3HostTest, editsFromTheAudioCallAreRefusedAndFromOtherThreadsForwarded
         EXPECT_EQ(handler->endEdit(7), kInternalError);
         EXPECT_EQ(handler->restartComponent(Vst3Host::kNoteExpressionChanged), kResultOk);
     });
-    EXPECT_THAT(lines, ElementsAre("IComponentHandler::beginEdit() must be called from the UI-Thread!",
-                                   "IComponentHandler::performEdit() must be called from the UI-Thread!",
-                                   "IComponentHandler::endEdit() must be called from the UI-Thread!",
-                                   "IComponentHandler::restartComponent() cannot be called from the audio thread"));
+    // Inside the audio call the plug-in only gets its answer; the reports follow at the next idle step.
+    EXPECT_THAT(lines, IsEmpty());
+    made->setAudioCaller({});
+    EXPECT_THAT(reports([&] { made->idle(); }),
+                ElementsAre("IComponentHandler::beginEdit() must be called from the UI-Thread!",
+                            "IComponentHandler::performEdit() must be called from the UI-Thread!",
+                            "IComponentHandler::endEdit() must be called from the UI-Thread!",
+                            "IComponentHandler::restartComponent() cannot be called from the audio thread"));
+    made->setAudioCaller(std::this_thread::get_id());
+    EXPECT_EQ(handler->performEdit(7, 2.5), kInvalidArgument);
+    EXPECT_EQ(handler->beginEdit(7), kInternalError);
+    made->setAudioCaller({});
+    EXPECT_THAT(reports([&] { made->idle(); }),
+                ElementsAre("IComponentHandler::performEdit() was called with an invalid value: 2.5 the value must "
+                            "be normalized, [0..1]"));
     runPosted();
     EXPECT_THAT(made->takeEdits(), IsEmpty());
+    made->setAudioCaller(std::this_thread::get_id());
 
+    made->setAudioCaller({});
     std::thread([&] {
         EXPECT_EQ(handler->beginEdit(7), kResultOk);
         EXPECT_EQ(handler->endEdit(7), kResultOk);
