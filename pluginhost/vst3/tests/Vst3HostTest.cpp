@@ -166,6 +166,26 @@ TEST_F(Vst3HostTest, anUnknownParameterIdIsLoggedEveryTime)
     EXPECT_THAT(lines, ElementsAre("IComponentHandler::endEdit() was called with an invalid parameter ID: 99",
                                    "IComponentHandler::endEdit() was called with an invalid parameter ID: 99",
                                    "IComponentHandler::beginEdit() was called with an invalid parameter ID: -1"));
+
+    // The front end hears of each kind once: the kinds reported before the instance was ready when it gets
+    // ready, and no second endEdit or performEdit report.
+    made->finishInitialization(mSink.get());
+    made->markReady();
+    reports([&] {
+        asAction([&] {
+            handler->endEdit(98);
+            handler->endEdit(98);
+            handler->performEdit(98, 0.5);
+            handler->performEdit(98, 0.5);
+        });
+        runPosted();
+    });
+    EXPECT_THAT(mSink->notifications,
+                ElementsAre("PluginMisbehaving(IComponentHandler::endEdit() was called with an invalid parameter ID: 99)",
+                            "PluginMisbehaving(IComponentHandler::beginEdit() was called with an invalid parameter ID: "
+                            "-1)",
+                            "PluginMisbehaving(IComponentHandler::performEdit() was called with an invalid parameter "
+                            "ID: 98)"));
 }
 
 TEST_F(Vst3HostTest, restartFlagsSetTheirChangeMarks)
