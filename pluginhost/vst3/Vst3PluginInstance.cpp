@@ -331,9 +331,8 @@ void Vst3PluginInstance::close()
     mWindow.reset();
     setWindowHidden(false);
     // Plug-ins that check the sequence expect processing and activation undone before they are terminated.
-    if (mProcessor && mProcessing) {
+    if (mProcessor && mProcessing.exchange(false)) {
         mProcessor->setProcessing(false);
-        mProcessing = false;
     }
     if (mComponent && mActive) {
         mComponent->setActive(false);

@@ -172,8 +172,9 @@ protected:
     std::atomic<bool> mReportedInputBus{false};
     std::atomic<bool> mReportedOutputBus{false};
     Steinberg::int32 mLastPresentationLatencies[2] = {-1, -1};
-    /// Whether processing or activation is on, so that close can undo what the plug-in still runs.
-    bool mProcessing = false;
+    /// Whether processing (switched on the audio thread) or activation is on, so that close can undo what the
+    /// plug-in still runs.
+    std::atomic<bool> mProcessing{false};
     bool mActive = false;
 
 private:
