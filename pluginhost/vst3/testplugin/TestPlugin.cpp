@@ -378,10 +378,13 @@ public:
     int32 getBusCount(MediaType type, BusDirection dir) override
     {
         logCall("Processor::getBusCount " + std::to_string(type) + " " + std::to_string(dir));
-        return static_cast<int32>(channelCounts(type, dir).size());
+        const std::string name = std::string(type == kAudio ? "audio" : "event") + (dir == kInput ? " in" : " out");
+        const std::string count = behaviour((name + " count").c_str(), "");
+        return count.empty() ? static_cast<int32>(channelCounts(type, dir).size()) : std::stoi(count);
     }
     /// The channel counts of the buses of a kind, from the table ("audio in=2 2", "event out=1"); one bus of
-    /// each kind by default. A count written as "aux:<n>" makes an auxiliary bus.
+    /// each kind by default. "<kind> aux" lists the indices of auxiliary buses, "<kind> count" overrides the
+    /// count getBusCount answers.
     static std::vector<int32> channelCounts(MediaType type, BusDirection dir)
     {
         const std::string name = std::string(type == kAudio ? "audio" : "event") + (dir == kInput ? " in" : " out");

@@ -205,6 +205,19 @@ TEST_F(Vst3InstanceTest, aBusWithANegativeChannelCountIsListedEmptyAndReportedOn
     EXPECT_EQ(errors, report);
 }
 
+TEST_F(Vst3InstanceTest, aNegativeBusCountCountsAsNone)
+{
+    SmartPtr<Vst3PluginInstance> made = instance("audio in count=-3\nevent in count=-1\nevent out count=-2");
+    made->open();
+    std::vector<SmartPtr<PluginAudioBus>> inputs;
+    made->getAudioInputBuses(inputs);
+    EXPECT_THAT(inputs, IsEmpty());
+    EXPECT_FALSE(made->hasNoteInput());
+    EXPECT_FALSE(made->hasNoteOutput());
+    EXPECT_THAT(calls({"Processor::setBusArrangements", "Processor::activateBus", "Processor::getBusInfo"}),
+                ElementsAre("Processor::setBusArrangements / 3", "Processor::activateBus 0 1 0 1"));
+}
+
 TEST_F(Vst3InstanceTest, deviceTypesComeFromTheFirstSubCategoryElseFromTheMainBuses)
 {
     struct Case {
