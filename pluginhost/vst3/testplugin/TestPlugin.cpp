@@ -10,11 +10,14 @@
 #include "pluginhost/vst3/testplugin/TestPlugin.h"
 
 #include "pluginhost/vst3/Vst3Controller.h"
+#include "pluginhost/vst3/Vst3Extensions.h"
 #include "pluginhost/vst3/Vst3View.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -33,6 +37,7 @@ namespace {
 
 constexpr InterfaceId PROCESSOR_CLASS = inlineUid(0x5A454C4B, 0x6F564133, 0x54657374, 0x50726F63);
 constexpr InterfaceId CONTROLLER_CLASS = inlineUid(0x5A454C4B, 0x6F564133, 0x54657374, 0x43746C72);
+constexpr InterfaceId SECOND_PROCESSOR_CLASS = inlineUid(0x5A454C4B, 0x6F564133, 0x54657374, 0x50726F32);
 
 // The behaviour table and the call log, shared by every object of the module.
 struct State {
@@ -67,6 +72,29 @@ std::string behaviour(const char* name, const char* fallback)
     std::lock_guard<std::mutex> lock(state().mutex);
     const auto entry = state().behaviours.find(name);
     return entry == state().behaviours.end() ? fallback : entry->second;
+}
+
+/// The result the table scripts for a call ("fail <call>=<code>"), else `normal`.
+tresult scripted(const std::string& call, tresult normal)
+{
+    const std::string code = behaviour(("fail " + call).c_str(), "");
+    return code.empty() ? normal : static_cast<tresult>(std::stol(code));
+}
+
+bool enabled(const char* name)
+{
+    return behaviour(name, "0") == "1";
+}
+
+/// The numbers of a blank-separated list in the table.
+std::vector<int32> numbers(const char* name, const char* fallback)
+{
+    std::istringstream list(behaviour(name, fallback));
+    std::vector<int32> values;
+    for (long value = 0; list >> value;) {
+        values.push_back(static_cast<int32>(value));
+    }
+    return values;
 }
 
 } // namespace
@@ -163,19 +191,43 @@ class PluginPart : public PluginObject<Self, IPluginBase, Primary, IConnectionPo
 public:
     PluginPart() { logCall(std::string(Self::NAME) + "::create"); }
 
+    /// Names the host and makes a message through the context, which connect sends to the peer.
     tresult initialize(FUnknown* context) override
     {
-        logCall(std::string(Self::NAME) + "::initialize " + (context ? "context" : "null"));
-        return kResultOk;
+        std::string call = std::string(Self::NAME) + "::initialize " + (context ? "context" : "null");
+        void* answer = nullptr;
+        if (context && context->queryInterface(IHostApplication::iid.data(), &answer) == kResultOk && answer) {
+            auto* host = static_cast<IHostApplication*>(answer);
+            String128 name = {};
+            host->getName(name);
+            call += " host " + text(name);
+            TUID messageId;
+            std::memcpy(messageId, IMessage::iid.bytes, 16);
+            void* made = nullptr;
+            if (host->createInstance(messageId, messageId, &made) == kResultOk && made) {
+                mMessage = static_cast<IMessage*>(made);
+                mMessage->setMessageID(Self::NAME);
+            }
+            host->release();
+        }
+        logCall(call);
+        return scripted(std::string(Self::NAME) + "::initialize", kResultOk);
     }
     tresult terminate() override
     {
         logCall(std::string(Self::NAME) + "::terminate");
+        if (mMessage) {
+            mMessage->release();
+            mMessage = nullptr;
+        }
         return kResultOk;
     }
     tresult connect(IConnectionPoint* other) override
     {
         logCall(std::string(Self::NAME) + "::connect " + (other ? "peer" : "null"));
+        if (other && mMessage) {
+            other->notify(mMessage);
+        }
         return kResultOk;
     }
     tresult disconnect(IConnectionPoint* other) override
@@ -185,18 +237,138 @@ public:
     }
 
 protected:
-    ~PluginPart() override { logCall(std::string(Self::NAME) + "::destroy"); }
+    ~PluginPart() override
+    {
+        if (mMessage) {
+            mMessage->release();
+        }
+        logCall(std::string(Self::NAME) + "::destroy");
+    }
+
+private:
+    IMessage* mMessage = nullptr;
 };
+
+/// The audio hardware extension, logging what the host tells it.
+class HardwareExtension final : public PluginObject<HardwareExtension, FUnknown, Zelkova::Vst3::IHardwareIoExtension> {
+public:
+    void unusedFirst() override { logCall("Hardware::unusedFirst"); }
+    void unusedSecond() override { logCall("Hardware::unusedSecond"); }
+    void setAudioDevice(int32 audioSystem, const char* first, int32 zero, const char* second) override
+    {
+        logCall("Hardware::setAudioDevice " + std::to_string(audioSystem) + " " + (first ? first : "null") + " " +
+                std::to_string(zero) + " " + (second ? second : "null"));
+    }
+    void setHardwareChannelMapping(const int32* inputs, int32 inputCount, const int32* outputs,
+                                   int32 outputCount) override
+    {
+        std::string call = "Hardware::setHardwareChannelMapping";
+        for (int32 index = 0; inputs && index < inputCount; ++index) {
+            call += " " + std::to_string(inputs[index]);
+        }
+        call += " /";
+        for (int32 index = 0; outputs && index < outputCount; ++index) {
+            call += " " + std::to_string(outputs[index]);
+        }
+        logCall(call);
+    }
+};
+
+/// The controller's channel context listener, logging the attributes it is given.
+class ChannelListener final : public PluginObject<ChannelListener, FUnknown, ChannelContext::IInfoListener> {
+public:
+    tresult setChannelContextInfos(IAttributeList* list) override
+    {
+        if (!list) {
+            return kInvalidArgument;
+        }
+        std::string call = "ChannelListener::setChannelContextInfos";
+        TChar string[64] = {};
+        int64 value = -1;
+        list->getString(ChannelContext::kChannelNameKey, string, sizeof string);
+        call += " name " + text(string);
+        list->getInt(ChannelContext::kChannelNameLengthKey, value);
+        call += " length " + std::to_string(value);
+        list->getString(ChannelContext::kChannelUIDKey, string, sizeof string);
+        call += " uid " + text(string);
+        list->getInt(ChannelContext::kChannelUIDLengthKey, value);
+        call += " length " + std::to_string(value);
+        list->getInt(ChannelContext::kChannelColorKey, value);
+        call += " color " + std::to_string(value);
+        list->getInt(ChannelContext::kChannelPluginLocationKey, value);
+        call += " location " + std::to_string(value);
+        list->getInt(ChannelContext::kChannelIndexKey, value);
+        call += " index " + std::to_string(value);
+        logCall(call);
+        return kResultOk;
+    }
+};
+
+/// One root unit whose program list id comes from the table.
+class UnitInfoObject final : public PluginObject<UnitInfoObject, FUnknown, IUnitInfo> {
+public:
+    int32 getUnitCount() override { return 1; }
+    tresult getUnitInfo(int32 index, UnitInfo& info) override
+    {
+        if (index != 0) {
+            return kInvalidArgument;
+        }
+        info = UnitInfo{};
+        info.id = kRootUnitId;
+        info.parentUnitId = kNoParentUnitId;
+        copyText("Root", info.name);
+        info.programListId = static_cast<ProgramListID>(std::stol(behaviour("programList", "-1")));
+        return kResultOk;
+    }
+    int32 getProgramListCount() override { return 0; }
+    tresult getProgramListInfo(int32, ProgramListInfo&) override { return kInvalidArgument; }
+    tresult getProgramName(ProgramListID, int32, String128) override { return kInvalidArgument; }
+    tresult getProgramInfo(ProgramListID, int32, CString, String128) override { return kInvalidArgument; }
+    tresult hasProgramPitchNames(ProgramListID, int32) override { return kResultFalse; }
+    tresult getProgramPitchName(ProgramListID, int32, int16, String128) override { return kInvalidArgument; }
+    UnitID getSelectedUnit() override { return kRootUnitId; }
+    tresult selectUnit(UnitID) override { return kResultOk; }
+    tresult getUnitByBus(MediaType, BusDirection, int32, int32, UnitID&) override { return kResultFalse; }
+    tresult setUnitProgramData(int32, int32, IBStream*) override { return kNotImplemented; }
+};
+
+class Controller;
+/// A controller that the processor answers itself, for plug-ins without a separate controller class.
+IEditController* makeCombinedController();
 
 class Processor final : public PluginPart<Processor, IComponent, IAudioProcessor> {
 public:
     static constexpr const char* NAME = "Processor";
 
+    /// Refuses IAudioProcessor when the table says "noprocessor=1"; answers an edit controller of its own with
+    /// "combined=1" and the hardware extension with "hardware=1".
+    tresult queryInterface(const TUID iid, void** object) override
+    {
+        if (object && enabled("noprocessor") && sameUid(iid, IAudioProcessor::iid)) {
+            *object = nullptr;
+            return kNoInterface;
+        }
+        if (object && enabled("combined") && sameUid(iid, IEditController::iid)) {
+            logCall("Processor::queryInterface IEditController");
+            *object = makeCombinedController();
+            return kResultOk;
+        }
+        if (object && enabled("hardware") && sameUid(iid, Zelkova::Vst3::IHardwareIoExtension::iid)) {
+            *object = static_cast<Zelkova::Vst3::IHardwareIoExtension*>(new HardwareExtension);
+            return kResultOk;
+        }
+        return PluginPart::queryInterface(iid, object);
+    }
+
+    /// The controller class, or all zeros with "nocontroller=1".
     tresult getControllerClassId(TUID classId) override
     {
         logCall("Processor::getControllerClassId");
-        std::memcpy(classId, CONTROLLER_CLASS.bytes, 16);
-        return kResultOk;
+        std::memset(classId, 0, 16);
+        if (!enabled("nocontroller")) {
+            std::memcpy(classId, CONTROLLER_CLASS.bytes, 16);
+        }
+        return scripted("Processor::getControllerClassId", kResultOk);
     }
     tresult setIoMode(IoMode mode) override
     {
@@ -206,21 +378,38 @@ public:
     int32 getBusCount(MediaType type, BusDirection dir) override
     {
         logCall("Processor::getBusCount " + std::to_string(type) + " " + std::to_string(dir));
-        return 1;
+        const std::string name = std::string(type == kAudio ? "audio" : "event") + (dir == kInput ? " in" : " out");
+        const std::string count = behaviour((name + " count").c_str(), "");
+        return count.empty() ? static_cast<int32>(channelCounts(type, dir).size()) : std::stoi(count);
+    }
+    /// The channel counts of the buses of a kind, from the table ("audio in=2 2", "event out=1"); one bus of
+    /// each kind by default. "<kind> aux" lists the indices of auxiliary buses, "<kind> count" overrides the
+    /// count getBusCount answers.
+    static std::vector<int32> channelCounts(MediaType type, BusDirection dir)
+    {
+        const std::string name = std::string(type == kAudio ? "audio" : "event") + (dir == kInput ? " in" : " out");
+        return numbers(name.c_str(), type == kAudio ? "2" : "16");
+    }
+    static bool isAuxiliary(MediaType type, BusDirection dir, int32 index)
+    {
+        const std::string name = std::string(type == kAudio ? "audio" : "event") + (dir == kInput ? " in" : " out");
+        const std::vector<int32> aux = numbers((name + " aux").c_str(), "");
+        return std::find(aux.begin(), aux.end(), index) != aux.end();
     }
     tresult getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) override
     {
         logCall("Processor::getBusInfo " + std::to_string(type) + " " + std::to_string(dir) + " " +
                 std::to_string(index));
-        if (index != 0) {
+        const std::vector<int32> counts = channelCounts(type, dir);
+        if (index < 0 || index >= static_cast<int32>(counts.size())) {
             return kInvalidArgument;
         }
         bus = BusInfo{};
         bus.mediaType = type;
         bus.direction = dir;
-        bus.channelCount = type == kAudio ? 2 : 16;
-        copyText(dir == kInput ? "Input" : "Output", bus.name);
-        bus.busType = kMain;
+        bus.channelCount = counts[static_cast<std::size_t>(index)];
+        copyText(((dir == kInput ? "Input " : "Output ") + std::to_string(index)).c_str(), bus.name);
+        bus.busType = isAuxiliary(type, dir, index) ? kAux : kMain;
         bus.flags = BusInfo::kDefaultActive;
         return kResultOk;
     }
@@ -233,12 +422,12 @@ public:
     {
         logCall("Processor::activateBus " + std::to_string(type) + " " + std::to_string(dir) + " " +
                 std::to_string(index) + " " + std::to_string(active));
-        return kResultOk;
+        return scripted("Processor::activateBus", kResultOk);
     }
     tresult setActive(TBool active) override
     {
         logCall("Processor::setActive " + std::to_string(active));
-        return kResultOk;
+        return scripted("Processor::setActive", kResultOk);
     }
 
     /// Reads the whole stream in pieces of at most 7 bytes, then asks the position.
@@ -285,14 +474,21 @@ public:
     tresult setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
                                int32 numOuts) override
     {
-        logCall("Processor::setBusArrangements " + std::to_string(numIns > 0 && inputs ? inputs[0] : 0) + " " +
-                std::to_string(numOuts > 0 && outputs ? outputs[0] : 0));
+        std::string call = "Processor::setBusArrangements";
+        for (int32 index = 0; inputs && index < numIns; ++index) {
+            call += " " + std::to_string(inputs[index]);
+        }
+        call += " /";
+        for (int32 index = 0; outputs && index < numOuts; ++index) {
+            call += " " + std::to_string(outputs[index]);
+        }
+        logCall(call);
         return kResultOk;
     }
     tresult getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arrangement) override
     {
         logCall("Processor::getBusArrangement " + std::to_string(dir) + " " + std::to_string(index));
-        arrangement = SpeakerArr::kStereo;
+        arrangement = std::stoull(behaviour("arrangement", "3"));
         return kResultOk;
     }
     tresult canProcessSampleSize(int32 size) override
@@ -308,8 +504,9 @@ public:
     tresult setupProcessing(ProcessSetup& setup) override
     {
         logCall("Processor::setupProcessing " + std::to_string(setup.processMode) + " " +
-                std::to_string(setup.maxSamplesPerBlock) + " " + std::to_string(setup.sampleRate));
-        return kResultOk;
+                std::to_string(setup.symbolicSampleSize) + " " + std::to_string(setup.maxSamplesPerBlock) + " " +
+                std::to_string(setup.sampleRate));
+        return scripted("Processor::setupProcessing", kResultOk);
     }
     tresult setProcessing(TBool state) override
     {
@@ -401,9 +598,38 @@ private:
 class Controller final : public PluginPart<Controller, IEditController> {
 public:
     static constexpr const char* NAME = "Controller";
+    /// Answers IMidiMapping's query with none but logs it, the unit info with "units=1" and the channel
+    /// context listener with "channelContext=1".
+    tresult queryInterface(const TUID iid, void** object) override
+    {
+        if (object && sameUid(iid, IMidiMapping::iid)) {
+            logCall("Controller::queryInterface IMidiMapping");
+            *object = nullptr;
+            return kNoInterface;
+        }
+        if (object && enabled("units") && sameUid(iid, IUnitInfo::iid)) {
+            *object = static_cast<IUnitInfo*>(new UnitInfoObject);
+            return kResultOk;
+        }
+        if (object && enabled("channelContext") && sameUid(iid, ChannelContext::IInfoListener::iid)) {
+            *object = static_cast<ChannelContext::IInfoListener*>(new ChannelListener);
+            return kResultOk;
+        }
+        return PluginPart::queryInterface(iid, object);
+    }
+
+    /// Logs the state it reads from the stream.
     tresult setComponentState(IBStream* stream) override
     {
-        logCall("Controller::setComponentState " + std::string(stream ? "stream" : "null"));
+        std::string data;
+        if (stream) {
+            char piece[64];
+            int32 count = 0;
+            while (stream->read(piece, sizeof piece, &count) == kResultOk && count > 0) {
+                data.append(piece, static_cast<std::size_t>(count));
+            }
+        }
+        logCall("Controller::setComponentState " + (stream ? data : std::string("null")));
         return kResultOk;
     }
     tresult setState(IBStream* stream) override
@@ -461,11 +687,37 @@ public:
         mValue = value;
         return kResultOk;
     }
+    /// With "edit thread=1" a thread of the plug-in's own, once the table says "edit go=1", edits parameter 7
+    /// and asks for latency restarts through the handler until the controller is terminated.
     tresult setComponentHandler(IComponentHandler* handler) override
     {
         logCall("Controller::setComponentHandler " + std::string(handler ? "handler" : "null"));
+        if (handler && enabled("edit thread") && !mEditThread.joinable()) {
+            handler->addRef();
+            mEditThread = std::thread([this, handler] {
+                int calls = 0;
+                while (!mStopEditing.load() && !enabled("edit go")) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+                while (!mStopEditing.load()) {
+                    handler->beginEdit(7);
+                    handler->performEdit(7, 0.25);
+                    handler->endEdit(7);
+                    handler->restartComponent(1 << 3);
+                    ++calls;
+                }
+                handler->release();
+                logCall("Controller::editThread " + std::string(calls > 0 ? "called" : "idle"));
+            });
+        }
         return kResultOk;
     }
+    tresult terminate() override
+    {
+        stopEditing();
+        return PluginPart::terminate();
+    }
+    ~Controller() override { stopEditing(); }
     IPlugView* createView(FIDString name) override
     {
         logCall("Controller::createView " + std::string(name ? name : "null"));
@@ -510,11 +762,48 @@ public:
     }
 
 private:
+    void stopEditing()
+    {
+        mStopEditing.store(true);
+        if (mEditThread.joinable()) {
+            mEditThread.join();
+        }
+    }
+
     ParamValue mValue = 0.5;
+    std::thread mEditThread;
+    std::atomic<bool> mStopEditing{false};
 };
+
+IEditController* makeCombinedController()
+{
+    return new Controller;
+}
+
+/// The classes the factory lists, from the table's "classes" (names "processor", "second" for a second
+/// audio-module class and "controller"), by default the processor and its controller.
+std::vector<std::string> classNames()
+{
+    std::istringstream list(behaviour("classes", "processor controller"));
+    std::vector<std::string> names;
+    for (std::string name; list >> name;) {
+        names.push_back(name);
+    }
+    return names;
+}
 
 class Factory final : public PluginObject<Factory, IPluginFactory, IPluginFactory2> {
 public:
+    /// No IPluginFactory2 with "factory2=0".
+    tresult queryInterface(const TUID iid, void** object) override
+    {
+        if (object && behaviour("factory2", "1") == "0" && sameUid(iid, IPluginFactory2::iid)) {
+            *object = nullptr;
+            return kNoInterface;
+        }
+        return PluginObject::queryInterface(iid, object);
+    }
+
     tresult getFactoryInfo(PFactoryInfo* info) override
     {
         logCall("Factory::getFactoryInfo");
@@ -532,7 +821,7 @@ public:
     int32 countClasses() override
     {
         logCall("Factory::countClasses");
-        return 2;
+        return static_cast<int32>(classNames().size());
     }
 
     tresult getClassInfo(int32 index, PClassInfo* info) override
@@ -554,15 +843,21 @@ public:
 
     tresult createInstance(FIDString cid, FIDString iid, void** object) override
     {
-        logCall("Factory::createInstance " + std::string(sameUid(cid, PROCESSOR_CLASS)    ? "processor"
-                                                         : sameUid(cid, CONTROLLER_CLASS) ? "controller"
-                                                                                          : "unknown"));
+        const std::string kind = sameUid(cid, PROCESSOR_CLASS) || sameUid(cid, SECOND_PROCESSOR_CLASS) ? "processor"
+                                 : sameUid(cid, CONTROLLER_CLASS)                                   ? "controller"
+                                                                                                    : "unknown";
+        logCall("Factory::createInstance " + kind);
         if (!object) {
             return kInvalidArgument;
         }
         *object = nullptr;
+        // "null <kind>=1" answers kResultOk without an object; "fail Factory::createInstance <kind>" makes the
+        // object and answers the scripted code.
+        if (enabled(("null " + kind).c_str())) {
+            return kResultOk;
+        }
         FUnknown* made = nullptr;
-        if (sameUid(cid, PROCESSOR_CLASS)) {
+        if (kind == "processor") {
             made = static_cast<IComponent*>(new Processor);
         } else if (sameUid(cid, CONTROLLER_CLASS)) {
             made = static_cast<IEditController*>(new Controller);
@@ -571,21 +866,27 @@ public:
         }
         const tresult result = made->queryInterface(iid, object);
         made->release();
-        return result;
+        return result == kResultOk ? scripted("Factory::createInstance " + kind, kResultOk) : result;
     }
 
 private:
     static bool describe(int32 index, PClassInfo2& info)
     {
-        if (index < 0 || index > 1) {
+        const std::vector<std::string> names = classNames();
+        if (index < 0 || index >= static_cast<int32>(names.size())) {
             return false;
         }
+        const std::string& name = names[static_cast<std::size_t>(index)];
+        const bool controller = name == "controller";
         info = PClassInfo2{};
-        std::memcpy(info.cid, (index == 0 ? PROCESSOR_CLASS : CONTROLLER_CLASS).bytes, 16);
+        std::memcpy(info.cid,
+                    (controller ? CONTROLLER_CLASS : name == "second" ? SECOND_PROCESSOR_CLASS : PROCESSOR_CLASS).bytes,
+                    16);
         info.cardinality = PClassInfo::kManyInstances;
-        copyText(index == 0 ? kVstAudioEffectClass : kVstComponentControllerClass, info.category,
+        copyText(controller ? kVstComponentControllerClass : kVstAudioEffectClass, info.category,
                  sizeof info.category);
-        copyText(index == 0 ? "Test Processor" : "Test Controller", info.name, sizeof info.name);
+        copyText(controller ? "Test Controller" : name == "second" ? "Test Second" : "Test Processor", info.name,
+                 sizeof info.name);
         info.classFlags = 0;
         copyText(behaviour("subcategories", "Fx|Delay").c_str(), info.subCategories, sizeof info.subCategories);
         copyText(behaviour("vendor", "Test Vendor").c_str(), info.vendor, sizeof info.vendor);
