@@ -12,6 +12,7 @@
 #include "pluginhost/vst3/Vst3ParameterChanges.h"
 #include "pluginhost/vst3/Vst3Plugin.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -352,10 +353,19 @@ void Vst3PluginInstance::close()
     }
 }
 
+namespace {
+
+/// Buses of one kind and direction, and channels of one bus, that the host believes of a plug-in: the lists it
+/// builds from them are sized by the plug-in's answers, and no plug-in has more.
+constexpr int32 MOST_BUSES = 1024;
+constexpr std::int32_t MOST_BUS_CHANNELS = 1024;
+
+} // namespace
+
 std::int32_t Vst3PluginInstance::busCount(MediaType type, BusDirection direction)
 {
     // A negative count from the plug-in means it has none.
-    return mComponent ? std::max<int32>(mComponent->getBusCount(type, direction), 0) : 0;
+    return mComponent ? std::clamp<int32>(mComponent->getBusCount(type, direction), 0, MOST_BUSES) : 0;
 }
 
 void Vst3PluginInstance::setupBusArrangements()
@@ -433,7 +443,7 @@ void Vst3PluginInstance::getBus(BusDirection direction, std::vector<base::core::
         info.name[127] = 0;
         const base::core::String name(info.name);
         std::int32_t channels = info.channelCount;
-        if (channels < 0) {
+        if (channels < 0 || channels > MOST_BUS_CHANNELS) {
             reportMisbehaving(direction == kInput ? &mReportedInputBus : &mReportedOutputBus,
                               base::core::String(direction == kInput ? "Invalid audio input bus ["
                                                                      : "Invalid audio output bus [") +

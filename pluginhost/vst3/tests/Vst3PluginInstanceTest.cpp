@@ -218,6 +218,20 @@ TEST_F(Vst3InstanceTest, aNegativeBusCountCountsAsNone)
                 ElementsAre("Processor::setBusArrangements / 3", "Processor::activateBus 0 1 0 1"));
 }
 
+// The host's bus lists are sized by the plug-in's count: a count no plug-in has is believed only so far.
+TEST_F(Vst3InstanceTest, aBusCountBeyondAnyPlugInsIsCutToTheHostsMost)
+{
+    std::string table = "audio in count=2000000000\naudio in=";
+    for (int bus = 0; bus < 1100; ++bus) {
+        table += "1 ";
+    }
+    SmartPtr<Vst3PluginInstance> made = instance(table);
+    made->open();
+    std::vector<SmartPtr<PluginAudioBus>> inputs;
+    made->getAudioInputBuses(inputs);
+    EXPECT_EQ(inputs.size(), 1024u);
+}
+
 TEST_F(Vst3InstanceTest, deviceTypesComeFromTheFirstSubCategoryElseFromTheMainBuses)
 {
     struct Case {
