@@ -39,9 +39,12 @@ protected:
     }
 
     /// A ready instance of the table whose audio context is bound and processing.
-    Vst2PluginInstance& run(const std::string& table)
+    Vst2PluginInstance& run(const std::string& table) { return start(instance(table)); }
+
+    /// The created instance opened, ready, bound and processing.
+    Vst2PluginInstance& start(base::core::SmartPtr<Vst2PluginInstance> made)
     {
-        mRunning = instance(table);
+        mRunning = std::move(made);
         mRunning->open();
         mRunning->finishInitialization(mSink.get());
         mRunning->markReady();
