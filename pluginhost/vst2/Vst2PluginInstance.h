@@ -4,7 +4,9 @@
 //
 // Threads: the host's main thread for everything but startProcessing, process and stopProcessing, which run on
 // the audio thread the host binds; the event list, its pool and the time information belong to that thread
-// while processing.
+// while processing. The host callback runs on whatever thread the plug-in calls from: what it receives from
+// inside a block (automation, edit gestures, a window size, misbehaviour) waits in preallocated slots for the
+// next idle step, what comes from other threads is posted to the main thread.
 #pragma once
 
 #include "pluginhost/PluginInstance.h"
