@@ -159,7 +159,7 @@ void direct(benchmark::State& state, const char* name, bool instrument)
                 event.midiData[0] = static_cast<char>(noteStatus(i));
                 event.midiData[1] = static_cast<char>(noteKey(i));
                 event.midiData[2] = 100;
-                list->events[i] = reinterpret_cast<vst2::VstEvent*>(&event);
+                (+list->events)[i] = reinterpret_cast<vst2::VstEvent*>(&event);
             }
             list->numEvents = EVENTS;
             effect->dispatcher(effect, vst2::effProcessEvents, 0, 0, list, 0.0f);

@@ -232,8 +232,10 @@ void Vst2PluginInstance::receiveEventsFromPlugin(const vst2::VstEvents* events) 
     // A count the plug-in got wrong is bounded by what the block can take at all.
     const std::int32_t listed = std::clamp(events->numEvents, 0, capacity);
     const std::int32_t lastFrame = std::max(mCurrentFrames - 1, 0);
+    // The list runs on past its two declared entries.
+    const vst2::VstEvent* const* const entries = events->events;
     for (std::int32_t i = 0; i < listed && count < capacity; ++i) {
-        const vst2::VstEvent* event = events->events[i];
+        const vst2::VstEvent* event = entries[i];
         if (event == nullptr || event->type != vst2::kVstMidiType) {
             continue;
         }

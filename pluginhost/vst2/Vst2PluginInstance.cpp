@@ -466,6 +466,8 @@ void Vst2PluginInstance::handOverEvents(const PluginAudioContext& context, std::
     }
     const std::int32_t total = std::clamp(*context.getNoteInputCount(), 0, context.getNoteInputCapacity());
     const PluginMidiEvent* const incoming = context.getNoteInputEvents();
+    // The list has room for EVENT_CAPACITY entries, past its two declared ones.
+    vst2::VstEvent** const entries = mEvents->events;
     std::int32_t used = 0;
     std::int32_t n = 0;
     for (std::int32_t i = 0; i < total && n < EVENT_CAPACITY; ++i) {
@@ -503,7 +505,7 @@ void Vst2PluginInstance::handOverEvents(const PluginAudioContext& context, std::
         } else {
             continue;
         }
-        mEvents->events[n++] = reinterpret_cast<vst2::VstEvent*>(slot);
+        entries[n++] = reinterpret_cast<vst2::VstEvent*>(slot);
     }
     mEvents->numEvents = n;
     mEvents->reserved = 0;

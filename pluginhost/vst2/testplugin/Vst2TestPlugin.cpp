@@ -324,7 +324,7 @@ void buildSentList(TestEffect& test)
     sent.listBytes.assign(offsetof(VstEvents, events) + sizeof(VstEvent*) * (pointers.size() + 2), 0);
     auto* list = reinterpret_cast<VstEvents*>(sent.listBytes.data());
     list->numEvents = table.hasSendCount ? table.sendCount : static_cast<VstInt32>(pointers.size());
-    std::memcpy(list->events, pointers.data(), sizeof(VstEvent*) * pointers.size());
+    std::copy(pointers.begin(), pointers.end(), list->events);
 }
 
 /// The scripted host calls of a block, from inside it.
@@ -352,7 +352,7 @@ void recordEvents(const VstEvents* events)
         if (recording.eventCount >= vst2test::Vst2TestPluginBlock::MAX_EVENTS) {
             return;
         }
-        const VstEvent* event = events->events[i];
+        const VstEvent* event = (+events->events)[i];
         vst2test::Vst2TestPluginBlock::Event& record = recording.events[recording.eventCount++];
         record.type = event->type;
         record.deltaFrames = event->deltaFrames;

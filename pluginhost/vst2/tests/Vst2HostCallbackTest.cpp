@@ -153,8 +153,8 @@ TEST_F(Vst2HostCallbackTest, EventsFromInsideABlockReachTheOutgoingRecords)
     // Offsets lie within the block, whose last frame is 255; the sysex and the unknown type are dropped.
     const std::int32_t expected[3][4] = {{0, 144, 60, 100}, {255, 128, 60, 0}, {7, 176, 1, 2}};
     for (std::size_t i = 0; i < events.size(); ++i) {
-        EXPECT_EQ(events[i].kind, PluginMidiEvent::MIDI_MESSAGE) << i;
-        EXPECT_EQ(events[i].sampleOffset, expected[i][0]) << i;
+        EXPECT_EQ(+events[i].kind, PluginMidiEvent::MIDI_MESSAGE) << i;
+        EXPECT_EQ(+events[i].sampleOffset, expected[i][0]) << i;
         EXPECT_EQ(events[i].data[0], expected[i][1]) << i;
         EXPECT_EQ(events[i].data[1], expected[i][2]) << i;
         EXPECT_EQ(events[i].data[2], expected[i][3]) << i;
