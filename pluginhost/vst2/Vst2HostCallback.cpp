@@ -161,9 +161,9 @@ vst2::VstIntPtr Vst2PluginInstance::vst2HostCallback(vst2::AEffect* effect, vst2
         case vst2::audioMasterGetBlockSize:
             return instance->mBlockSize > 0 ? instance->mBlockSize : hostBlockSize();
         case vst2::audioMasterGetInputLatency:
-            return instance->mInputLatency;
+            return instance->getInputLatency();
         case vst2::audioMasterGetOutputLatency:
-            return instance->mOutputLatency;
+            return instance->getOutputLatency();
         case vst2::audioMasterGetCurrentProcessLevel:
             return instance->processLevel();
         case vst2::audioMasterUpdateDisplay:

@@ -436,8 +436,8 @@ void Vst2PluginInstance::fillTimeInfo(const PluginTransportInfo& transport) noex
         flags &= ~vst2::kVstTimeSigValid;
     }
     info.flags = flags;
-    mInputLatency = transport.alignmentDelay;
-    mOutputLatency = transport.sampleCounts;
+    mInputLatency.store(transport.alignmentDelay, std::memory_order_relaxed);
+    mOutputLatency.store(transport.sampleCounts, std::memory_order_relaxed);
 }
 
 void Vst2PluginInstance::applyParameterChanges(const PluginAudioContext& context, std::int32_t frames) noexcept

@@ -121,8 +121,8 @@ public:
     char* getEventPool() const noexcept { return mEventPool; }
     void setNeedsIdle() noexcept { mNeedsIdle.store(true, std::memory_order_relaxed); }
     bool needsIdle() const noexcept { return mNeedsIdle.load(std::memory_order_relaxed); }
-    std::int32_t getInputLatency() const noexcept { return mInputLatency; }
-    std::int32_t getOutputLatency() const noexcept { return mOutputLatency; }
+    std::int32_t getInputLatency() const noexcept { return mInputLatency.load(std::memory_order_relaxed); }
+    std::int32_t getOutputLatency() const noexcept { return mOutputLatency.load(std::memory_order_relaxed); }
 
 private:
     vst2::VstIntPtr dispatch(vst2::VstInt32 opcode, vst2::VstInt32 index = 0, vst2::VstIntPtr value = 0,
@@ -178,8 +178,9 @@ private:
     std::int32_t mCurrentFrames = 0;
     bool mIsResumed = false;
     bool mIsRealtime = true;
-    std::int32_t mInputLatency = 0;
-    std::int32_t mOutputLatency = 0;
+    // Written for each block, read by the plug-in from any thread.
+    std::atomic<std::int32_t> mInputLatency{0};
+    std::atomic<std::int32_t> mOutputLatency{0};
     std::int32_t mBlockSize = 0;
     std::atomic<bool> mReportedWrongThread{false};
     std::atomic<bool> mReportedNoEventOutput{false};

@@ -1,8 +1,8 @@
 // The VST 2 host callback under load, for ThreadSanitizer: while an audio thread runs 100,000 blocks in which
 // the test plug-in sends events and automation and asks for the time, a thread of the plug-in's own sends
-// events, window sizes and automation, and the main thread runs its idle steps and posted work. Nothing the
-// plug-in thread asked of the main thread is lost. The test plug-in only: Debian's plug-ins are not
-// instrumented.
+// events, window sizes, automation and IO changes and asks for the block size and the latencies, and the main
+// thread runs its idle steps and posted work. Nothing the plug-in thread asked of the main thread is lost. The
+// test plug-in only: Debian's plug-ins are not instrumented.
 #include "pluginhost/vst2/tests/Vst2ProcessFixture.h"
 
 #include <gmock/gmock.h>
@@ -47,6 +47,11 @@ TEST_F(Vst2CallbackConcurrencyTest, PluginThreadCallsWhileTheAudioThreadProcesse
                                                  static_cast<float>(i) / PLUGIN_CALLS);
             Vst2PluginInstance::vst2HostCallback(effect, vst2::audioMasterGetTime, 0, 0, nullptr, 0.0f);
             Vst2PluginInstance::vst2HostCallback(effect, vst2::audioMasterNeedIdle, 0, 0, nullptr, 0.0f);
+            for (const vst2::VstInt32 opcode : {vst2::audioMasterGetBlockSize, vst2::audioMasterGetInputLatency,
+                                                vst2::audioMasterGetOutputLatency, vst2::audioMasterIOChanged,
+                                                vst2::audioMasterGetCurrentProcessLevel}) {
+                Vst2PluginInstance::vst2HostCallback(effect, opcode, 0, 0, nullptr, 0.0f);
+            }
         }
         ++finished;
     });
