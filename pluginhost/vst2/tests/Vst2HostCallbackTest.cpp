@@ -323,5 +323,19 @@ TEST_F(Vst2HostCallbackTest, SizeWindowResizesPlausibleSizesAndFromAPluginThread
     made->close();
 }
 
+TEST_F(Vst2HostCallbackTest, SizeWindowFromInsideABlockResizesAtTheNextIdleStep)
+{
+    Vst2PluginInstance& running = run("flags 17\nrect 320|200\ncall 15|640|480\ncall 15|9|480");
+    running.openEditor(0, "Title", false, 0, 0, false, 0, 0, 0, 0, 1920, 1080);
+    ASSERT_NE(running.getWindow(), nullptr);
+    // On an audio thread of its own, as the engine's are.
+    std::thread([this] { process(64); }).join();
+    EXPECT_EQ(lastBlock().answers[0], 1);
+    EXPECT_EQ(RecordingWindow::last.size, (PluginEditorSize{320, 200}));
+    running.idle();
+    EXPECT_EQ(RecordingWindow::last.size, (PluginEditorSize{640, 480}));
+    running.closeEditor();
+}
+
 } // namespace
 } // namespace pluginhost::test
