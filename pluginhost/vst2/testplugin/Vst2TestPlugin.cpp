@@ -15,7 +15,8 @@
 //   nothing), call <opcode>|<index>|<value>|<opt> (a host call made from inside every block, its answer kept in
 //   the block record; audioMasterProcessEvents sends the sendEvent list), sendEvent <type>|<deltaFrames>|
 //   <byte 0>|<byte 1>|<byte 2> (type 0 stands for a null entry), sendCount <numEvents> (instead of the list's
-//   length).
+//   length), threadCall <opcode>|<index>|<value>|<opt> (a host call that vst2TestPluginCallOnOwnThread makes
+//   from a thread of the plug-in's own; audioMasterProcessEvents sends the sendEvent list there too).
 // Without effFlagsCanReplacing in the flags the effect offers only the accumulating process.
 //
 // Build variants (TEST_PLUGIN_VARIANT): 0 both entry names, 1 only the legacy "main", 2 no entry, 3 an entry
@@ -36,6 +37,7 @@
 #include <sstream>
 #include <string>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -109,6 +111,7 @@ struct Behaviour {
     VstIntPtr tail = 0;
     bool quiet = false;
     std::vector<HostCall> calls;
+    std::vector<HostCall> threadCalls;
     std::vector<SentEvent> sentEvents;
     bool hasSendCount = false;
     VstInt32 sendCount = 0;
@@ -216,6 +219,9 @@ Behaviour parse(const std::string& table)
         } else if (key == "call") {
             result.calls.push_back(HostCall{number(values, 0), number(values, 1), number(values, 2),
                                             static_cast<float>(std::strtod(text(values, 3).c_str(), nullptr))});
+        } else if (key == "threadCall") {
+            result.threadCalls.push_back(HostCall{number(values, 0), number(values, 1), number(values, 2),
+                                                  static_cast<float>(std::strtod(text(values, 3).c_str(), nullptr))});
         } else if (key == "sendEvent") {
             SentEvent event;
             event.type = number(values, 0);
@@ -284,6 +290,9 @@ struct TestEffect {
     std::size_t nextShellId = 0;
     VstInt32 program = 0;
 };
+
+// The effect made last, for which vst2TestPluginCallOnOwnThread calls.
+std::atomic<TestEffect*> lastEffect{nullptr};
 
 TestEffect& of(AEffect* effect)
 {
@@ -393,6 +402,11 @@ VstIntPtr dispatcher(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr
     case effGetTailSize:
         return table.tail;
     case effClose:
+        {
+            // Unless another effect was made since, which stays the one the thread calls are made for.
+            TestEffect* expected = &test;
+            lastEffect.compare_exchange_strong(expected, nullptr);
+        }
         delete &test;
         --liveEffects;
         return 1;
@@ -589,6 +603,7 @@ void processAccumulating(AEffect* effect, float** inputs, float** outputs, VstIn
     }
     test->host = host;
     test->program = table.currentProgram;
+    lastEffect = test;
     AEffect& effect = test->effect;
     effect.magic = TEST_PLUGIN_VARIANT == 4 ? 0x12345678 : kEffectMagic;
     effect.dispatcher = dispatcher;
@@ -620,6 +635,28 @@ TEST_PLUGIN_EXPORT void vst2TestPluginConfigure(const char* table)
     logText.clear();
     recording = vst2test::Vst2TestPluginBlock{};
     lastBlock = vst2test::Vst2TestPluginBlock{};
+}
+
+/// Makes the threadCall calls of the effect made last from a new thread and waits for it; the answers go into
+/// answers (up to room of them). The number of calls made.
+TEST_PLUGIN_EXPORT int vst2TestPluginCallOnOwnThread(VstIntPtr* answers, int room)
+{
+    TestEffect* test = lastEffect.load();
+    if (test == nullptr) {
+        return 0;
+    }
+    int made = 0;
+    std::thread([&] {
+        for (const HostCall& call : test->behaviour.threadCalls) {
+            void* ptr = call.opcode == audioMasterProcessEvents ? test->sent.listBytes.data() : nullptr;
+            const VstIntPtr answer = test->host(&test->effect, call.opcode, call.index, call.value, ptr, call.opt);
+            if (made < room) {
+                answers[made] = answer;
+            }
+            ++made;
+        }
+    }).join();
+    return made;
 }
 
 /// What the effect saw of its last block.

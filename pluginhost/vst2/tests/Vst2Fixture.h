@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <dlfcn.h>
 #include <sstream>
@@ -57,6 +58,8 @@ protected:
         mConfigure = reinterpret_cast<void (*)(const char*)>(dlsym(mLibrary, "vst2TestPluginConfigure"));
         mLog = reinterpret_cast<const char* (*)()>(dlsym(mLibrary, "vst2TestPluginLog"));
         mLiveEffects = reinterpret_cast<int (*)()>(dlsym(mLibrary, "vst2TestPluginLiveEffects"));
+        mCallOnOwnThread =
+            reinterpret_cast<int (*)(vst2::VstIntPtr*, int)>(dlsym(mLibrary, "vst2TestPluginCallOnOwnThread"));
         configure("");
     }
     ~Vst2Fixture() override
@@ -73,6 +76,13 @@ protected:
         mLogTaken = 0;
     }
     int liveEffects() const { return mLiveEffects(); }
+    /// The answers of the table's threadCall calls, made by the effect made last from a thread of its own.
+    std::vector<vst2::VstIntPtr> callOnPluginThread()
+    {
+        vst2::VstIntPtr answers[16] = {};
+        const int made = mCallOnOwnThread(answers, 16);
+        return std::vector<vst2::VstIntPtr>(answers, answers + std::min(made, 16));
+    }
 
     base::core::SmartPtr<Vst2Plugin> load(const char* relative = VST2_TEST_PLUGIN)
     {
@@ -124,6 +134,7 @@ protected:
     void (*mConfigure)(const char*) = nullptr;
     const char* (*mLog)() = nullptr;
     int (*mLiveEffects)() = nullptr;
+    int (*mCallOnOwnThread)(vst2::VstIntPtr*, int) = nullptr;
     std::size_t mLogTaken = 0;
     base::core::SmartPtr<Vst2Plugin> mPlugin;
 };

@@ -128,12 +128,12 @@ TEST_F(Vst2HostCallbackTest, AnswersEveryOpcodeWithAndWithoutAnInstance)
 
 TEST_F(Vst2HostCallbackTest, NeedIdleMakesEveryIdleStepCallTheEffect)
 {
-    SmartPtr<Vst2PluginInstance> made = instance("");
+    SmartPtr<Vst2PluginInstance> made = instance("threadCall 14");
     made->open();
     takeLog();
     made->idle();
     EXPECT_THAT(opcodes(takeLog()), ElementsAre());
-    EXPECT_EQ(callFromPluginThread(made->getEffect(), vst2::audioMasterNeedIdle), 0);
+    EXPECT_THAT(callOnPluginThread(), ElementsAre(0));
     made->idle();
     made->idle();
     EXPECT_THAT(opcodes(takeLog()), ElementsAre(vst2::effIdle, vst2::effIdle));
@@ -191,7 +191,7 @@ TEST_F(Vst2HostCallbackTest, EventsFromThePluginKeepTheBlockCapacityAndABadCount
 
 TEST_F(Vst2HostCallbackTest, EventsWithoutAnEventOutputOrFromAnotherThreadAreReportedOnce)
 {
-    Vst2PluginInstance& running = run("call 8\nsendEvent 1|0|144|60|100");
+    Vst2PluginInstance& running = run("call 8\nsendEvent 1|0|144|60|100\nthreadCall 8\nthreadCall 8");
     ASSERT_EQ(mContext->getNoteOutputCapacity(), 0);
     process(64);
     process(64);
@@ -205,16 +205,19 @@ TEST_F(Vst2HostCallbackTest, EventsWithoutAnEventOutputOrFromAnotherThreadAreRep
     EXPECT_THAT(stopCapture().second, HasSubstr("Test Vendor Test Gain is misbehaving: Plug-in tried to send events "
                                                 "but reported that it does not have an event output"));
 
+    // From the plug-in's own thread: dropped and reported once, then silently.
     mSink->notifications.clear();
-    vst2::VstEvents none{};
-    EXPECT_EQ(callFromPluginThread(running.getEffect(), vst2::audioMasterProcessEvents, 0, 0, &none), 1);
+    EXPECT_THAT(callOnPluginThread(), ElementsAre(1, 1));
     asAction([&] { running.idle(); });
-    EXPECT_EQ(callFromPluginThread(running.getEffect(), vst2::audioMasterProcessEvents, 0, 0, &none), 1);
+    EXPECT_THAT(mSink->notifications, ElementsAre("PluginMisbehaving(Plug-in tried to send events on a thread other "
+                                                  "than the audio processing thread)"));
+    mSink->notifications.clear();
+    EXPECT_THAT(callOnPluginThread(), ElementsAre(1, 1));
     startCapture();
     asAction([&] { running.idle(); });
     EXPECT_EQ(stopCapture().second, "") << "the second report is silent";
-    EXPECT_THAT(mSink->notifications, ElementsAre("PluginMisbehaving(Plug-in tried to send events on a thread other "
-                                                  "than the audio processing thread)"));
+    EXPECT_THAT(mSink->notifications, ElementsAre());
+    EXPECT_TRUE(outgoing().empty());
 }
 
 TEST_F(Vst2HostCallbackTest, CallsFromInsideABlockSeeTheBlock)
@@ -263,9 +266,9 @@ TEST_F(Vst2HostCallbackTest, IOChangedMarksBusesAndLatencyUnlessTheQuirkSeesTheS
         const char* marks;
     };
     const Case cases[] = {
-        {"vendor Test Vendor\ndelay 64", "io-buses latency"},
-        {"vendor U-HE\ndelay 64", "io-buses"},
-        {"vendor d16 group audio software", "io-buses"},
+        {"vendor Test Vendor\ndelay 64\nthreadCall 13", "io-buses latency"},
+        {"vendor U-HE\ndelay 64\nthreadCall 13", "io-buses"},
+        {"vendor d16 group audio software\nthreadCall 13", "io-buses"},
     };
     mHost->setTracing(true);
     for (const Case& test : cases) {
@@ -273,7 +276,7 @@ TEST_F(Vst2HostCallbackTest, IOChangedMarksBusesAndLatencyUnlessTheQuirkSeesTheS
         made->open();
         made->finishInitialization(mSink.get());
         made->markReady();
-        EXPECT_EQ(callFromPluginThread(made->getEffect(), vst2::audioMasterIOChanged), 1);
+        EXPECT_THAT(callOnPluginThread(), ElementsAre(1));
         startCapture();
         made->idle();
         const std::string output = stopCapture().first;
@@ -296,7 +299,7 @@ TEST_F(Vst2HostCallbackTest, IOChangedMarksBusesAndLatencyUnlessTheQuirkSeesTheS
 
 TEST_F(Vst2HostCallbackTest, SizeWindowResizesPlausibleSizesAndFromAPluginThreadLaterUnlessClosed)
 {
-    SmartPtr<Vst2PluginInstance> made = instance("flags 1\nrect 320|200");
+    SmartPtr<Vst2PluginInstance> made = instance("flags 1\nrect 320|200\nthreadCall 15|640|480");
     made->open();
     EXPECT_EQ(call(made->getEffect(), vst2::audioMasterSizeWindow, 400, 300), 1) << "without a window nothing";
     made->openEditor(0, "Title", false, 0, 0, false, 0, 0, 0, 0, 1920, 1080);
@@ -311,7 +314,7 @@ TEST_F(Vst2HostCallbackTest, SizeWindowResizesPlausibleSizesAndFromAPluginThread
     call(made->getEffect(), vst2::audioMasterSizeWindow, 10, 16000);
     EXPECT_EQ(RecordingWindow::last.size, (PluginEditorSize{10, 16000}));
 
-    callFromPluginThread(made->getEffect(), vst2::audioMasterSizeWindow, 640, 480);
+    EXPECT_THAT(callOnPluginThread(), ElementsAre(1));
     EXPECT_EQ(RecordingWindow::last.size, (PluginEditorSize{10, 16000})) << "not on the plug-in's thread";
     runPosted();
     EXPECT_EQ(RecordingWindow::last.size, (PluginEditorSize{640, 480}));
