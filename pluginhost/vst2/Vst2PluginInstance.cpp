@@ -8,6 +8,7 @@
 #include "pluginhost/PluginHost.h"
 #include "pluginhost/PluginIOState.h"
 #include "pluginhost/PluginParameterInfo.h"
+#include "pluginhost/PluginRecords.h"
 #include "pluginhost/PluginWindow.h"
 #include "pluginhost/vst2/Vst2Plugin.h"
 
@@ -138,7 +139,17 @@ void Vst2PluginInstance::activate()
 void Vst2PluginInstance::restartProcessing()
 {
     setResumed(false);
+    announceBlockSize();
     setResumed(true);
+}
+
+void Vst2PluginInstance::announceBlockSize()
+{
+    const std::int32_t blockSize = mHost != nullptr ? mHost->getBlockSize() : 0;
+    if (blockSize != mBlockSize) {
+        mBlockSize = blockSize;
+        dispatch(vst2::effSetBlockSize, 0, blockSize);
+    }
 }
 
 std::vector<std::int32_t> Vst2PluginInstance::getDeviceTypes()
@@ -238,11 +249,7 @@ void Vst2PluginInstance::open()
 {
     dispatch(vst2::effOpen);
     dispatch(vst2::effSetSampleRate, 0, 0, nullptr, static_cast<float>(mHost != nullptr ? mHost->getSampleRate() : 0));
-    const std::int32_t blockSize = mHost != nullptr ? mHost->getBlockSize() : 0;
-    if (blockSize != mBlockSize) {
-        mBlockSize = blockSize;
-        dispatch(vst2::effSetBlockSize, 0, blockSize);
-    }
+    announceBlockSize();
     const auto canDo = [this](const char* capability) {
         char text[64] = {};
         std::strncpy(text, capability, sizeof text - 1);
@@ -347,11 +354,214 @@ double Vst2PluginInstance::computeParameterNormalizedValueFromText(PluginParamet
     throw PluginException("VST 2 does not support converting parameter text to a normalized value");
 }
 
-// Blocks reach the effect with the audio exchange of a later step; until then a block is silent.
-std::int32_t Vst2PluginInstance::process(std::int32_t, bool, bool realtime)
+// The whole block goes to the effect as one piece. Nothing here allocates, locks or makes text: the events go
+// into the pool open allocated, the channel pointers live on the stack.
+std::int32_t Vst2PluginInstance::process(std::int32_t frames, bool inputActive, bool realtime)
 {
+    mIsProcessing = true;
     mIsRealtime = realtime;
-    return 0;
+    const PluginAudioContext* const context = mCurrentAudioContext;
+    const bool bound = context != nullptr && context->getTransportInfo() != nullptr;
+    if (bound) {
+        // The effect never gets more frames than the block's buffers hold.
+        frames = std::min(frames, context->getBlockSize());
+    }
+    mCurrentFrames = std::max(frames, 0);
+    if (frames > 0) {
+        // The host announces its maximum block size while the effect is suspended; a shorter block simply
+        // carries its own frame count, so that no effect resets or allocates in the middle of the stream.
+        if (frames > mBlockSize) {
+            mBlockSize = frames;
+            dispatch(vst2::effSetBlockSize, 0, frames);
+        }
+        if (bound) {
+            fillTimeInfo(*context->getTransportInfo());
+            if (mEffect != nullptr) {
+                applyParameterChanges(*context, frames);
+            }
+        }
+        const bool takesEvents = mEffect != nullptr && ((mEffect->flags & vst2::effFlagsIsSynth) != 0 || mReceivesMidi);
+        if (bound && takesEvents) {
+            handOverEvents(*context, frames);
+        }
+        if (bound && mEffect != nullptr && getProcessingState() == PROCESSING) {
+            callAudioFunction(*context, frames);
+        }
+    }
+    mIsProcessing = false;
+    mCurrentFrames = 0;
+    return tailResult(std::max(frames, 0), inputActive);
+}
+
+void Vst2PluginInstance::fillTimeInfo(const PluginTransportInfo& transport) noexcept
+{
+    constexpr std::int32_t PLAYING = 1 << 0;
+    constexpr std::int32_t CHANGE_MARKS = 0x7 << 1;
+    constexpr std::int32_t CYCLE_ACTIVE = 1 << 4;
+    constexpr std::int32_t RECORDING = 1 << 5;
+    constexpr std::int32_t AUTOMATION_WRITING = 1 << 6;
+    constexpr vst2::VstInt32 ALWAYS_VALID = vst2::kVstAutomationReading | vst2::kVstNanosValid |
+                                            vst2::kVstPpqPosValid | vst2::kVstTempoValid | vst2::kVstBarsValid |
+                                            vst2::kVstCyclePosValid | vst2::kVstTimeSigValid;
+    const std::int32_t state = transport.flags;
+    vst2::VstTimeInfo& info = mTimeInfo;
+    info = vst2::VstTimeInfo{};
+    info.samplePos = static_cast<double>(transport.samplePosition);
+    info.sampleRate = transport.sampleRate;
+    info.nanoSeconds = transport.systemTime;
+    info.ppqPos = transport.positionInBeats;
+    bool changed = (state & CHANGE_MARKS) != 0;
+    if ((state & PLAYING) != 0 && (state & CYCLE_ACTIVE) != 0 && info.ppqPos > transport.loopEndInBeats) {
+        info.ppqPos = info.ppqPos - transport.loopEndInBeats + transport.loopStartInBeats;
+        changed = true;
+    }
+    info.tempo = transport.tempo;
+    info.barStartPos = transport.barStartInBeats;
+    info.cycleStartPos = transport.loopStartInBeats;
+    info.cycleEndPos = transport.loopEndInBeats;
+    info.timeSigNumerator = static_cast<std::uint16_t>(transport.timeSignatureNumerator);
+    info.timeSigDenominator = static_cast<std::uint16_t>(transport.timeSignatureDenominator);
+    vst2::VstInt32 flags = ALWAYS_VALID | (changed ? vst2::kVstTransportChanged : 0);
+    flags |= (state & PLAYING) != 0 ? vst2::kVstTransportPlaying : 0;
+    flags |= (state & CYCLE_ACTIVE) != 0 ? vst2::kVstTransportCycleActive : 0;
+    flags |= (state & RECORDING) != 0 ? vst2::kVstTransportRecording : 0;
+    flags |= (state & AUTOMATION_WRITING) != 0 ? vst2::kVstAutomationWriting : 0;
+    if (!(info.tempo >= 1.0)) {
+        info.tempo = 110.0;
+        flags &= ~vst2::kVstTempoValid;
+    }
+    if (info.timeSigNumerator == 0 || info.timeSigDenominator == 0) {
+        info.timeSigNumerator = 4;
+        info.timeSigDenominator = 4;
+        flags &= ~vst2::kVstTimeSigValid;
+    }
+    info.flags = flags;
+    mInputLatency.store(transport.alignmentDelay, std::memory_order_relaxed);
+    mOutputLatency.store(transport.sampleCounts, std::memory_order_relaxed);
+}
+
+void Vst2PluginInstance::applyParameterChanges(const PluginAudioContext& context, std::int32_t frames) noexcept
+{
+    const std::int32_t* const count = context.getParameterChangeCount();
+    const PluginParameterChange* const changes = context.getParameterChanges();
+    if (count == nullptr || changes == nullptr) {
+        return;
+    }
+    const std::int32_t total = std::clamp(*count, 0, context.getParameterChangeCapacity());
+    for (std::int32_t i = 0; i < total; ++i) {
+        const PluginParameterChange& change = changes[i];
+        const std::int32_t offset = change.sampleOffsetAndFlag & PluginParameterChange::SAMPLE_OFFSET_MASK;
+        // Every change within the block takes effect at its start; an index the effect lacks is dropped.
+        if (offset <= frames && change.pluginParameterIndex < mEffect->numParams) {
+            mEffect->setParameter(mEffect, change.pluginParameterIndex, change.normalizedValue);
+        }
+    }
+}
+
+void Vst2PluginInstance::handOverEvents(const PluginAudioContext& context, std::int32_t frames) noexcept
+{
+    if (getProcessingState() != PROCESSING || mEvents == nullptr || mEventPool == nullptr ||
+        context.getNoteInputCount() == nullptr || context.getNoteInputEvents() == nullptr) {
+        return;
+    }
+    const std::int32_t total = std::clamp(*context.getNoteInputCount(), 0, context.getNoteInputCapacity());
+    const PluginMidiEvent* const incoming = context.getNoteInputEvents();
+    // The list has room for EVENT_CAPACITY entries, past its two declared ones.
+    vst2::VstEvent** const entries = mEvents->events;
+    std::int32_t used = 0;
+    std::int32_t n = 0;
+    for (std::int32_t i = 0; i < total && n < EVENT_CAPACITY; ++i) {
+        PluginMidiEvent& event = const_cast<PluginMidiEvent&>(incoming[i]);
+        const std::int32_t offset = event.sampleOffset;
+        if (offset < 0 || offset >= frames) {
+            continue;
+        }
+        char* const slot = mEventPool + used;
+        if (event.kind == PluginMidiEvent::MIDI_MESSAGE) {
+            if (used + static_cast<std::int32_t>(sizeof(vst2::VstMidiEvent)) > mEventPoolSize) {
+                break;
+            }
+            auto* midi = new (slot) vst2::VstMidiEvent{};
+            midi->type = vst2::kVstMidiType;
+            midi->byteSize = sizeof(vst2::VstMidiEvent);
+            midi->deltaFrames = offset;
+            std::memcpy(midi->midiData, event.data, 3);
+            used += static_cast<std::int32_t>(sizeof(vst2::VstMidiEvent));
+        } else if (event.kind == PluginMidiEvent::SYSTEM_EXCLUSIVE) {
+            if (!mReceivesSysex) {
+                continue;
+            }
+            if (used + static_cast<std::int32_t>(sizeof(vst2::VstMidiSysexEvent)) > mEventPoolSize) {
+                break;
+            }
+            auto* sysex = new (slot) vst2::VstMidiSysexEvent{};
+            sysex->type = vst2::kVstSysExType;
+            sysex->byteSize = sizeof(vst2::VstMidiSysexEvent);
+            sysex->deltaFrames = offset;
+            // The length byte comes from outside; the plug-in never reads past the record's data area.
+            sysex->dumpBytes = std::min<vst2::VstInt32>(event.byteCount, sizeof event.data);
+            sysex->sysexDump = reinterpret_cast<char*>(event.data);
+            used += static_cast<std::int32_t>(sizeof(vst2::VstMidiSysexEvent));
+        } else {
+            continue;
+        }
+        entries[n++] = reinterpret_cast<vst2::VstEvent*>(slot);
+    }
+    mEvents->numEvents = n;
+    mEvents->reserved = 0;
+    if (n > 0) {
+        dispatch(vst2::effProcessEvents, 0, 0, mEvents);
+    }
+}
+
+void Vst2PluginInstance::callAudioFunction(const PluginAudioContext& context, std::int32_t frames) noexcept
+{
+    const std::vector<float*>& inputs = context.getInputChannels();
+    const std::vector<float*>& outputs = context.getOutputChannels();
+    const bool replacing = (mEffect->flags & vst2::effFlagsCanReplacing) != 0;
+    if (!replacing) {
+        // The accumulating process adds to its outputs.
+        const auto length = static_cast<std::size_t>(std::max(context.getBlockSize(), frames));
+        for (float* output : outputs) {
+            if (output != nullptr) {
+                std::fill_n(output, length, 0.0f);
+            }
+        }
+    }
+    float* inputPointers[MAX_CHANNELS] = {};
+    float* outputPointers[MAX_CHANNELS] = {};
+    std::copy_n(inputs.begin(), std::min<std::size_t>(inputs.size(), MAX_CHANNELS), inputPointers);
+    std::copy_n(outputs.begin(), std::min<std::size_t>(outputs.size(), MAX_CHANNELS), outputPointers);
+    const vst2::AEffectProcessProc function = replacing ? mEffect->processReplacing : mEffect->process;
+    if (function != nullptr) {
+        function(mEffect, inputPointers, outputPointers, frames);
+    }
+}
+
+std::int32_t Vst2PluginInstance::tailResult(std::int32_t frames, bool inputActive) noexcept
+{
+    constexpr std::int32_t SILENT = 0;
+    constexpr std::int32_t ACTIVE = 1;
+    constexpr std::int32_t TAIL = 2;
+    if (mIsGenerator) {
+        return ACTIVE;
+    }
+    if (inputActive || mWindow) {
+        mSilentFrameCount = 0;
+        return ACTIVE;
+    }
+    mSilentFrameCount += frames;
+    const auto tail = static_cast<std::uint64_t>(dispatch(vst2::effGetTailSize));
+    if (tail == 1) {
+        return SILENT;
+    }
+    if (tail == 0) {
+        return mEffect != nullptr && (mEffect->flags & vst2::effFlagsNoSoundInStop) != 0 ? SILENT : TAIL;
+    }
+    if (tail >= 0x7FFFFFFFU) {
+        return ACTIVE;
+    }
+    return mSilentFrameCount <= static_cast<std::int64_t>(tail) + getLatency() ? TAIL : SILENT;
 }
 
 base::core::String Vst2PluginInstance::getKeyNames(std::int32_t channel, std::int32_t key)
@@ -388,7 +598,8 @@ void Vst2PluginInstance::closeEditor()
 void Vst2PluginInstance::idle()
 {
     PluginInstance::idle();
-    if (mNeedsIdle) {
+    takeAudioThreadReports();
+    if (needsIdle()) {
         dispatch(vst2::effIdle);
     }
     if (mWindow) {

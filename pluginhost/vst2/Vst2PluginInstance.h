@@ -4,7 +4,9 @@
 //
 // Threads: the host's main thread for everything but startProcessing, process and stopProcessing, which run on
 // the audio thread the host binds; the event list, its pool and the time information belong to that thread
-// while processing.
+// while processing. The host callback runs on whatever thread the plug-in calls from: what it receives from
+// inside a block (automation, edit gestures, a window size, misbehaviour) waits in preallocated slots for the
+// next idle step, what comes from other threads is posted to the main thread.
 #pragma once
 
 #include "pluginhost/PluginInstance.h"
@@ -17,12 +19,20 @@
 
 namespace pluginhost {
 
+class PluginAudioContext;
 class Vst2Plugin;
+struct PluginTransportInfo;
 
 class Vst2PluginInstance final : public PluginInstance {
 public:
     static constexpr std::int32_t EVENT_CAPACITY = 256;
     static constexpr std::int32_t EVENT_POOL_SIZE = 8192;
+    /// The channel pointers handed to the effect per direction; channels past them are not processed.
+    static constexpr std::int32_t MAX_CHANNELS = 128;
+    /// Automation and edit gestures the effect reports from inside a block, kept until the next idle step.
+    static constexpr std::uint32_t AUDIO_EDIT_CAPACITY = 1024;
+    static constexpr std::int32_t MIN_WINDOW_SIZE = 10;
+    static constexpr std::int32_t MAX_WINDOW_SIZE = 16000;
 
     Vst2PluginInstance(PluginHost* host, std::int32_t instanceId, Vst2Plugin* plugin, std::int32_t shellPluginId);
     ~Vst2PluginInstance() override;
@@ -35,6 +45,9 @@ public:
     /// What the plug-in calls into the host; the instance is found through the effect's resvd1.
     static vst2::VstIntPtr vst2HostCallback(vst2::AEffect* effect, vst2::VstInt32 opcode, vst2::VstInt32 index,
                                             vst2::VstIntPtr value, void* ptr, float opt);
+    /// Resizes the editor window to a size the plug-in asked for, when both lengths are plausible: at once on the
+    /// main thread, later there from other threads (skipped once the instance is closed). Any thread.
+    void requestWindowResize(std::int32_t width, std::int32_t height);
     /// The VST 2 modifier bits of the host's (bit 0 shift, 1 command, 2 control, 3 alternate).
     static std::int32_t translateModifiers(std::int32_t hostModifiers) noexcept;
     /// Sends effEditKeyDown or effEditKeyUp with the character and the translated modifiers; true when the
@@ -106,7 +119,10 @@ public:
     vst2::VstTimeInfo& getTimeInfo() noexcept { return mTimeInfo; }
     vst2::VstEvents* getEvents() const noexcept { return mEvents; }
     char* getEventPool() const noexcept { return mEventPool; }
-    void setNeedsIdle() noexcept { mNeedsIdle = true; }
+    void setNeedsIdle() noexcept { mNeedsIdle.store(true, std::memory_order_relaxed); }
+    bool needsIdle() const noexcept { return mNeedsIdle.load(std::memory_order_relaxed); }
+    std::int32_t getInputLatency() const noexcept { return mInputLatency.load(std::memory_order_relaxed); }
+    std::int32_t getOutputLatency() const noexcept { return mOutputLatency.load(std::memory_order_relaxed); }
 
 private:
     vst2::VstIntPtr dispatch(vst2::VstInt32 opcode, vst2::VstInt32 index = 0, vst2::VstIntPtr value = 0,
@@ -119,6 +135,34 @@ private:
     bool canBeAutomated(std::int32_t index);
     void setResumed(bool resumed);
     void freeEvents() noexcept;
+    /// Announces the host's maximum block size; only while the effect is suspended.
+    void announceBlockSize();
+
+    // The audio path of process, on the audio thread.
+    void fillTimeInfo(const PluginTransportInfo& transport) noexcept;
+    void applyParameterChanges(const PluginAudioContext& context, std::int32_t frames) noexcept;
+    void handOverEvents(const PluginAudioContext& context, std::int32_t frames) noexcept;
+    void callAudioFunction(const PluginAudioContext& context, std::int32_t frames) noexcept;
+    std::int32_t tailResult(std::int32_t frames, bool inputActive) noexcept;
+
+    // What the host callback does beyond single answers.
+    bool isAudioCaller() const noexcept;
+    void receiveEventsFromPlugin(const vst2::VstEvents* events) noexcept;
+    void ioChanged() noexcept;
+    vst2::VstIntPtr processLevel() const noexcept;
+    /// Automation or an edit gesture from the plug-in: kept for the next idle step when it comes from inside a
+    /// block, passed on to the base otherwise.
+    void pluginEdit(vst2::VstInt32 opcode, std::int32_t index, double value);
+    void resizeWindowNow(std::int32_t width, std::int32_t height);
+    /// Main thread: reports what the audio thread saw and passes on the edits and the resize it kept.
+    void takeAudioThreadReports();
+
+    /// One automation value or edit gesture kept from the audio thread.
+    struct AudioEdit {
+        vst2::VstInt32 opcode;
+        std::int32_t index;
+        double value;
+    };
 
     vst2::AEffect* mEffect = nullptr;
     vst2::VstTimeInfo mTimeInfo{};
@@ -129,15 +173,28 @@ private:
     bool mSendsMidi = false;
     bool mReceivesSysex = false;
     bool mIsGenerator = false;
-    std::int32_t mSilentFrameCount = 0;
+    std::int64_t mSilentFrameCount = 0;
+    /// The frames of the block in process, 0 outside it: outgoing event offsets lie within them.
+    std::int32_t mCurrentFrames = 0;
     bool mIsResumed = false;
     bool mIsRealtime = true;
-    std::int32_t mInputLatency = 0;
-    std::int32_t mOutputLatency = 0;
+    // Written for each block, read by the plug-in from any thread.
+    std::atomic<std::int32_t> mInputLatency{0};
+    std::atomic<std::int32_t> mOutputLatency{0};
     std::int32_t mBlockSize = 0;
     std::atomic<bool> mReportedWrongThread{false};
     std::atomic<bool> mReportedNoEventOutput{false};
-    bool mNeedsIdle = false;
+    // Misbehaviour seen where no text may be made (the audio thread, the plug-in's own threads): reported by
+    // the next idle step.
+    std::atomic<bool> mWrongThreadPending{false};
+    std::atomic<bool> mNoEventOutputPending{false};
+    AudioEdit mAudioEdits[AUDIO_EDIT_CAPACITY] = {};
+    alignas(64) std::atomic<std::uint32_t> mAudioEditRead{0};
+    alignas(64) std::atomic<std::uint32_t> mAudioEditWrite{0};
+    std::atomic<std::uint32_t> mDroppedAudioEdits{0};
+    /// A window size asked for from inside a block, width in the high half; 0 when none.
+    std::atomic<std::uint64_t> mPendingWindowSize{0};
+    std::atomic<bool> mNeedsIdle{false};
     bool mIsProcessing = false;
     std::int32_t mShellPluginId;
     bool mIsMdaPlugin = false;

@@ -11,13 +11,22 @@
 //   "-" is refused), parameter <name>|<unit>|<automatable 0/1>, parameterProperties <index>|<label>|<flags>|
 //   <min>|<max>|<category>, keyName <channel>|<key>|<name>, shell <id> (the shell's sub-plug-ins in order;
 //   category 10 makes the effect a shell, and an entry call while the host's current id names one of them
-//   makes that sub-plug-in).
+//   makes that sub-plug-in), tail <answer to effGetTailSize>, quiet 1 (no log lines, so that a block allocates
+//   nothing), call <opcode>|<index>|<value>|<opt> (a host call made from inside every block, its answer kept in
+//   the block record; audioMasterProcessEvents sends the sendEvent list), sendEvent <type>|<deltaFrames>|
+//   <byte 0>|<byte 1>|<byte 2> (type 0 stands for a null entry), sendCount <numEvents> (instead of the list's
+//   length), threadCall <opcode>|<index>|<value>|<opt> (a host call that vst2TestPluginCallOnOwnThread makes
+//   from a thread of the plug-in's own; audioMasterProcessEvents sends the sendEvent list there too).
+// Without effFlagsCanReplacing in the flags the effect offers only the accumulating process.
 //
 // Build variants (TEST_PLUGIN_VARIANT): 0 both entry names, 1 only the legacy "main", 2 no entry, 3 an entry
 // that makes no effect, 4 an entry whose effect has a wrong magic number.
 #include "pluginhost/vst2/Vst2Interface.h"
+#include "pluginhost/vst2/testplugin/Vst2TestPluginBlock.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +37,7 @@
 #include <sstream>
 #include <string>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -63,6 +73,19 @@ struct Parameter {
     float value = 1.0f;
 };
 
+struct HostCall {
+    VstInt32 opcode = 0;
+    VstInt32 index = 0;
+    VstIntPtr value = 0;
+    float opt = 0.0f;
+};
+
+struct SentEvent {
+    VstInt32 type = kVstMidiType;
+    VstInt32 deltaFrames = 0;
+    unsigned char bytes[3] = {};
+};
+
 struct Behaviour {
     VstInt32 id = 0x54737431;
     VstInt32 category = kPlugCategEffect;
@@ -85,6 +108,13 @@ struct Behaviour {
     std::vector<Parameter> parameters;
     std::map<std::pair<int, int>, std::string> keyNames;
     std::vector<VstInt32> shellIds;
+    VstIntPtr tail = 0;
+    bool quiet = false;
+    std::vector<HostCall> calls;
+    std::vector<HostCall> threadCalls;
+    std::vector<SentEvent> sentEvents;
+    bool hasSendCount = false;
+    VstInt32 sendCount = 0;
 };
 
 std::mutex lock;
@@ -92,6 +122,10 @@ Behaviour behaviour;
 bool configured = false;
 std::string logText;
 std::atomic<int> liveEffects{0};
+bool quiet = false;
+// The block being recorded and the last one recorded; the audio thread's, read by tests between blocks.
+vst2test::Vst2TestPluginBlock recording;
+vst2test::Vst2TestPluginBlock lastBlock;
 
 std::vector<std::string> fields(const std::string& text)
 {
@@ -178,6 +212,27 @@ Behaviour parse(const std::string& table)
             result.keyNames[{number(values, 0), number(values, 1)}] = text(values, 2);
         } else if (key == "shell") {
             result.shellIds.push_back(number(values, 0));
+        } else if (key == "tail") {
+            result.tail = number(values, 0);
+        } else if (key == "quiet") {
+            result.quiet = number(values, 0) != 0;
+        } else if (key == "call") {
+            result.calls.push_back(HostCall{number(values, 0), number(values, 1), number(values, 2),
+                                            static_cast<float>(std::strtod(text(values, 3).c_str(), nullptr))});
+        } else if (key == "threadCall") {
+            result.threadCalls.push_back(HostCall{number(values, 0), number(values, 1), number(values, 2),
+                                                  static_cast<float>(std::strtod(text(values, 3).c_str(), nullptr))});
+        } else if (key == "sendEvent") {
+            SentEvent event;
+            event.type = number(values, 0);
+            event.deltaFrames = number(values, 1);
+            for (std::size_t i = 0; i < 3; ++i) {
+                event.bytes[i] = static_cast<unsigned char>(number(values, 2 + i));
+            }
+            result.sentEvents.push_back(event);
+        } else if (key == "sendCount") {
+            result.hasSendCount = true;
+            result.sendCount = number(values, 0);
         }
     }
     return result;
@@ -185,6 +240,9 @@ Behaviour parse(const std::string& table)
 
 void log(const std::string& line)
 {
+    if (quiet) {
+        return;
+    }
     const std::string entry = line + " thread " + std::to_string(syscall(SYS_gettid)) + "\n";
     const std::lock_guard<std::mutex> guard(lock);
     logText += entry;
@@ -215,38 +273,140 @@ void copyText(char* target, const std::string& source, std::size_t room)
     target[room - 1] = '\0';
 }
 
+/// The events of the sendEvent lines as the effect sends them, built once.
+struct SentList {
+    std::vector<VstMidiEvent> midi;
+    std::vector<VstMidiSysexEvent> sysex;
+    std::vector<char> sysexBytes;
+    std::vector<char> listBytes;
+};
+
 struct TestEffect {
     AEffect effect{};
     Behaviour behaviour;
+    SentList sent;
     audioMasterCallback host = nullptr;
     ERect rect{};
     std::size_t nextShellId = 0;
     VstInt32 program = 0;
 };
 
+// The effect made last, for which vst2TestPluginCallOnOwnThread calls.
+std::atomic<TestEffect*> lastEffect{nullptr};
+
 TestEffect& of(AEffect* effect)
 {
     return *static_cast<TestEffect*>(effect->object);
+}
+
+void buildSentList(TestEffect& test)
+{
+    const Behaviour& table = test.behaviour;
+    SentList& sent = test.sent;
+    sent.midi.reserve(table.sentEvents.size());
+    sent.sysex.reserve(table.sentEvents.size());
+    sent.sysexBytes.assign(16, '\x7F');
+    std::vector<VstEvent*> pointers;
+    for (const SentEvent& event : table.sentEvents) {
+        if (event.type == 0) {
+            pointers.push_back(nullptr);
+        } else if (event.type == kVstSysExType) {
+            VstMidiSysexEvent sysex{};
+            sysex.type = kVstSysExType;
+            sysex.byteSize = sizeof sysex;
+            sysex.deltaFrames = event.deltaFrames;
+            sysex.dumpBytes = static_cast<VstInt32>(sent.sysexBytes.size());
+            sysex.sysexDump = sent.sysexBytes.data();
+            sent.sysex.push_back(sysex);
+            pointers.push_back(reinterpret_cast<VstEvent*>(&sent.sysex.back()));
+        } else {
+            VstMidiEvent midi{};
+            midi.type = event.type;
+            midi.byteSize = sizeof midi;
+            midi.deltaFrames = event.deltaFrames;
+            std::memcpy(midi.midiData, event.bytes, 3);
+            midi.midiData[3] = 0x55;
+            sent.midi.push_back(midi);
+            pointers.push_back(reinterpret_cast<VstEvent*>(&sent.midi.back()));
+        }
+    }
+    sent.listBytes.assign(offsetof(VstEvents, events) + sizeof(VstEvent*) * (pointers.size() + 2), 0);
+    auto* list = reinterpret_cast<VstEvents*>(sent.listBytes.data());
+    list->numEvents = table.hasSendCount ? table.sendCount : static_cast<VstInt32>(pointers.size());
+    std::copy(pointers.begin(), pointers.end(), list->events);
+}
+
+/// The scripted host calls of a block, from inside it.
+void callHost(TestEffect& test)
+{
+    const Behaviour& table = test.behaviour;
+    recording.callCount = 0;
+    for (const HostCall& call : table.calls) {
+        void* ptr = call.opcode == audioMasterProcessEvents ? test.sent.listBytes.data() : nullptr;
+        const VstIntPtr answer = test.host(&test.effect, call.opcode, call.index, call.value, ptr, call.opt);
+        if (recording.callCount < vst2test::Vst2TestPluginBlock::MAX_CALLS) {
+            recording.answers[recording.callCount++] = answer;
+        }
+        if (call.opcode == audioMasterGetTime && answer != 0) {
+            recording.hasTime = true;
+            recording.time = *reinterpret_cast<const VstTimeInfo*>(answer);
+        }
+    }
+}
+
+void recordEvents(const VstEvents* events)
+{
+    ++recording.eventLists;
+    for (VstInt32 i = 0; i < events->numEvents; ++i) {
+        if (recording.eventCount >= vst2test::Vst2TestPluginBlock::MAX_EVENTS) {
+            return;
+        }
+        const VstEvent* event = (+events->events)[i];
+        vst2test::Vst2TestPluginBlock::Event& record = recording.events[recording.eventCount++];
+        record.type = event->type;
+        record.deltaFrames = event->deltaFrames;
+        if (event->type == kVstMidiType) {
+            std::memcpy(record.bytes, reinterpret_cast<const VstMidiEvent*>(event)->midiData, 4);
+        } else if (event->type == kVstSysExType) {
+            const auto* sysex = reinterpret_cast<const VstMidiSysexEvent*>(event);
+            record.dumpBytes = sysex->dumpBytes;
+            std::memcpy(record.bytes, sysex->sysexDump, std::min<VstInt32>(sysex->dumpBytes, 4));
+        }
+    }
 }
 
 VstIntPtr dispatcher(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
     TestEffect& test = of(effect);
     const Behaviour& table = test.behaviour;
-    std::string line = "dispatch " + std::to_string(opcode) + " " + std::to_string(index) + " " +
-                       std::to_string(value) + " " + std::to_string(opt);
-    if (opcode == effCanDo && ptr != nullptr) {
-        line += " ";
-        line += static_cast<const char*>(ptr);
+    if (!quiet) {
+        std::string line = "dispatch " + std::to_string(opcode) + " " + std::to_string(index) + " " +
+                           std::to_string(value) + " " + std::to_string(opt);
+        if (opcode == effCanDo && ptr != nullptr) {
+            line += " ";
+            line += static_cast<const char*>(ptr);
+        }
+        log(line);
     }
-    log(line);
     const auto parameter = [&table](VstInt32 at) -> const Parameter* {
         return at >= 0 && static_cast<std::size_t>(at) < table.parameters.size()
                    ? &table.parameters[static_cast<std::size_t>(at)]
                    : nullptr;
     };
     switch (opcode) {
+    case effProcessEvents:
+        if (ptr != nullptr) {
+            recordEvents(static_cast<const VstEvents*>(ptr));
+        }
+        return 1;
+    case effGetTailSize:
+        return table.tail;
     case effClose:
+        {
+            // Unless another effect was made since, which stays the one the thread calls are made for.
+            TestEffect* expected = &test;
+            lastEffect.compare_exchange_strong(expected, nullptr);
+        }
         delete &test;
         --liveEffects;
         return 1;
@@ -373,16 +533,42 @@ float getParameter(AEffect* effect, VstInt32 index)
                : 0.0f;
 }
 
-/// The gain of the first parameter (1 without parameters) on every channel pair the effect has.
-void processReplacing(AEffect* effect, float** inputs, float** outputs, VstInt32 frames)
+/// The gain of the first parameter (1 without parameters) on every channel pair the effect has, the block
+/// recorded.
+void processBlock(AEffect* effect, float** inputs, float** outputs, VstInt32 frames, bool accumulating)
 {
-    const float gain = getParameter(effect, 0) + (of(effect).behaviour.parameters.empty() ? 1.0f : 0.0f);
+    TestEffect& test = of(effect);
+    recording.blocks = lastBlock.blocks + 1;
+    recording.frames = frames;
+    recording.accumulating = accumulating;
+    recording.inputPointers = 0;
+    recording.outputPointers = 0;
+    for (int channel = 0; channel < 128; ++channel) {
+        recording.inputPointers += inputs[channel] != nullptr ? 1 : 0;
+        recording.outputPointers += outputs[channel] != nullptr ? 1 : 0;
+    }
+    recording.firstOutputBefore = outputs[0] != nullptr && frames > 0 ? outputs[0][0] : 0.0f;
+    callHost(test);
+    const float gain = getParameter(effect, 0) + (test.behaviour.parameters.empty() ? 1.0f : 0.0f);
     const VstInt32 channels = std::min(effect->numInputs, effect->numOutputs);
     for (VstInt32 channel = 0; channel < channels; ++channel) {
         for (VstInt32 frame = 0; frame < frames; ++frame) {
-            outputs[channel][frame] = inputs[channel][frame] * gain;
+            const float sample = inputs[channel][frame] * gain;
+            outputs[channel][frame] = accumulating ? outputs[channel][frame] + sample : sample;
         }
     }
+    lastBlock = recording;
+    recording = vst2test::Vst2TestPluginBlock{};
+}
+
+void processReplacing(AEffect* effect, float** inputs, float** outputs, VstInt32 frames)
+{
+    processBlock(effect, inputs, outputs, frames, false);
+}
+
+void processAccumulating(AEffect* effect, float** inputs, float** outputs, VstInt32 frames)
+{
+    processBlock(effect, inputs, outputs, frames, true);
 }
 
 [[maybe_unused]] AEffect* createEffect(audioMasterCallback host)
@@ -417,12 +603,15 @@ void processReplacing(AEffect* effect, float** inputs, float** outputs, VstInt32
     }
     test->host = host;
     test->program = table.currentProgram;
+    lastEffect = test;
     AEffect& effect = test->effect;
     effect.magic = TEST_PLUGIN_VARIANT == 4 ? 0x12345678 : kEffectMagic;
     effect.dispatcher = dispatcher;
     effect.setParameter = setParameter;
     effect.getParameter = getParameter;
-    effect.processReplacing = processReplacing;
+    effect.processReplacing = (table.flags & effFlagsCanReplacing) != 0 ? processReplacing : nullptr;
+    effect.process = processAccumulating;
+    buildSentList(*test);
     effect.numPrograms = table.programs;
     effect.numParams = static_cast<VstInt32>(table.parameters.size());
     effect.numInputs = table.inputs;
@@ -442,7 +631,38 @@ TEST_PLUGIN_EXPORT void vst2TestPluginConfigure(const char* table)
     const std::lock_guard<std::mutex> guard(lock);
     behaviour = parse(table != nullptr ? table : "");
     configured = true;
+    quiet = behaviour.quiet;
     logText.clear();
+    recording = vst2test::Vst2TestPluginBlock{};
+    lastBlock = vst2test::Vst2TestPluginBlock{};
+}
+
+/// Makes the threadCall calls of the effect made last from a new thread and waits for it; the answers go into
+/// answers (up to room of them). The number of calls made.
+TEST_PLUGIN_EXPORT int vst2TestPluginCallOnOwnThread(VstIntPtr* answers, int room)
+{
+    TestEffect* test = lastEffect.load();
+    if (test == nullptr) {
+        return 0;
+    }
+    int made = 0;
+    std::thread([&] {
+        for (const HostCall& call : test->behaviour.threadCalls) {
+            void* ptr = call.opcode == audioMasterProcessEvents ? test->sent.listBytes.data() : nullptr;
+            const VstIntPtr answer = test->host(&test->effect, call.opcode, call.index, call.value, ptr, call.opt);
+            if (made < room) {
+                answers[made] = answer;
+            }
+            ++made;
+        }
+    }).join();
+    return made;
+}
+
+/// What the effect saw of its last block.
+TEST_PLUGIN_EXPORT const vst2test::Vst2TestPluginBlock* vst2TestPluginLastBlock()
+{
+    return &lastBlock;
 }
 
 /// The log since the last configuration, valid until the next call.

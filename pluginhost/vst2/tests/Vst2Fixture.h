@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <dlfcn.h>
 #include <sstream>
 #include <string>
@@ -22,6 +24,30 @@ inline std::string vst2TestPluginPath(const char* relative)
     return base::core::tests::besideTestProgram(relative);
 }
 
+/// The file of one of Debian's dpf-plugins-vst plug-ins, from the package's own file list; empty when the
+/// package is not installed.
+inline std::string dpfPluginFile(const std::string& name)
+{
+    std::string found;
+    FILE* list = popen("dpkg -L dpf-plugins-vst 2>/dev/null", "r");
+    if (list == nullptr) {
+        return found;
+    }
+    char line[4096];
+    const std::string ending = "/" + name + "-vst.so";
+    while (std::fgets(line, sizeof line, list) != nullptr) {
+        std::string path(line);
+        while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) {
+            path.pop_back();
+        }
+        if (path.size() > ending.size() && path.compare(path.size() - ending.size(), ending.size(), ending) == 0) {
+            found = path;
+        }
+    }
+    pclose(list);
+    return found;
+}
+
 class Vst2Fixture : public HostFixture {
 protected:
     Vst2Fixture()
@@ -32,6 +58,8 @@ protected:
         mConfigure = reinterpret_cast<void (*)(const char*)>(dlsym(mLibrary, "vst2TestPluginConfigure"));
         mLog = reinterpret_cast<const char* (*)()>(dlsym(mLibrary, "vst2TestPluginLog"));
         mLiveEffects = reinterpret_cast<int (*)()>(dlsym(mLibrary, "vst2TestPluginLiveEffects"));
+        mCallOnOwnThread =
+            reinterpret_cast<int (*)(vst2::VstIntPtr*, int)>(dlsym(mLibrary, "vst2TestPluginCallOnOwnThread"));
         configure("");
     }
     ~Vst2Fixture() override
@@ -48,6 +76,13 @@ protected:
         mLogTaken = 0;
     }
     int liveEffects() const { return mLiveEffects(); }
+    /// The answers of the table's threadCall calls, made by the effect made last from a thread of its own.
+    std::vector<vst2::VstIntPtr> callOnPluginThread()
+    {
+        vst2::VstIntPtr answers[16] = {};
+        const int made = mCallOnOwnThread(answers, 16);
+        return std::vector<vst2::VstIntPtr>(answers, answers + std::min(made, 16));
+    }
 
     base::core::SmartPtr<Vst2Plugin> load(const char* relative = VST2_TEST_PLUGIN)
     {
@@ -99,6 +134,7 @@ protected:
     void (*mConfigure)(const char*) = nullptr;
     const char* (*mLog)() = nullptr;
     int (*mLiveEffects)() = nullptr;
+    int (*mCallOnOwnThread)(vst2::VstIntPtr*, int) = nullptr;
     std::size_t mLogTaken = 0;
     base::core::SmartPtr<Vst2Plugin> mPlugin;
 };

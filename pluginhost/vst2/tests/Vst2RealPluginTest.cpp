@@ -19,29 +19,6 @@ namespace {
 
 using base::core::SmartPtr;
 
-/// The package's file of the plug-in, from the package's own file list; empty when it is not installed.
-std::string packageFile(const std::string& name)
-{
-    std::string found;
-    FILE* list = popen("dpkg -L dpf-plugins-vst 2>/dev/null", "r");
-    if (list == nullptr) {
-        return found;
-    }
-    char line[4096];
-    const std::string ending = "/" + name + "-vst.so";
-    while (std::fgets(line, sizeof line, list) != nullptr) {
-        std::string path(line);
-        while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) {
-            path.pop_back();
-        }
-        if (path.size() > ending.size() && path.compare(path.size() - ending.size(), ending.size(), ending) == 0) {
-            found = path;
-        }
-    }
-    pclose(list);
-    return found;
-}
-
 vst2::VstIntPtr directHost(vst2::AEffect*, vst2::VstInt32 opcode, vst2::VstInt32, vst2::VstIntPtr, void*, float)
 {
     return opcode == vst2::audioMasterVersion ? 2400 : 0;
@@ -117,7 +94,7 @@ class Vst2RealPluginTest : public Vst2Fixture, public ::testing::WithParamInterf
 
 TEST_P(Vst2RealPluginTest, LoadsDescribesAndOpensAsTheFileAnswersDirectly)
 {
-    const std::string path = packageFile(GetParam());
+    const std::string path = dpfPluginFile(GetParam());
     if (path.empty()) {
         GTEST_SKIP() << "dpf-plugins-vst is not installed (scripts/setup.sh installs it)";
     }
