@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <utility>
 
@@ -123,10 +124,11 @@ std::uint32_t SpectralWavetableOscillatorAtomProcessor::getOutportBufferSize(std
 engine::ProcessableAndProcessFunc SpectralWavetableOscillatorAtomProcessor::chooseProcessFunc(
     engine::ProcessableOptions*)
 {
-    const ProcessGroup& group =
-        PROCESS_FAMILIES[mHighQualitySine ? 1 : 0][engine::partialCountSlot(getPartialCount())];
+    // The switches as bytes, zero or not: no value of the field can index past its table.
+    const auto on = [](bool value) { return std::bit_cast<std::uint8_t>(value) != 0 ? 1 : 0; };
+    const ProcessGroup& group = PROCESS_FAMILIES[on(mHighQualitySine)][engine::partialCountSlot(getPartialCount())];
     return engine::ProcessableAndProcessFunc::of(
-        this, group.members[mPhaseInterpolation ? 1 : 0][mPmIndexMode != 0 ? 1 : 0]
+        this, group.members[on(mPhaseInterpolation)][mPmIndexMode != 0 ? 1 : 0]
                            [engine::partialQualitySlot(mQualityMode)]);
 }
 
