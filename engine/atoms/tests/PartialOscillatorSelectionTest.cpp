@@ -198,5 +198,29 @@ TEST_F(PartialOscillatorSelectionTest, CountMessagesClearTheirCountsPhases)
     cleared(512);
 }
 
+/// A frame of L samples holds no partial above L/2: at every count the data the voices get has zero magnitudes there,
+/// so those partials are silent, and a larger count sounds as the smaller one whose upper partials are zero.
+TEST_F(PartialOscillatorSelectionTest, PartialsAboveHalfTheFrameHaveNoMagnitudeAtAnyCount)
+{
+    const SmartPtr<core::EngineWavetable> wavetable = test::newPartialsWavetable(directory, "short", 64, 3);
+    for (std::int32_t mode = 0; mode < 6; ++mode) {
+        const std::uint32_t partials = PartialProcessor::partialCountOf(mode);
+        const SmartPtr<core::SpectralWavetableData> data =
+            core::SpectralWavetableData::create(wavetable.get(), static_cast<int>(partials));
+        ASSERT_EQ(data->getPartialCount(), static_cast<int>(partials));
+        bool sounding = false;
+        for (std::int32_t row = 0; row < data->getTableCount(); ++row) {
+            for (std::uint32_t k = 0; k < partials; ++k) {
+                const float magnitude = data->getMagnitudes()[static_cast<std::size_t>(row) * partials + k];
+                if (k > 32) {
+                    ASSERT_EQ(magnitude, 0.0f) << partials << " " << row << " " << k;
+                }
+                sounding = sounding || (k == 1 && magnitude > 0.0f);
+            }
+        }
+        EXPECT_TRUE(sounding) << partials;
+    }
+}
+
 } // namespace
 } // namespace kst::common_atoms
