@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -117,6 +118,7 @@ public:
         core::installNodeFactory("kestrel_core.engine_object", nullptr);
         mContext.blockFrames = FRAMES;
         mContext.sampleRate = 48000.0;
+        mContext.inverseSampleRate = 1.0 / 48000.0;
         std::vector<float> samples(256);
         for (std::size_t n = 0; n < samples.size(); ++n) {
             const double x = 6.283185307179586 * static_cast<double>(n) / 256.0;
@@ -214,9 +216,16 @@ public:
                 const engine::Outport* outport = mOscillator->getVoiceOutport(0, static_cast<std::uint32_t>(index));
                 const auto* buffer =
                     outport != nullptr ? static_cast<const engine::AudioBuffer*>(outport->findBuffer()) : nullptr;
-                // The kernel's silence path: one constant frame of zeros.
-                const bool silent = buffer != nullptr && buffer->isConstant() && buffer->getSamples()[0] == 0.0f &&
-                                    buffer->getSamples()[1] == 0.0f;
+                // The kernel's silence path: one constant frame of zeros; a sounding voice's peak is well above 0.
+                bool silent = buffer != nullptr && buffer->isConstant() && buffer->getSamples()[0] == 0.0f &&
+                              buffer->getSamples()[1] == 0.0f;
+                float peak = 0.0f;
+                if (buffer != nullptr && !buffer->isConstant()) {
+                    for (std::uint32_t k = 0; k < 2 * FRAMES; ++k) {
+                        peak = std::max(peak, std::fabs(buffer->getSamples()[k]));
+                    }
+                }
+                EXPECT_TRUE(silent || peak > 0.1f) << "peak " << peak;
                 views->push_back({voice->getNumOscillators(), voice->getModuleOversampling(), voice->getSpectralData(),
                                   voice->getProcessFunc().function, cleared[index], silent});
                 ++index;
