@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace kst::common_atoms {
@@ -125,7 +125,11 @@ engine::ProcessableAndProcessFunc SpectralWavetableOscillatorAtomProcessor::choo
     engine::ProcessableOptions*)
 {
     // The switches as bytes, zero or not: no value of the field can index past its table.
-    const auto on = [](bool value) { return std::bit_cast<std::uint8_t>(value) != 0 ? 1 : 0; };
+    const auto on = [](const bool& value) {
+        std::uint8_t byte = 0;
+        std::memcpy(&byte, &value, 1);
+        return byte != 0 ? 1 : 0;
+    };
     const ProcessGroup& group = PROCESS_FAMILIES[on(mHighQualitySine)][engine::partialCountSlot(getPartialCount())];
     return engine::ProcessableAndProcessFunc::of(
         this, group.members[on(mPhaseInterpolation)][mPmIndexMode != 0 ? 1 : 0]
