@@ -142,6 +142,40 @@ void BM_HighQualityKernelAgainstScalar(benchmark::State& state)
 }
 BENCHMARK(BM_HighQualityKernelAgainstScalar)->Args({3, 0})->Args({3, 2})->Args({5, 0})->Args({5, 2})->UseRealTime();
 
+// Argument: the quality slot (0 Normal, 2 Ultra). The 16-partial parabolic member against the 32-partial one on
+// the same data (rows of 32, magnitudes 16 to 31 zero), the same samples. Goal "ratio" ≤ 0.6.
+void BM_SixteenPartialsAgainstThirtyTwo(benchmark::State& state)
+{
+    _mm_setcsr(_mm_getcsr() | FLUSH_TO_ZERO_AND_DENORMALS_ARE_ZERO);
+    const auto quality = static_cast<std::uint32_t>(state.range(0));
+    Voice sixteen(32);
+    Voice thirtyTwo(32);
+    for (Voice* voice : {&sixteen, &thirtyTwo}) {
+        for (std::size_t k = 0; k < voice->magnitudes.size(); ++k) {
+            if (k % 32 >= 16) {
+                voice->magnitudes[k] = 0.0f;
+            }
+        }
+    }
+    sixteen.state.resetPartials = 16;
+    const engine::PartialBankKernel small = engine::parabolicPartialBanks<16>().members[1][0][quality];
+    const engine::PartialBankKernel large = engine::parabolicPartialBanks<32>().members[1][0][quality];
+    bench::measurePaired(
+        state, 16,
+        [&] {
+            small(sixteen.block, sixteen.state);
+            benchmark::DoNotOptimize(sixteen.output->getSamples());
+        },
+        [&] {
+            large(thirtyTwo.block, thirtyTwo.state);
+            benchmark::DoNotOptimize(thirtyTwo.output->getSamples());
+        });
+    const bool same = std::equal(sixteen.output->getSamples(), sixteen.output->getSamples() + 2 * OUTPUT_FRAMES,
+                                 thirtyTwo.output->getSamples());
+    state.SetLabel(same ? "same samples" : "SAMPLES DIFFER");
+}
+BENCHMARK(BM_SixteenPartialsAgainstThirtyTwo)->Arg(0)->Arg(2)->UseRealTime();
+
 // The high-quality sine over 1,024 phases of [0, 1]: the AVX2 build, eight a step, against the scalar build, one a
 // step, the same bits. Goal "ratio" ≤ 0.2.
 void BM_HighQualitySinesAgainstScalar(benchmark::State& state)

@@ -12,6 +12,7 @@
 #include "engine/atoms/MathAtoms.h"
 #include "engine/atoms/NoteToMpeMidiComponent.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
+#include "engine/atoms/PartialOscillatorAtom.h"
 #include "engine/atoms/QuenchAtom.h"
 #include "engine/atoms/SignalAtoms.h"
 #include "engine/atoms/FftAtoms.h"
@@ -90,8 +91,9 @@ void installAtomRecords()
     TimerAtomClass::installRecord<TimerAtom>();
     ImpulseAtomClass::installRecord<ImpulseAtom>();
     StepSequencerAtomClass::installRecord<StepSequencerAtom>();
-    // The wavetable oscillator.
+    // The wavetable oscillators.
     WavetableOscillatorAtomClass::installRecord<WavetableOscillatorAtom>();
+    SpectralWavetableOscillatorAtomClass::installRecord<SpectralWavetableOscillatorAtom>();
     // The short-time spectral path.
     FftAtomClass::installRecord<FftAtom>();
     IfftAtomClass::installRecord<IfftAtom>();

@@ -14,7 +14,9 @@
 #include "engine/model/core/NodeMessage.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace kst::common_atoms {
@@ -23,6 +25,39 @@ namespace {
 
 constexpr std::uint32_t OVERSAMPLED_FRAMES = 4;
 constexpr std::int32_t COUNT_MODES = 6;
+
+using ProcessFunc = void (SpectralWavetableOscillatorAtomProcessor::*)(const engine::Context*);
+
+/// The members of one group and family, by [phase interpolation][PM scaling][quality slot].
+struct ProcessGroup {
+    ProcessFunc members[2][2][3];
+};
+
+template <std::uint32_t N, bool HIGH_QUALITY_SINE>
+constexpr ProcessGroup processGroupOf() noexcept
+{
+    using P = SpectralWavetableOscillatorAtomProcessor;
+    return {{{{&P::process<N, false, false, 0, HIGH_QUALITY_SINE>, &P::process<N, false, false, 1, HIGH_QUALITY_SINE>,
+               &P::process<N, false, false, 2, HIGH_QUALITY_SINE>},
+              {&P::process<N, false, true, 0, HIGH_QUALITY_SINE>, &P::process<N, false, true, 1, HIGH_QUALITY_SINE>,
+               &P::process<N, false, true, 2, HIGH_QUALITY_SINE>}},
+             {{&P::process<N, true, false, 0, HIGH_QUALITY_SINE>, &P::process<N, true, false, 1, HIGH_QUALITY_SINE>,
+               &P::process<N, true, false, 2, HIGH_QUALITY_SINE>},
+              {&P::process<N, true, true, 0, HIGH_QUALITY_SINE>, &P::process<N, true, true, 1, HIGH_QUALITY_SINE>,
+               &P::process<N, true, true, 2, HIGH_QUALITY_SINE>}}}};
+}
+
+template <bool HIGH_QUALITY_SINE>
+constexpr std::array<ProcessGroup, engine::PARTIAL_COUNT_SLOTS> processFamilyOf() noexcept
+{
+    return {processGroupOf<16, HIGH_QUALITY_SINE>(),  processGroupOf<32, HIGH_QUALITY_SINE>(),
+            processGroupOf<64, HIGH_QUALITY_SINE>(),  processGroupOf<128, HIGH_QUALITY_SINE>(),
+            processGroupOf<256, HIGH_QUALITY_SINE>(), processGroupOf<512, HIGH_QUALITY_SINE>()};
+}
+
+/// By [high-quality sine][count slot].
+constexpr std::array<std::array<ProcessGroup, engine::PARTIAL_COUNT_SLOTS>, 2> PROCESS_FAMILIES = {
+    processFamilyOf<false>(), processFamilyOf<true>()};
 
 } // namespace
 
@@ -84,6 +119,21 @@ std::uint32_t SpectralWavetableOscillatorAtomProcessor::getOutportBufferSize(std
     const std::uint32_t frames =
         core::DynamicPortsAtomProcessor::getOutportBufferSize(outport, defaultFrames, oversamplingShift);
     return outport == 0 ? OVERSAMPLED_FRAMES * frames : frames;
+}
+
+engine::ProcessableAndProcessFunc SpectralWavetableOscillatorAtomProcessor::chooseProcessFunc(
+    engine::ProcessableOptions*)
+{
+    // The switches as bytes, zero or not: no value of the field can index past its table.
+    const auto on = [](const bool& value) {
+        std::uint8_t byte = 0;
+        std::memcpy(&byte, &value, 1);
+        return byte != 0 ? 1 : 0;
+    };
+    const ProcessGroup& group = PROCESS_FAMILIES[on(mHighQualitySine)][engine::partialCountSlot(getPartialCount())];
+    return engine::ProcessableAndProcessFunc::of(
+        this, group.members[on(mPhaseInterpolation)][mPmIndexMode != 0 ? 1 : 0]
+                           [engine::partialQualitySlot(mQualityMode)]);
 }
 
 void SpectralWavetableOscillatorAtomProcessor::handleMessage(std::uint32_t messageId, engine::Arguments* arguments)

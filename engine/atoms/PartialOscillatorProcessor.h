@@ -90,6 +90,10 @@ public:
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
     std::uint32_t getOutportBufferSize(std::uint32_t outport, std::uint32_t defaultFrames,
                                        std::uint32_t oversamplingShift) override;
+    /// The kernel of the settings: the sine's family, the group of the partial count (a count outside 0 to 5 read
+    /// as unsigned takes the FALLBACK_PARTIALS group), then phase interpolation, PM scaling (any non-zero mode) and
+    /// the quality (1 Medium, 2 Ultra, any other Normal). Never empty. Audio thread.
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
 
     /// The block of N partials with the parabolic sine, or the high-quality one, the switches built in: QUALITY
     /// 1 Medium, 2 Ultra, any other Normal. Audio thread.

@@ -14,6 +14,14 @@ namespace {
 /// What an input without a buffer reads: one constant frame of silence.
 constexpr float SILENCE[AudioBuffer::VECTOR_FLOATS] = {};
 
+constinit const PartialBankTable AVX2_PARABOLIC = {
+    {&kernels::AVX2_PARABOLIC_PARTIAL_BANKS_16, &kernels::AVX2_PARABOLIC_PARTIAL_BANKS_32,
+     &kernels::AVX2_PARABOLIC_PARTIAL_BANKS_64, &kernels::AVX2_PARABOLIC_PARTIAL_BANKS_128,
+     &kernels::AVX2_PARABOLIC_PARTIAL_BANKS_256, &kernels::AVX2_PARABOLIC_PARTIAL_BANKS_512}};
+constinit const PartialBankTable SCALAR_PARABOLIC = {
+    {&kernels::SCALAR_PARABOLIC_PARTIAL_BANKS_16, &kernels::SCALAR_PARABOLIC_PARTIAL_BANKS_32,
+     &kernels::SCALAR_PARABOLIC_PARTIAL_BANKS_64, &kernels::SCALAR_PARABOLIC_PARTIAL_BANKS_128,
+     &kernels::SCALAR_PARABOLIC_PARTIAL_BANKS_256, &kernels::SCALAR_PARABOLIC_PARTIAL_BANKS_512}};
 constinit const PartialBankTable AVX2_HIGH_QUALITY = {
     {&kernels::AVX2_HIGH_QUALITY_PARTIAL_BANKS_16, &kernels::AVX2_HIGH_QUALITY_PARTIAL_BANKS_32,
      &kernels::AVX2_HIGH_QUALITY_PARTIAL_BANKS_64, &kernels::AVX2_HIGH_QUALITY_PARTIAL_BANKS_128,
@@ -47,18 +55,14 @@ PartialInput PartialInput::of(const AudioBuffer* buffer, std::uint32_t outputFra
     return input;
 }
 
-template <>
-const PartialBankRow& parabolicPartialBanks<256>() noexcept
+const PartialBankTable& parabolicPartialBanks() noexcept
 {
-    static const PartialBankRow& CHOSEN = kernels::mayRunAvx2Kernels() ? kernels::AVX2_PARABOLIC_PARTIAL_BANKS_256
-                                                                       : kernels::SCALAR_PARABOLIC_PARTIAL_BANKS_256;
-    return CHOSEN;
+    return activeKernelPath() == KernelPath::AVX2 ? AVX2_PARABOLIC : SCALAR_PARABOLIC;
 }
 
-template <>
-const PartialBankRow& scalarParabolicPartialBanks<256>() noexcept
+const PartialBankTable& scalarParabolicPartialBanks() noexcept
 {
-    return kernels::SCALAR_PARABOLIC_PARTIAL_BANKS_256;
+    return SCALAR_PARABOLIC;
 }
 
 const PartialBankTable& highQualityPartialBanks() noexcept

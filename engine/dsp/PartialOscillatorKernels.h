@@ -143,16 +143,23 @@ constexpr std::uint32_t partialCountSlot(std::uint32_t partials) noexcept
 const PartialBankTable& highQualityPartialBanks() noexcept;
 const PartialBankTable& scalarHighQualityPartialBanks() noexcept;
 
-/// The parabolic-sine members for N partials, of the build this processor runs, and of the scalar build.
-template <std::uint32_t N>
-const PartialBankRow& parabolicPartialBanks() noexcept;
-template <std::uint32_t N>
-const PartialBankRow& scalarParabolicPartialBanks() noexcept;
+/// The parabolic-sine members of the build in use (as highQualityPartialBanks), and of the scalar build.
+const PartialBankTable& parabolicPartialBanks() noexcept;
+const PartialBankTable& scalarParabolicPartialBanks() noexcept;
 
-template <>
-const PartialBankRow& parabolicPartialBanks<256>() noexcept;
-template <>
-const PartialBankRow& scalarParabolicPartialBanks<256>() noexcept;
+/// The parabolic-sine members for N partials (16 to 512, a power of two) of the build in use, and of the scalar
+/// build.
+template <std::uint32_t N>
+const PartialBankRow& parabolicPartialBanks() noexcept
+{
+    static_assert(N >= 16 && N <= 512 && (N & (N - 1)) == 0, "16 to 512 partials, a power of two");
+    return parabolicPartialBanks().of(partialCountSlot(N));
+}
+template <std::uint32_t N>
+const PartialBankRow& scalarParabolicPartialBanks() noexcept
+{
+    return scalarParabolicPartialBanks().of(partialCountSlot(N));
+}
 
 /// The parabolic sine of one phase: with v = x − 0.25 and r the nearest integer to v (halves away from zero),
 /// t = 0.5 − |2 (v − r)| and 4 t (1 − |t|).

@@ -299,7 +299,12 @@ public:
         if (constant == nullptr || constant->getEnumValue() != value) {
             throw UnknownEnumValueException(*this, value != nullptr ? value->getValue() : -1);
         }
-        if (mDescriptor.clientHandler) {
+        if (mDescriptor.clientHandler && mRow.hasMessage()) {
+            // As for the other attributes: the record's handler decides what is stored, then the message goes.
+            const EnumValue* before = object.*mDescriptor.field;
+            mDescriptor.clientHandler(object, value);
+            mRow.valueSetByClient(object, *this, object.*mDescriptor.field != before);
+        } else if (mDescriptor.clientHandler) {
             mDescriptor.clientHandler(object, value);
         } else {
             mRow.storeFromClient(object, *this, mDescriptor.field, value);

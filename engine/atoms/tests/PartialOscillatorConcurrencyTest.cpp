@@ -1,7 +1,9 @@
 // Eight voices of the spectral wavetable oscillator take the messages of a count change, the data for the new
 // count then the count, in one batch each, while the document thread sends 10,000 of them, alternating two
 // wavetables and three counts, and drops what the voices let go (TSan). After every batch the audio thread applies,
-// each voice's data has as many partials as its count says.
+// each voice's data has as many partials as its count says. And the atom's own stores of all seven settings from
+// the front end while the audio thread runs eight voices: every block runs the kernel of its voice's settings,
+// whose count is its data's.
 #include "engine/atoms/PartialOscillatorProcessor.h"
 #include "engine/atoms/WavetablePartialsMessage.h"
 #include "engine/atoms/tests/PartialOscillatorRig.h"
@@ -12,6 +14,11 @@
 #include "engine/node/RetiredProcessors.h"
 
 #include "engine/graph/Arguments.h"
+#include "engine/graph/Context.h"
+
+#include "orrery/core/BoolAttributeDefinition.h"
+#include "orrery/core/EnumAttributeDefinition.h"
+#include "orrery/core/OneToOneRelationshipDefinition.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +113,104 @@ TEST(SpectralProcessorConcurrencyTest, EveryVoiceKeepsItsDataAndCountInStep)
             EXPECT_EQ(data->getRefCount(), data == last ? 3 : 2) << count;
         }
     }
+    core::NodeManager::setRunning(nullptr);
+}
+
+TEST(SpectralAtomConcurrencyTest, StoresOfEverySettingKeepEachBlocksKernelAndDataInStep)
+{
+    using Atom = SpectralWavetableOscillatorAtomClass;
+    test::VoicePoolRig rig(64);
+    core::NodeManager* const manager = rig.manager.get();
+    const base::core::tests::TemporaryDirectory directory;
+    const SmartPtr<core::EngineWavetable> wavetable = test::newPartialsWavetable(directory, "table", 256, 2);
+    SmartPtr<SpectralWavetableOscillatorAtom> atom = test::newPartialOscillatorAtom();
+    atom->setEngineWavetable(wavetable.get());
+    ::testing::internal::CaptureStdout();
+    core::ProcessorsArguments* processors = test::partialProcessorsOf(*atom, VOICES);
+    core::AtomNode* node = nullptr;
+    {
+        const core::NodeManager::CurrentScope scope(manager);
+        node = atom->createNode<core::AtomNode>();
+        ::testing::internal::GetCapturedStdout();
+        manager->beginBatch();
+        manager->sendMessageToNode(node, core::AbstractAtomNode::PROCESSORS_MESSAGE, processors);
+        manager->publishBatch();
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> applied{0};
+    std::atomic<int> outOfStep{0};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+        engine::Context context;
+        context.blockFrames = 64;
+        context.sampleRate = 48000.0;
+        context.inverseSampleRate = 1.0 / 48000.0;
+        while (!stop.load(std::memory_order_acquire)) {
+            const std::size_t batches = manager->applyPublishedBatchesRtSafe();
+            for (engine::Processor* voice : node->getProcessors()) {
+                auto& processor = static_cast<PartialProcessor&>(*voice);
+                const core::SpectralWavetableData* data = processor.getSpectralData();
+                const bool inStep = processor.getProcessFunc() == processor.chooseProcessFunc(nullptr) &&
+                                    (data == nullptr || data->getPartialCount() ==
+                                                            static_cast<int>(processor.getPartialCount()));
+                if (!inStep) {
+                    outOfStep.fetch_add(1, std::memory_order_relaxed);
+                }
+                processor.runIfChosen(&context);
+            }
+            blocks.fetch_add(1, std::memory_order_relaxed);
+            applied.fetch_add(static_cast<int>(batches), std::memory_order_release);
+        }
+    });
+
+    const orrery::core::ClassDefinition& definition = *atom->getClassDefinition();
+    const SpectralWavetableNumOscillators* const counts[] = {
+        &SpectralWavetableNumOscillators::NUMOSC16,  &SpectralWavetableNumOscillators::NUMOSC512,
+        &SpectralWavetableNumOscillators::NUMOSC32,  &SpectralWavetableNumOscillators::NUMOSC256,
+        &SpectralWavetableNumOscillators::NUMOSC64, &SpectralWavetableNumOscillators::NUMOSC128};
+    rig.storeEdits(EDITS, applied, [&](int edit) {
+        const int round = edit / 7;
+        switch (edit % 7) {
+        case 0:
+            Atom::EngineWavetableRelationshipDefinition::in(definition)
+                .setValueFromClient(*atom, round % 5 == 4 ? nullptr : wavetable.get());
+            break;
+        case 1:
+            Atom::NumOscillatorsAttributeDefinition::in(definition)
+                .setValueFromClient(*atom, counts[round % 6]);
+            break;
+        case 2: Atom::HighQualitySineAttributeDefinition::in(definition).setValueFromClient(*atom, round % 2 == 0); break;
+        case 3:
+            Atom::PhaseInterpolationAttributeDefinition::in(definition).setValueFromClient(*atom, round % 3 == 0);
+            break;
+        case 4:
+            Atom::PmIndexModeAttributeDefinition::in(definition)
+                .setValueFromClient(*atom, round % 2 == 0 ? &SpectralWavetablePmIndexMode::CONSTANT
+                                                          : &SpectralWavetablePmIndexMode::PARTIALSCALING);
+            break;
+        case 5:
+            Atom::QualityModeAttributeDefinition::in(definition)
+                .setValueFromClient(*atom, round % 3 == 0   ? &SpectralWavetableQualityMode::NORMAL
+                                           : round % 3 == 1 ? &SpectralWavetableQualityMode::MEDIUM
+                                                            : &SpectralWavetableQualityMode::ULTRA);
+            break;
+        default:
+            Atom::ModuleOversamplingAttributeDefinition::in(definition).setValueFromClient(*atom, round % 2 == 0);
+            Atom::BankModeAttributeDefinition::in(definition)
+                .setValueFromClient(*atom, round % 2 == 0 ? &SpectralWavetableBankMode::GROUPPRIME
+                                                          : &SpectralWavetableBankMode::GROUP3);
+            break;
+        }
+    });
+    stop.store(true, std::memory_order_release);
+    audio.join();
+
+    EXPECT_EQ(outOfStep.load(), 0);
+    EXPECT_GE(blocks.load(), EDITS);
+    EXPECT_EQ(node->getProcessors().size(), static_cast<std::size_t>(VOICES));
+    rig.release(atom);
+    core::RetiredProcessors::instance().deleteRetired();
     core::NodeManager::setRunning(nullptr);
 }
 

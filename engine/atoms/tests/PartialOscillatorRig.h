@@ -14,7 +14,7 @@
 #include "engine/node/ProcessorDescription.h"
 
 #include "engine/graph/ProcessorCreatorSingleton.h"
-#include "engine/model/common_atoms/SpectralWavetableOscillatorAtom.h"
+#include "engine/atoms/PartialOscillatorAtom.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/SignalPort.h"
 

@@ -16,8 +16,18 @@
 
 namespace engine::kernels {
 
+extern const PartialBankRow AVX2_PARABOLIC_PARTIAL_BANKS_16;
+extern const PartialBankRow AVX2_PARABOLIC_PARTIAL_BANKS_32;
+extern const PartialBankRow AVX2_PARABOLIC_PARTIAL_BANKS_64;
+extern const PartialBankRow AVX2_PARABOLIC_PARTIAL_BANKS_128;
 extern const PartialBankRow AVX2_PARABOLIC_PARTIAL_BANKS_256;
+extern const PartialBankRow AVX2_PARABOLIC_PARTIAL_BANKS_512;
+extern const PartialBankRow SCALAR_PARABOLIC_PARTIAL_BANKS_16;
+extern const PartialBankRow SCALAR_PARABOLIC_PARTIAL_BANKS_32;
+extern const PartialBankRow SCALAR_PARABOLIC_PARTIAL_BANKS_64;
+extern const PartialBankRow SCALAR_PARABOLIC_PARTIAL_BANKS_128;
 extern const PartialBankRow SCALAR_PARABOLIC_PARTIAL_BANKS_256;
+extern const PartialBankRow SCALAR_PARABOLIC_PARTIAL_BANKS_512;
 extern const PartialSines AVX2_HIGH_QUALITY_SINES;
 extern const PartialSines SCALAR_HIGH_QUALITY_SINES;
 extern const PartialBankRow AVX2_HIGH_QUALITY_PARTIAL_BANKS_16;
