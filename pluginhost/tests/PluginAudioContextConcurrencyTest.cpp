@@ -30,7 +30,13 @@ TEST_F(PluginAudioContextConcurrencyTest, TheMainThreadSetsTheSimulateFlagsWhile
     PluginAudioContext& context = *plugin->getIOState()->getAudioContext();
     constexpr int BLOCKS = 20'000;
     std::atomic<bool> done{false};
+    // The blocks wait for the first flags: on a loaded machine they could otherwise all run before this thread
+    // sets any.
+    std::atomic<bool> armedOnce{false};
     std::thread audio([&] {
+        while (!armedOnce.load()) {
+            std::this_thread::yield();
+        }
         context.bindToAudioThread(0);
         context.startProcessing();
         context.unbindFromAudioThread();
@@ -49,6 +55,7 @@ TEST_F(PluginAudioContextConcurrencyTest, TheMainThreadSetsTheSimulateFlagsWhile
         plugin->setSimulateAudioHang(true);
         ++armed;
         plugin->setSimulateAudioCrash(false);
+        armedOnce.store(true);
         std::this_thread::yield();
     }
     audio.join();
