@@ -72,6 +72,17 @@ float valueOf(const engine::Outport* input, float fallback) noexcept
     return audioOf(input) != nullptr ? currentValueOf(input) : fallback;
 }
 
+/// A field the front end writes while the engine reads it; atomic where the record's placement allows.
+std::uint32_t loadFrontEndField(const void* record, std::size_t offset) noexcept
+{
+    const auto* address = static_cast<const unsigned char*>(record) + offset;
+    if (reinterpret_cast<std::uintptr_t>(address) % alignof(std::uint32_t) != 0) {
+        return loadField<std::uint32_t>(record, offset);
+    }
+    return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(const_cast<unsigned char*>(address)))
+        .load(std::memory_order_relaxed);
+}
+
 void storePoints(void* record, std::size_t offset, const ScopePoint* points, std::size_t count) noexcept
 {
     std::memcpy(static_cast<unsigned char*>(record) + offset, points, count * sizeof(ScopePoint));
@@ -640,7 +651,7 @@ void LightweightOscilloscopeNode::process(const engine::Context* context)
     // The front end's size and request, believed only as far as the record was resolved.
     const auto headerSize = static_cast<std::size_t>(
         loadField<std::uint64_t>(static_cast<unsigned char*>(record) - 8, 0) & SIZE_BITS);
-    const std::uint32_t requested = loadField<std::uint32_t>(record, REQUESTED_OFFSET);
+    const std::uint32_t requested = loadFrontEndField(record, REQUESTED_OFFSET);
     const std::int32_t capacity =
         static_cast<std::int32_t>(std::min<std::uint32_t>(
             requested, static_cast<std::uint32_t>(capacityOf(mSignals, std::min(headerSize, mResolvedSize)))));
