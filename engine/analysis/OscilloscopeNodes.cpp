@@ -343,32 +343,49 @@ void OscilloscopeNode::process(const engine::Context* context)
     }
     const bool noteTiming = mTriggerMode == NOTE_TIMING_MODE;
     const engine::EventBuffer<engine::NoteEvent>* notes = noteEventsOf(mInputs[NOTES]);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        ++mSampleCounter;
-        if (mTriggerState == HOLDING_OFF && --mHoldOffCountdown <= 0) {
+    const engine::AudioBuffer& a = *signals[0];
+    const engine::AudioBuffer& b = *signals[1];
+    for (std::uint32_t i = 0; i < frames;) {
+        // A stretch of frames up to the one that completes the point, or that holds the next note event.
+        std::int64_t span = std::max<std::int64_t>((mNextPointPosition - mPosition + 255) / 256, 1);
+        span = std::min<std::int64_t>(span, frames - i);
+        if (notes != nullptr && mNoteCursor < notes->getCount()) {
+            const std::int64_t noteFrame = std::max<std::int64_t>(notes->getTime(mNoteCursor) >> 8, i);
+            span = std::min<std::int64_t>(span, noteFrame - i + 1);
+        }
+        const auto end = static_cast<std::uint32_t>(i + span);
+        mSampleCounter += span;
+        if (mTriggerState == HOLDING_OFF && (mHoldOffCountdown -= static_cast<std::int32_t>(span)) <= 0) {
             mHoldOffCountdown = 0;
             mTriggerState = ARMED;
         }
+        const engine::AudioBuffer* buffers[2] = {&a, &b};
         for (int channel = 0; channel < 2; ++channel) {
-            const float value = sampleAt(signals[channel], i);
+            const engine::AudioBuffer& buffer = *buffers[channel];
+            float minimum = mCurrent[channel].minimum;
+            float maximum = mCurrent[channel].maximum;
+            std::uint32_t k = i;
             if (mNewPoint) {
-                mMinimum[channel] = value;
-                mMaximum[channel] = value;
-            } else if (value < mMinimum[channel]) {
-                mMinimum[channel] = value;
-            } else if (value > mMaximum[channel]) {
-                mMaximum[channel] = value;
+                minimum = maximum = sampleAt(&buffer, k++);
             }
+            for (; k < end; ++k) {
+                const float value = sampleAt(&buffer, k);
+                minimum = std::min(minimum, value);
+                maximum = std::max(maximum, value);
+            }
+            // Stored as the pair the ring takes: the point's store reads it back whole.
+            mCurrent[channel] = {minimum, maximum};
         }
         mNewPoint = false;
-        const bool noteOn = notes != nullptr && takeNotes(context, *notes, i);
-        mPosition += 256;
+        const bool noteOn = notes != nullptr && takeNotes(context, *notes, end - 1);
+        mPosition += 256 * span;
+        i = end;
         if (mPosition < mNextPointPosition) {
             continue;
         }
         mNextPointPosition += mPointSpacing;
         for (int channel = 0; channel < 2; ++channel) {
-            mRings[channel][static_cast<std::size_t>(mWriteIndex[channel])] = {mMinimum[channel], mMaximum[channel]};
+            mRings[channel][static_cast<std::size_t>(mWriteIndex[channel])] = mCurrent[channel];
             mWriteIndex[channel] = (mWriteIndex[channel] + 1) % POINTS;
         }
         mNewPoint = true;
@@ -598,31 +615,56 @@ void LightweightOscilloscopeNode::restartCapture() noexcept
     mState = CAPTURING;
 }
 
-void LightweightOscilloscopeNode::takeFrame(std::uint32_t frame) noexcept
+std::uint32_t LightweightOscilloscopeNode::takeFrames(std::uint32_t from, std::uint32_t to, bool untilFull) noexcept
 {
-    for (std::int32_t j = 0; j < mSignals; ++j) {
-        const engine::AudioBuffer* buffer = mBlockSignals[static_cast<std::size_t>(j)];
-        const float value = buffer != nullptr ? sampleAt(buffer, frame) : 0.0f;
-        if (mNewPoint) {
-            mMinimum[j] = value;
-            mMaximum[j] = value;
-        } else if (value < mMinimum[j]) {
-            mMinimum[j] = value;
-        } else if (value > mMaximum[j]) {
-            mMaximum[j] = value;
+    std::uint32_t i = from;
+    while (i < to) {
+        // The stretch up to the frame that completes the point, taken a signal at a time.
+        const std::int64_t due = std::max<std::int64_t>(mNextPointAt - mSampleCounter, 1);
+        const auto span = static_cast<std::uint32_t>(std::min<std::int64_t>(due, to - i));
+        for (std::int32_t j = 0; j < mSignals; ++j) {
+            const engine::AudioBuffer* buffer = mBlockSignals[static_cast<std::size_t>(j)];
+            float minimum = mMinimum[j];
+            float maximum = mMaximum[j];
+            std::uint32_t k = i;
+            if (mNewPoint) {
+                minimum = maximum = buffer != nullptr ? sampleAt(buffer, k) : 0.0f;
+                ++k;
+            }
+            if (buffer != nullptr && buffer->getStride() == 1) {
+                const float* samples = buffer->getSamples();
+                for (; k < i + span; ++k) {
+                    minimum = std::min(minimum, samples[k]);
+                    maximum = std::max(maximum, samples[k]);
+                }
+            } else {
+                for (; k < i + span; ++k) {
+                    const float value = buffer != nullptr ? sampleAt(buffer, k) : 0.0f;
+                    minimum = std::min(minimum, value);
+                    maximum = std::max(maximum, value);
+                }
+            }
+            mMinimum[j] = minimum;
+            mMaximum[j] = maximum;
+        }
+        mNewPoint = false;
+        mSampleCounter += span;
+        i += span;
+        if (mSampleCounter < mNextPointAt) {
+            continue;
+        }
+        mNextPointAt += mFramesPerPoint;
+        mNewPoint = true;
+        for (std::int32_t j = 0; j < mSignals; ++j) {
+            mRing[mWritePosition] = {mMinimum[j], mMaximum[j]};
+            mWritePosition = mWritePosition + 1 == mRingSize ? 0 : mWritePosition + 1;
+        }
+        mPointsFilled = std::min(mPointsFilled + 1, mCapacity);
+        if (untilFull && mPointsFilled >= mCapacity) {
+            break;
         }
     }
-    mNewPoint = false;
-    if (++mSampleCounter < mNextPointAt) {
-        return;
-    }
-    mNextPointAt += mFramesPerPoint;
-    mNewPoint = true;
-    for (std::int32_t j = 0; j < mSignals; ++j) {
-        mRing[mWritePosition] = {mMinimum[j], mMaximum[j]};
-        mWritePosition = mWritePosition + 1 == mRingSize ? 0 : mWritePosition + 1;
-    }
-    mPointsFilled = std::min(mPointsFilled + 1, mCapacity);
+    return i;
 }
 
 bool LightweightOscilloscopeNode::writeFrame(void* record) noexcept
@@ -686,9 +728,7 @@ void LightweightOscilloscopeNode::process(const engine::Context* context)
     }
     const std::uint32_t frames = context->blockFrames;
     if (mRunning) {
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            takeFrame(i);
-        }
+        takeFrames(0, frames, false);
         writeFrame(record);
         return;
     }
@@ -723,7 +763,7 @@ void LightweightOscilloscopeNode::process(const engine::Context* context)
         if (mState != CAPTURING) {
             break;
         }
-        takeFrame(i++);
+        i = takeFrames(i, frames, true);
         if (mPointsFilled >= mCapacity) {
             mState = COMPLETE;
             break;

@@ -122,8 +122,7 @@ private:
     std::int32_t mRemainingPoints = 0;
     std::int32_t mHoldOffFrames = 0;
     std::int32_t mHoldOffCountdown = 0;
-    float mMinimum[2] = {0.0f, 0.0f};
-    float mMaximum[2] = {0.0f, 0.0f};
+    ScopePoint mCurrent[2] = {{0.0f, 0.0f}, {0.0f, 0.0f}};
     std::array<std::array<ScopePoint, POINTS>, 2> mRings{};
     std::int32_t mWriteIndex[2] = {0, 0};
     float mDisplayValue[2] = {1.0f, 1.0f};
@@ -192,7 +191,9 @@ private:
     void makeRoom(std::size_t resolvedSize);
     void resetCapture() noexcept;
     void restartCapture() noexcept;
-    void takeFrame(std::uint32_t frame) noexcept;
+    /// Takes frames from..to of the block's signals, point by point; with untilFull it stops after the point that
+    /// fills the capacity. Returns the frame it stopped before.
+    std::uint32_t takeFrames(std::uint32_t from, std::uint32_t to, bool untilFull) noexcept;
     /// False when the record is busy.
     bool writeFrame(void* record) noexcept;
 
