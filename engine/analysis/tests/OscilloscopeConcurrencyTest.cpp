@@ -50,7 +50,9 @@ bool wholeScopeFrame(const unsigned char* record)
         return false;
     }
     std::vector<ScopePoint> points(static_cast<std::size_t>(count));
-    std::memcpy(points.data(), record + OscilloscopeNode::POINTS_A_OFFSET, points.size() * sizeof(ScopePoint));
+    if (!points.empty()) {
+        std::memcpy(points.data(), record + OscilloscopeNode::POINTS_A_OFFSET, points.size() * sizeof(ScopePoint));
+    }
     for (std::size_t k = 0; k < points.size(); ++k) {
         const bool unfilled = points[k].minimum == 0.0f && (k == 0 || points[k - 1].minimum == 0.0f);
         if (points[k].minimum != points[k].maximum ||
@@ -71,7 +73,10 @@ bool wholeLightFrame(const unsigned char* record)
         return false;
     }
     std::vector<ScopePoint> pairs(2 * count);
-    std::memcpy(pairs.data(), record + LightweightOscilloscopeNode::HEADER_SIZE, pairs.size() * sizeof(ScopePoint));
+    if (!pairs.empty()) {
+        std::memcpy(pairs.data(), record + LightweightOscilloscopeNode::HEADER_SIZE,
+                    pairs.size() * sizeof(ScopePoint));
+    }
     for (std::size_t k = 0; k < count; ++k) {
         const ScopePoint a = pairs[2 * k];
         const ScopePoint b = pairs[2 * k + 1];

@@ -136,7 +136,9 @@ public:
         frame.count = read<std::int32_t>(countAt);
         const auto entries = static_cast<std::size_t>(std::max(frame.count, 0)) * pairs;
         frame.points.resize(entries);
-        std::memcpy(frame.points.data(), mMemory.bytes(OFFSET) + pointsAt, entries * sizeof(ScopePoint));
+        if (entries > 0) {
+            std::memcpy(frame.points.data(), mMemory.bytes(OFFSET) + pointsAt, entries * sizeof(ScopePoint));
+        }
         write<unsigned char>(0, 0);
         return frame;
     }
