@@ -1,11 +1,14 @@
 #include "engine/analysis/AnalysisNodes.h"
 
 #include "engine/analysis/NoteDisplayNodes.h"
+#include "engine/analysis/OscilloscopeNodes.h"
 #include "engine/analysis/PolyphonicObserverAtomNode.h"
 #include "engine/analysis/RecordAccess.h"
 
 #include "engine/model/core/AnalysisDisplays.h"
 #include "engine/model/core/EngineSharedMemoryHelper.h"
+#include "engine/model/core/LightweightOscilloscopeAtom.h"
+#include "engine/model/core/OscilloscopeAtom.h"
 #include "engine/model/core/PolyphonicObserverAtom.h"
 #include "engine/model/core/NodeFactories.h"
 #include "engine/model/core/ScopeObserverComponent.h"
@@ -1044,6 +1047,9 @@ void installAnalysisNodeFactories()
         {"kestrel_core.note_observer_atom", newAnalysisAtomNode<NoteObserverAtomNode>},
         {"kestrel_core.polyphonic_observer_atom",
          newAnalysisAtomNode<PolyphonicObserverAtomNode, PolyphonicObserverAtom>},
+        {"kestrel_core.oscilloscope_atom", newAnalysisAtomNode<OscilloscopeNode, OscilloscopeAtom>},
+        {"kestrel_core.lightweight_oscilloscope_atom",
+         newAnalysisAtomNode<LightweightOscilloscopeNode, LightweightOscilloscopeAtom>},
     });
 }
 
