@@ -288,6 +288,17 @@ void RemotePluginHostProxy::runReplyLoop()
 {
     replyLoopOf = this;
     base::core::InputStream& input = *mAsyncInput;
+    // The request whose reply is being read: a reply that cannot be read fails it with the others.
+    base::core::SmartPtr<PluginHostRequest> request;
+    const auto dieWith = [this, &request](const String& reason) {
+        if (request) {
+            const Lock lock(mPendingLock);
+            mPendingRequests.emplace(request->getRequestId(), std::move(request));
+        }
+        if (!isDead()) {
+            handleHostDeath(reason, false);
+        }
+    };
     try {
         while (!isDead()) {
             const std::int32_t id = input.readInt32();
@@ -307,7 +318,6 @@ void RemotePluginHostProxy::runReplyLoop()
                 }
                 continue;
             }
-            base::core::SmartPtr<PluginHostRequest> request;
             {
                 const Lock lock(mPendingLock);
                 const auto found = mPendingRequests.find(id);
@@ -324,11 +334,13 @@ void RemotePluginHostProxy::runReplyLoop()
                     const Lock lock(mHandlersLock);
                     mNotificationHandlers[reply->getInstanceId()] = request->getNotificationsHandler();
                 }
+                request = nullptr;
                 if (handler && !isDead()) {
                     handler->onReply(reply);
                 }
             } else {
                 const String error = input.readString();
+                request = nullptr;
                 if (handler && !isDead()) {
                     handler->onError(error);
                 }
@@ -339,22 +351,16 @@ void RemotePluginHostProxy::runReplyLoop()
         const String reason = mAudioFailureReady.load()
                                   ? String(mAudioFailure)
                                   : String("Could not read async reply: ") + exception.getMessage();
-        if (!isDead()) {
-            handleHostDeath(reason, false);
-        }
+        dieWith(reason);
     } catch (const base::core::Exception& exception) {
         // A host that sends what cannot be read is as good as dead: what waits on it must not wait for good.
         const String reason = String("Plugin host async reply reader thread crashed") + exception.getMessage();
         println(reason);
-        if (!isDead()) {
-            handleHostDeath(reason, false);
-        }
+        dieWith(reason);
     } catch (...) {
         const String reason = "Plugin host async reply reader thread crashed with unknown exception";
         println(reason);
-        if (!isDead()) {
-            handleHostDeath(reason, false);
-        }
+        dieWith(reason);
     }
 }
 

@@ -43,7 +43,6 @@ namespace {
 using base::core::String;
 
 constexpr int BAD_COMMAND_LINE = 2;
-constexpr const char* SEGMENT_VARIABLE = "ZELKOVA_PLUGIN_AUDIO_SEGMENT";
 constexpr const char* SEGMENT_BASE_NAME = "zelkova-plugin-audio";
 /// More blocks than this no engine asks for; a larger count is a bad command line.
 constexpr std::int32_t MAX_BLOCKS = 4096;
@@ -126,7 +125,7 @@ void* mapAudioArea(std::int32_t blockCount)
     if (blockCount == 0) {
         return nullptr;
     }
-    const char* given = std::getenv(SEGMENT_VARIABLE);
+    const char* given = std::getenv(PLUGIN_AUDIO_SEGMENT_VARIABLE);
     const std::string name = given != nullptr && given[0] != '\0'
                                  ? std::string(given)
                                  : base::core::System::makeUserScopedName(SEGMENT_BASE_NAME);

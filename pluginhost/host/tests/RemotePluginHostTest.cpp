@@ -77,7 +77,7 @@ protected:
         sArea = base::core::SharedMemory::create(
             base::core::String("pluginhost-host-test-") + base::core::String::valueOf(static_cast<int>(::getpid())),
             BLOCKS * PluginAudioBlock::SIZE);
-        ::setenv("ZELKOVA_PLUGIN_AUDIO_SEGMENT", sArea->getSystemName().c_str(), 1);
+        ::setenv(PLUGIN_AUDIO_SEGMENT_VARIABLE, sArea->getSystemName().c_str(), 1);
         setPluginAudioArea(sArea->getAddress(), BLOCKS);
     }
     static void TearDownTestSuite() { sArea = nullptr; }
@@ -283,6 +283,42 @@ TEST_P(RemotePluginHostDeathTest, FailsWaitingRequestsAndTellsTheManagerOnce)
 
 INSTANTIATE_TEST_SUITE_P(Deaths, RemotePluginHostDeathTest,
                          ::testing::Values(Death::KILL, Death::SIMULATED_CRASH, Death::WORKER_DURING_PROCESS));
+
+struct FakeHostCase {
+    const char* mode;
+    const char* reason;
+};
+
+class FakeHostDeathTest : public RemotePluginHostTest, public ::testing::WithParamInterface<FakeHostCase> {};
+
+TEST_P(FakeHostDeathTest, AHostThatSendsWhatCannotBeTrueIsDead)
+{
+    RemotePluginHostSettings fake = settings(base::core::tests::besideTestProgram(PLUGINHOST_FAKE_HOST));
+    fake.sandboxGroup = GetParam().mode;
+    mProxy = new RemotePluginHostProxy(mManager, fake, BLOCKS);
+    const base::core::SmartPtr<RecordedReplies> ping = new RecordedReplies();
+    mProxy->ping(ping);
+    ASSERT_TRUE(eventually([&] { return mManager->count() == 1; }));
+    EXPECT_EQ(mManager->reasons[0], std::string("Could not read async reply: ") + GetParam().reason);
+    // The ping fails with the death, also when its own reply was the one that could not be read.
+    ASSERT_TRUE(eventually([&] { return ping->count() == 1; }));
+    ASSERT_EQ(ping->errors().size(), 1u);
+    EXPECT_EQ(ping->errors()[0], "Plugin host died: " + mManager->reasons[0]);
+    ::testing::internal::CaptureStdout();
+    mProxy->shutdown();
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    // The host was killed already: shutdown only waits for it.
+    EXPECT_EQ(output.find("Sending a shutdown request"), std::string::npos);
+    EXPECT_NE(output.find("Waiting for plugin host process to exit"), std::string::npos);
+    EXPECT_EQ(mManager->count(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, FakeHostDeathTest,
+    ::testing::Values(FakeHostCase{"unknown-id", "Invalid async request id 101"},
+                      FakeHostCase{"bad-ok", "Unexpected value for bool"},
+                      FakeHostCase{"bad-notification", "Unknown notification type"},
+                      FakeHostCase{"close-replies", "End of stream"}));
 
 TEST_F(RemotePluginHostTest, AHostThatDoesNotRunOrNeverOpensFailsTheStartWithinTheBound)
 {
