@@ -183,6 +183,21 @@ TEST_F(RemotePluginHostTest, StartsTheHostAndRoundTripsRequests)
     EXPECT_EQ(mProxy->getProcessId(), 0);
 }
 
+TEST_F(RemotePluginHostTest, TheDebugWordIsTheTwelfthArgument)
+{
+    const std::pair<std::pair<bool, bool>, const char*> cases[] = {
+        {{true, false}, "trace"}, {{false, true}, "debug"}, {{true, true}, "debug-trace"}};
+    for (const auto& [flags, word] : cases) {
+        RemotePluginHostSettings traced = settings();
+        traced.trace = flags.first;
+        traced.debug = flags.second;
+        const base::core::SmartPtr<RemotePluginHostProxy> proxy = new RemotePluginHostProxy(mManager, traced, BLOCKS);
+        ASSERT_EQ(proxy->getArguments().size(), 12u);
+        EXPECT_EQ(proxy->getArguments()[11].toUtf8(), word);
+    }
+    EXPECT_EQ(mManager->count(), 0u);
+}
+
 TEST_F(RemotePluginHostTest, ProcessesThroughAWorkerPipeAndTheSharedBlock)
 {
     start();
