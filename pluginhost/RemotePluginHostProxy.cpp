@@ -465,10 +465,12 @@ void RemotePluginHostProxy::shutdown()
 void RemotePluginHostProxy::reportAudioFailure(const char* text) noexcept
 {
     bool claimed = false;
-    if (mAudioFailureClaimed.compare_exchange_strong(claimed, true)) {
-        std::strncpy(mAudioFailure, text, AUDIO_FAILURE_CAPACITY - 1);
-        mAudioFailureReady.store(true);
+    if (!mAudioFailureClaimed.compare_exchange_strong(claimed, true)) {
+        return;
     }
+    std::strncpy(mAudioFailure, text, AUDIO_FAILURE_CAPACITY - 1);
+    mAudioFailureReady.store(true);
+    // The first failure alone kills: threads failing together end the host once.
     const std::int32_t child = mChildId.load();
     if (child > 0) {
         ::kill(child, SIGKILL);

@@ -250,6 +250,24 @@ TEST_F(RemotePluginHostTest, AddsOneWorkerPerLiveInstanceUpToTheBlocks)
     b->unbindFromAudioThread();
 }
 
+TEST_F(RemotePluginHostTest, WorkerPipesFollowTheInstancesAliveAtOnce)
+{
+    // Eight blocks for the proxy; the host maps what the test's area has, which the rule does not depend on.
+    mProxy = new RemotePluginHostProxy(mManager, settings(), 8);
+    std::int32_t ids[7] = {};
+    for (int index = 0; index < 4; ++index) {
+        ASSERT_TRUE(create(ids[index]));
+    }
+    EXPECT_EQ(mProxy->getWorkerCount(), 4);
+    mProxy->destroyPluginInstance(ids[0]);
+    mProxy->destroyPluginInstance(ids[1]);
+    ASSERT_TRUE(create(ids[4]));
+    EXPECT_EQ(mProxy->getWorkerCount(), 4);
+    ASSERT_TRUE(create(ids[5]));
+    ASSERT_TRUE(create(ids[6]));
+    EXPECT_EQ(mProxy->getWorkerCount(), 5);
+}
+
 /// How the host goes: killed from outside, or its plug-in crashing it.
 enum class Death { KILL, SIMULATED_CRASH, WORKER_DURING_PROCESS };
 
