@@ -242,8 +242,9 @@ std::int32_t int32At(const std::uint8_t* bytes)
 }
 
 /// Serves one worker pipe: start, stop and process commands until quit or the engine's end goes.
-void serveWorker(PluginHost& host, int input, int output, std::int32_t blockCount)
+void serveWorker(PluginHost& host, int input, int output)
 {
+    const std::int32_t blockCount = getPluginAudioAreaBlockCount();
     for (;;) {
         std::uint8_t command = 0;
         if (!readExactly(input, &command, 1) || command == RemotePluginAudioContextProxy::QUIT) {
@@ -367,7 +368,7 @@ private:
                 ::close(input);
                 throw;
             }
-            std::thread(serveWorker, std::ref(*mHost), input, output, mBlockCount).detach();
+            std::thread(serveWorker, std::ref(*mHost), input, output).detach();
         } catch (const base::core::IOException& exception) {
             logError(exception.getMessage());
         }
@@ -424,7 +425,6 @@ int runPluginHostProcess(int argc, char** argv)
         return BAD_COMMAND_LINE;
     }
     setPluginAudioArea(mapAudioArea(line.blockCount), line.blockCount);
-    const std::int32_t blockCount = getPluginAudioAreaBlockCount();
     const base::core::SmartPtr<PluginHost> host = new PluginHost(line.dpiAware);
     host->setTracing(line.trace);
     host->setAudioSettings(line.sampleRate, line.blockSize, line.audioDeviceKind, line.audioDeviceTexts[0],
@@ -456,7 +456,9 @@ int runPluginHostProcess(int argc, char** argv)
     }
     const base::core::SmartPtr<PipeProxyHandler> handler = new PipeProxyHandler(*host, replies);
     host->setProxyHandler(handler.get());
-    auto reader = std::make_shared<RequestReader>(*host, handler, line.proxyId, blockCount, requests);
+    // Worker pipes follow the engine's block count even without a mapped area, so that its opens do not wait in
+    // vain; their commands then find no block.
+    auto reader = std::make_shared<RequestReader>(*host, handler, line.proxyId, line.blockCount, requests);
     std::thread readerThread([reader] { reader->run(); });
     platform::RunLoop::current().run();
     readerThread.join();
