@@ -27,6 +27,10 @@ struct PluginAudioBlock {
     static constexpr std::int32_t PARAMETER_CHANGE_CAPACITY = 65'536;
 };
 
+/// The environment variable in which the engine names its area's segment to the plug-in host processes it starts:
+/// the segment may carry a name of the engine's own when another engine holds the default one.
+inline constexpr const char* PLUGIN_AUDIO_SEGMENT_VARIABLE = "ZELKOVA_PLUGIN_AUDIO_SEGMENT";
+
 /// Sets the area: its base and its number of blocks. Called once, on the main thread, before any audio thread
 /// binds a context.
 void setPluginAudioArea(void* base, std::int32_t blockCount) noexcept;

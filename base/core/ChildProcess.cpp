@@ -86,6 +86,20 @@ void ChildProcess::launch(const std::vector<String>& arguments, Environment*)
     }
 }
 
+bool ChildProcess::hasEnded(std::int32_t& exitCode) const noexcept
+{
+    if (mProcessId <= 0) {
+        return false;
+    }
+    siginfo_t info {};
+    // WNOWAIT leaves the child to waitFor, which owns the reaping.
+    if (::waitid(P_PID, static_cast<id_t>(mProcessId), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) {
+        return false;
+    }
+    exitCode = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    return true;
+}
+
 std::int32_t ChildProcess::waitFor()
 {
     if (mProcessId <= 0) {

@@ -34,6 +34,10 @@ public:
     /// wait for, returns the status from before at once.
     std::int32_t waitFor();
 
+    /// Whether the child has ended, without reaping it, so that waitFor still reports it; the exit code (or
+    /// 128 + the signal) goes to exitCode. Any thread, as it changes nothing.
+    bool hasEnded(std::int32_t& exitCode) const noexcept;
+
     /// -1 before launch, the child's id while it may run, 0 once it has been waited for.
     pid_t getProcessId() const noexcept { return mProcessId; }
 

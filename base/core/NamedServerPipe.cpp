@@ -7,10 +7,15 @@
 #include "base/core/NamedPipeOutputStream.h"
 #include "base/core/SystemError.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace base::core {
@@ -85,26 +90,143 @@ NamedServerPipe::~NamedServerPipe()
     }
 }
 
-SmartPtr<NamedPipe> NamedServerPipe::open()
+/// What the watcher of a giving-up open shares with the opening thread.
+struct NamedServerPipe::OpenWatch {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    std::atomic<bool> gaveUp{false};
+    String reason;
+};
+
+namespace {
+
+constexpr auto WATCH_INTERVAL = std::chrono::milliseconds(10);
+
+/// Lets a blocked open of the FIFO return by opening its other end for a moment; nothing when it is gone.
+void releaseOpen(const String& path, int blockedAccessMode)
+{
+    const int other = ::open(path.toUtf8().c_str(),
+                             (blockedAccessMode == O_WRONLY ? O_RDONLY : O_WRONLY) | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (other != -1) {
+        ::close(other);
+    }
+}
+
+} // namespace
+
+int NamedServerPipe::openSide(const String& path, int accessMode, OpenWatch* watch)
+{
+    const auto failIfGivenUp = [&](int descriptor) {
+        if (watch != nullptr && watch->gaveUp.load()) {
+            if (descriptor != -1) {
+                ::close(descriptor);
+            }
+            const std::lock_guard<std::mutex> guard(watch->lock);
+            throw IOException(String("Could not open named pipe \"") + mName + "\" with path \"" + path +
+                              "\": " + watch->reason);
+        }
+    };
+    failIfGivenUp(-1);
+    const int descriptor = NamedPipe::openPipeFile(mName, path, accessMode);
+    failIfGivenUp(descriptor);
+    removePipeFile(path);
+    return descriptor;
+}
+
+void NamedServerPipe::openWith(OpenWatch* watch, int& toClient, int& fromClient)
+{
+    toClient = -1;
+    fromClient = -1;
+    if (mHasToClient) {
+        toClient = openSide(NamedPipe::pipePath(mName, true), O_WRONLY, watch);
+    }
+    if (mHasFromClient) {
+        try {
+            fromClient = openSide(NamedPipe::pipePath(mName, false), O_RDONLY, watch);
+        } catch (...) {
+            if (toClient != -1) {
+                ::close(toClient);
+            }
+            throw;
+        }
+    }
+}
+
+SmartPtr<NamedPipe> NamedServerPipe::wrap(int toClient, int fromClient)
 {
     SmartPtr<OutputStream> output;
-    if (mHasToClient) {
-        const String path = NamedPipe::pipePath(mName, true);
-        const int descriptor = NamedPipe::openPipeFile(mName, path, O_WRONLY);
-        removePipeFile(path);
-        output = makeSmart<BufferedOutputStream>(makeSmart<NamedPipeOutputStream>(descriptor),
+    if (toClient != -1) {
+        output = makeSmart<BufferedOutputStream>(makeSmart<NamedPipeOutputStream>(toClient),
                                                  NamedPipe::BUFFER_CAPACITY);
     }
     SmartPtr<InputStream> input;
-    if (mHasFromClient) {
-        const String path = NamedPipe::pipePath(mName, false);
-        const int descriptor = NamedPipe::openPipeFile(mName, path, O_RDONLY);
-        removePipeFile(path);
-        input = makeSmart<BufferedInputStream>(makeSmart<NamedPipeInputStream>(descriptor, mName),
+    if (fromClient != -1) {
+        input = makeSmart<BufferedInputStream>(makeSmart<NamedPipeInputStream>(fromClient, mName),
                                                NamedPipe::BUFFER_CAPACITY);
     }
     mPipe = makeSmart<NamedPipe>(std::move(input), std::move(output), mName);
     return mPipe;
+}
+
+SmartPtr<NamedPipe> NamedServerPipe::open()
+{
+    int toClient;
+    int fromClient;
+    openWith(nullptr, toClient, fromClient);
+    return wrap(toClient, fromClient);
+}
+
+SmartPtr<NamedPipe> NamedServerPipe::open(const std::function<String()>& giveUpReason)
+{
+    int toClient;
+    int fromClient;
+    openDescriptors(giveUpReason, toClient, fromClient);
+    return wrap(toClient, fromClient);
+}
+
+void NamedServerPipe::openDescriptors(const std::function<String()>& giveUpReason, int& toClient, int& fromClient)
+{
+    OpenWatch watch;
+    std::thread watcher([&] {
+        std::unique_lock<std::mutex> guard(watch.lock);
+        while (!watch.done) {
+            if (!watch.gaveUp.load()) {
+                guard.unlock();
+                String reason = giveUpReason();
+                guard.lock();
+                if (!reason.isEmpty()) {
+                    watch.reason = std::move(reason);
+                    watch.gaveUp.store(true);
+                }
+            }
+            if (watch.gaveUp.load()) {
+                // Either side may be the one blocked; a side already open has no file left to reach.
+                if (mHasToClient) {
+                    releaseOpen(NamedPipe::pipePath(mName, true), O_WRONLY);
+                }
+                if (mHasFromClient) {
+                    releaseOpen(NamedPipe::pipePath(mName, false), O_RDONLY);
+                }
+            }
+            watch.finished.wait_for(guard, WATCH_INTERVAL);
+        }
+    });
+    const auto stopWatcher = [&] {
+        {
+            const std::lock_guard<std::mutex> guard(watch.lock);
+            watch.done = true;
+        }
+        watch.finished.notify_all();
+        watcher.join();
+    };
+    try {
+        openWith(&watch, toClient, fromClient);
+        stopWatcher();
+    } catch (...) {
+        stopWatcher();
+        throw;
+    }
 }
 
 } // namespace base::core

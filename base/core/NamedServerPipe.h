@@ -10,6 +10,8 @@
 #include "base/core/Object.h"
 #include "base/core/String.h"
 
+#include <functional>
+
 namespace base::core {
 
 class NamedServerPipe final : public Object {
@@ -29,8 +31,21 @@ public:
     /// removes each file once it is open. IOException "Could not open named pipe "<name>" with path "<path>":
     /// <reason>"; a descriptor opened before the failure is closed.
     SmartPtr<NamedPipe> open();
+    /// open, but giving up as soon as giveUpReason, asked every 10 ms on a watcher thread, returns a reason: the
+    /// open in hand is then released and fails with that reason in the message above.
+    SmartPtr<NamedPipe> open(const std::function<String()>& giveUpReason);
+    /// That open's descriptors themselves (-1 for a direction the pipe lacks), for a caller that needs plain
+    /// blocking I/O without streams; the caller closes them.
+    void openDescriptors(const std::function<String()>& giveUpReason, int& toClient, int& fromClient);
 
 private:
+    struct OpenWatch;
+
+    /// Opens one FIFO and removes its file; with a watch, fails once the watch has given up.
+    int openSide(const String& path, int accessMode, OpenWatch* watch);
+    void openWith(OpenWatch* watch, int& toClient, int& fromClient);
+    SmartPtr<NamedPipe> wrap(int toClient, int fromClient);
+
     bool mHasToClient;
     bool mHasFromClient;
     String mName;

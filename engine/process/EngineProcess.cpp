@@ -46,6 +46,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -201,6 +202,11 @@ void start(RunningEngine& running, CommandLine& commandLine)
 {
     // The socket layer resolves the empty host as the local host; every later connection uses the same.
     const base::core::String host;
+    running.pluginAudioMemory = PluginAudioMemory::create(PluginAudioMemory::onlineProcessorCount());
+    const PluginAudioArea area = running.pluginAudioMemory->getArea();
+    pluginhost::setPluginAudioArea(area.address, area.blockCount);
+    // Before any thread of this start: the plug-in host processes inherit the environment and map this name.
+    ::setenv(pluginhost::PLUGIN_AUDIO_SEGMENT_VARIABLE, running.pluginAudioMemory->getSystemName().c_str(), 1);
     // A render job speaks to its project alone: no MIDI provider, no engine configuration.
     if (!commandLine.renderJob) {
         running.midiProvider = new engine::MidiProvider(connectMidiProvider(host, commandLine),
@@ -214,9 +220,6 @@ void start(RunningEngine& running, CommandLine& commandLine)
     kst::core::installElastiqueInstanceFactory(&kitFactory);
     running.model = new orrery::core::Model();
     registerModules(*running.model);
-    running.pluginAudioMemory = PluginAudioMemory::create(PluginAudioMemory::onlineProcessorCount());
-    const PluginAudioArea area = running.pluginAudioMemory->getArea();
-    pluginhost::setPluginAudioArea(area.address, area.blockCount);
     running.objectManagerThread =
         orrery::core::EventDrivenThread::create("Object Manager", base::core::Thread::HIGHEST);
     running.objectManagerThread->setTickInterval(OBJECT_MANAGER_TICK_SECONDS);
