@@ -4,6 +4,7 @@
 #include "engine/atoms/BufferAtoms.h"
 #include "engine/atoms/ClockAtoms.h"
 #include "engine/atoms/ConstantAtoms.h"
+#include "engine/atoms/ConversionAtoms.h"
 #include "engine/atoms/DynamicsAtoms.h"
 #include "engine/atoms/EnvelopeAtoms.h"
 #include "engine/atoms/EventAtoms.h"
@@ -109,6 +110,11 @@ void installAtomRecords()
     IntEventAtomClass::installRecord<IntEventAtom>();
     NoteEventToDecimalEventAtomClass::installRecord<NoteEventToDecimalEventAtom>();
     NoteToMpeMidiComponentClass::installRecord<NoteToMpeMidiComponent>();
+    // The conversion atoms.
+    BeattimeToTimeAtomClass::installRecord<BeattimeToTimeAtom>();
+    IntToAudioAtomClass::installRecord<IntToAudioAtom>();
+    IntToBoolAtomClass::installRecord<IntToBoolAtom>();
+    LinearToRangedLogAtomClass::installRecord<LinearToRangedLogAtom>();
     // The Quench atom.
     QuenchAtomClass::installRecord<QuenchAtom>();
 }
