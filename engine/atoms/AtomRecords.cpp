@@ -5,6 +5,7 @@
 #include "engine/atoms/ClockAtoms.h"
 #include "engine/atoms/ConstantAtoms.h"
 #include "engine/atoms/ConversionAtoms.h"
+#include "engine/atoms/DelayCompensationAtoms.h"
 #include "engine/atoms/DynamicsAtoms.h"
 #include "engine/atoms/EnvelopeAtoms.h"
 #include "engine/atoms/EventAtoms.h"
@@ -110,11 +111,15 @@ void installAtomRecords()
     IntEventAtomClass::installRecord<IntEventAtom>();
     NoteEventToDecimalEventAtomClass::installRecord<NoteEventToDecimalEventAtom>();
     NoteToMpeMidiComponentClass::installRecord<NoteToMpeMidiComponent>();
-    // The conversion atoms.
+    // The conversion and delay-compensation atoms.
     BeattimeToTimeAtomClass::installRecord<BeattimeToTimeAtom>();
     IntToAudioAtomClass::installRecord<IntToAudioAtom>();
     IntToBoolAtomClass::installRecord<IntToBoolAtom>();
     LinearToRangedLogAtomClass::installRecord<LinearToRangedLogAtom>();
+    DelayCompensationAtomClass::installRecord<DelayCompensationAtom>();
+    BoolDelayCompensationAtomClass::installRecord<BoolDelayCompensationAtom>();
+    NoteDelayCompensationAtomClass::installRecord<NoteDelayCompensationAtom>();
+    IntDelayCompensationAtomClass::installRecord<IntDelayCompensationAtom>();
     // The Quench atom.
     QuenchAtomClass::installRecord<QuenchAtom>();
 }
