@@ -11,6 +11,7 @@
 #include "engine/atoms/EventAtoms.h"
 #include "engine/atoms/FilterAtoms.h"
 #include "engine/atoms/LfoAtoms.h"
+#include "engine/atoms/LookupTableAtoms.h"
 #include "engine/atoms/MathAtoms.h"
 #include "engine/atoms/NoteToMpeMidiComponent.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
@@ -111,7 +112,7 @@ void installAtomRecords()
     IntEventAtomClass::installRecord<IntEventAtom>();
     NoteEventToDecimalEventAtomClass::installRecord<NoteEventToDecimalEventAtom>();
     NoteToMpeMidiComponentClass::installRecord<NoteToMpeMidiComponent>();
-    // The conversion and delay-compensation atoms.
+    // The conversion, delay-compensation and lookup-table atoms.
     BeattimeToTimeAtomClass::installRecord<BeattimeToTimeAtom>();
     IntToAudioAtomClass::installRecord<IntToAudioAtom>();
     IntToBoolAtomClass::installRecord<IntToBoolAtom>();
@@ -120,6 +121,9 @@ void installAtomRecords()
     BoolDelayCompensationAtomClass::installRecord<BoolDelayCompensationAtom>();
     NoteDelayCompensationAtomClass::installRecord<NoteDelayCompensationAtom>();
     IntDelayCompensationAtomClass::installRecord<IntDelayCompensationAtom>();
+    ContinuousLookupTableAtomClass::installRecord<ContinuousLookupTableAtom>();
+    DiscreteLookupTableAtomClass::installRecord<DiscreteLookupTableAtom>();
+    IndexedLookupTableAtomClass::installRecord<IndexedLookupTableAtom>();
     // The Quench atom.
     QuenchAtomClass::installRecord<QuenchAtom>();
 }
