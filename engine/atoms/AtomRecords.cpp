@@ -15,6 +15,7 @@
 #include "engine/atoms/MathAtoms.h"
 #include "engine/atoms/NoteToMpeMidiComponent.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
+#include "engine/atoms/ProcessingDelayPlaceholderNodes.h"
 #include "engine/atoms/QuenchAtom.h"
 #include "engine/atoms/SignalAtoms.h"
 #include "engine/atoms/FftAtoms.h"
@@ -134,6 +135,11 @@ void installAtomNodeFactories()
     core::installNodeFactories({
         {"kestrel_common_atoms.boolean_panel_value", panelOnlyNode},
         {"kestrel_common_atoms.string_panel_value", panelOnlyNode},
+        // The user-configurable placeholder takes the audio node of its base.
+        {"kestrel_common_atoms.processing_delay_placeholder_component",
+         core::newNodeOf<AudioProcessingDelayPlaceholderComponentNode>},
+        {"kestrel_common_atoms.note_processing_delay_placeholder_component",
+         core::newNodeOf<NoteProcessingDelayPlaceholderComponentNode>},
     });
 }
 
