@@ -68,10 +68,11 @@ void CompensationAtom<Base, P>::setCompensationDelay(std::int32_t value)
     if (this->getNode() != nullptr) {
         noteChannels();
         // Built whole before anything is stored, so that a failed allocation changes nothing.
-        // One entry for each processor of the last list made, or of the voices last sent; a spare entry costs
-        // memory only, a missing one would leave a voice at its old delay.
-        const std::uint32_t entries =
-            std::max({mProcessorCount, static_cast<std::uint32_t>(std::max(this->getLastVoiceCount(), 0)), 1u});
+        // One entry for each processor of the last list made, of the voices last sent or of the voices now; a
+        // spare entry costs memory only, a missing one would leave a voice at its old delay.
+        const auto voices = [](std::int32_t count) { return static_cast<std::uint32_t>(std::max(count, 0)); };
+        const std::uint32_t entries = std::max(
+            {mProcessorCount, voices(this->getLastVoiceCount()), voices(this->computeVoiceCount()), 1u});
         message = std::make_unique<VoiceDelayMessages>(value);
         for (std::uint32_t voice = 0; voice < entries; ++voice) {
             message->add(P::makeVoiceEntry(value, mChannels));
