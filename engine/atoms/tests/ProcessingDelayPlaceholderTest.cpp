@@ -13,6 +13,7 @@
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/Outport.h"
 #include "engine/node/NodeManager.h"
+#include "engine/node/tests/RecordingNodeManager.h"
 
 #include "base/core/FixedBlockPool.h"
 
@@ -116,6 +117,9 @@ TEST(ProcessingDelayPlaceholderTest, TheProxyForwardsTheInputOrTheSharedIdleOutp
 
 TEST(ProcessingDelayPlaceholderTest, EachPlaceholderClassMakesItsNode)
 {
+    const node_test::NodeEditsEnabled edits;
+    node_test::RecordingNodeManager manager;
+    const core::NodeManager::CurrentScope scope(&manager);
     const struct {
         const char* name;
         bool audio;
