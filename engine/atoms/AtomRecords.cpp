@@ -4,15 +4,19 @@
 #include "engine/atoms/BufferAtoms.h"
 #include "engine/atoms/ClockAtoms.h"
 #include "engine/atoms/ConstantAtoms.h"
+#include "engine/atoms/ConversionAtoms.h"
+#include "engine/atoms/DelayCompensationAtoms.h"
 #include "engine/atoms/DynamicsAtoms.h"
 #include "engine/atoms/EnvelopeAtoms.h"
 #include "engine/atoms/EventAtoms.h"
 #include "engine/atoms/FilterAtoms.h"
 #include "engine/atoms/LfoAtoms.h"
+#include "engine/atoms/LookupTableAtoms.h"
 #include "engine/atoms/MathAtoms.h"
 #include "engine/atoms/NoteToMpeMidiComponent.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
 #include "engine/atoms/PartialOscillatorAtom.h"
+#include "engine/atoms/ProcessingDelayPlaceholderNodes.h"
 #include "engine/atoms/QuenchAtom.h"
 #include "engine/atoms/SignalAtoms.h"
 #include "engine/atoms/FftAtoms.h"
@@ -111,6 +115,18 @@ void installAtomRecords()
     IntEventAtomClass::installRecord<IntEventAtom>();
     NoteEventToDecimalEventAtomClass::installRecord<NoteEventToDecimalEventAtom>();
     NoteToMpeMidiComponentClass::installRecord<NoteToMpeMidiComponent>();
+    // The conversion, delay-compensation and lookup-table atoms.
+    BeattimeToTimeAtomClass::installRecord<BeattimeToTimeAtom>();
+    IntToAudioAtomClass::installRecord<IntToAudioAtom>();
+    IntToBoolAtomClass::installRecord<IntToBoolAtom>();
+    LinearToRangedLogAtomClass::installRecord<LinearToRangedLogAtom>();
+    DelayCompensationAtomClass::installRecord<DelayCompensationAtom>();
+    BoolDelayCompensationAtomClass::installRecord<BoolDelayCompensationAtom>();
+    NoteDelayCompensationAtomClass::installRecord<NoteDelayCompensationAtom>();
+    IntDelayCompensationAtomClass::installRecord<IntDelayCompensationAtom>();
+    ContinuousLookupTableAtomClass::installRecord<ContinuousLookupTableAtom>();
+    DiscreteLookupTableAtomClass::installRecord<DiscreteLookupTableAtom>();
+    IndexedLookupTableAtomClass::installRecord<IndexedLookupTableAtom>();
     // The Quench atom.
     QuenchAtomClass::installRecord<QuenchAtom>();
 }
@@ -121,6 +137,11 @@ void installAtomNodeFactories()
     core::installNodeFactories({
         {"kestrel_common_atoms.boolean_panel_value", panelOnlyNode},
         {"kestrel_common_atoms.string_panel_value", panelOnlyNode},
+        // The user-configurable placeholder takes the audio node of its base.
+        {"kestrel_common_atoms.processing_delay_placeholder_component",
+         core::newNodeOf<AudioProcessingDelayPlaceholderComponentNode>},
+        {"kestrel_common_atoms.note_processing_delay_placeholder_component",
+         core::newNodeOf<NoteProcessingDelayPlaceholderComponentNode>},
     });
 }
 

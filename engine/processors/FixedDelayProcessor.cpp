@@ -117,10 +117,14 @@ std::uint32_t FixedDelayProcessor::getChannels() const noexcept
 
 std::unique_ptr<Arguments> FixedDelayProcessor::makeDelayMessage(std::int32_t latency) const
 {
+    return makeDelayMessage(latency, getChannels());
+}
+
+std::unique_ptr<Arguments> FixedDelayProcessor::makeDelayMessage(std::int32_t latency, std::uint32_t channels)
+{
     const std::int32_t frames = std::max(latency, 0);
     checkDelay(frames);
-    return std::make_unique<DelayMessage>(frames, frames == 0 || getChannels() == 0 ? nullptr
-                                                                                    : makeLine(frames, getChannels()));
+    return std::make_unique<DelayMessage>(frames, frames == 0 || channels == 0 ? nullptr : makeLine(frames, channels));
 }
 
 void FixedDelayProcessor::handleMessage(std::uint32_t messageId, Arguments* arguments)

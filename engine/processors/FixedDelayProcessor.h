@@ -47,6 +47,8 @@ public:
     /// Message 0 for a reported latency in frames, its line built here (negative counts as 0). Off the audio
     /// thread. Throws base::core::RuntimeException above MAX_DELAY frames, std::bad_alloc.
     std::unique_ptr<Arguments> makeDelayMessage(std::int32_t latency) const;
+    /// The same message for a processor of channels channels, built without one (channels 0: no line).
+    static std::unique_ptr<Arguments> makeDelayMessage(std::int32_t latency, std::uint32_t channels);
 
     /// Frames; a new value starts from a silent line, which this allocates. Not for the audio thread. Throws
     /// base::core::RuntimeException above MAX_DELAY frames (the delay stays), std::bad_alloc.

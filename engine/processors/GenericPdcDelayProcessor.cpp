@@ -117,7 +117,7 @@ void GenericPdcDelayProcessor<E, O>::setKeepProcessFunc(bool keep)
 }
 
 template <typename E, typename O>
-std::unique_ptr<Arguments> GenericPdcDelayProcessor<E, O>::makeDelayMessage(std::int32_t latency) const
+std::unique_ptr<Arguments> GenericPdcDelayProcessor<E, O>::makeDelayMessage(std::int32_t latency)
 {
     const std::int32_t frames = checkedDelay(latency, MAX_DELAY);
     return std::make_unique<DelayMessage>(frames, frames > 0 ? std::make_unique<Ring>() : nullptr);

@@ -48,8 +48,9 @@ public:
     ProcessableAndProcessFunc chooseProcessFunc(ProcessableOptions* options) override;
 
     /// Message 0 for a reported latency in frames (negative counts as 0), its ring built here. Off the audio
-    /// thread. Throws base::core::RuntimeException above MAX_DELAY frames, std::bad_alloc.
-    std::unique_ptr<Arguments> makeDelayMessage(std::int32_t latency) const;
+    /// thread; it holds nothing of a processor's own, so any processor of the form takes it. Throws
+    /// base::core::RuntimeException above MAX_DELAY frames, std::bad_alloc.
+    static std::unique_ptr<Arguments> makeDelayMessage(std::int32_t latency);
     /// Frames; allocates the ring when one is needed. Not for the audio thread. Throws
     /// base::core::RuntimeException above MAX_DELAY frames (the delay stays), std::bad_alloc.
     void setDelay(std::int32_t frames);
