@@ -31,9 +31,12 @@ private:
 
 } // namespace
 
-/// Each posting thread enqueues through its own implicit producer, which keeps one thread's jobs in order.
+/// Each posting thread enqueues through its own implicit producer, which keeps one thread's jobs in order. The
+/// queue's blocks are made up front for as many jobs as the audio thread's players keep in flight between two
+/// passes, so that its posts take recycled blocks rather than the heap.
 struct MediaQueue::JobQueue {
-    moodycamel::ConcurrentQueue<MediaQueueJob*> queue;
+    static constexpr std::size_t JOBS_MADE_UP_FRONT = 8192;
+    moodycamel::ConcurrentQueue<MediaQueueJob*> queue{JOBS_MADE_UP_FRONT};
 };
 
 class MediaQueueThread final : public base::core::Thread {

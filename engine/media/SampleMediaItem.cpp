@@ -20,8 +20,10 @@ SampleMediaItem::~SampleMediaItem()
     }
 }
 
+// The document thread loads and unloads while the queue's thread may service the item: both under the media lock.
 void SampleMediaItem::load()
 {
+    const std::lock_guard<base::core::RecursiveMutex> lock(getQueue().getLock());
     try {
         mStream = new SampleStream(getQueue(), mClock, this, mPath, mOffset);
     } catch (const base::core::IOException&) {
@@ -34,6 +36,7 @@ void SampleMediaItem::load()
 
 void SampleMediaItem::unload()
 {
+    const std::lock_guard<base::core::RecursiveMutex> lock(getQueue().getLock());
     if (mStream) {
         mStream->clearOwner();
         postJob(std::make_unique<MediaManager::DeleteStreamJob>(mStream));

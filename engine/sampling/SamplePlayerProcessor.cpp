@@ -82,6 +82,7 @@ SamplePlayerVoice::SamplePlayerVoice()
     : mPrimeLocation(new engine::SimpleSamplePrimeLocation),
       mRandom(static_cast<base::core::MersenneTwister::result_type>(platform::rand()))
 {
+    mPrimeLocation->reserveRoom(PRIME_JOBS, PRIME_RECORDS, PRIME_MAX_BLOCKS);
 }
 
 SamplePlayerVoice::~SamplePlayerVoice()

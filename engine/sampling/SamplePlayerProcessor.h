@@ -12,8 +12,9 @@
 // 14 fade-in and 15 fade-out time (s, fade mode 1), 16 grain spread; outports 0 stereo audio, 1 gate (bool
 // events), 2 position (s), 3 zone index, 4 to 6 zone-parameter sums (constants).
 //
-// Built on the document thread; processes on the audio thread only, where it takes no lock and, but for the media
-// cache's prime-location jobs, allocates nothing; the records it lets go travel to the document thread.
+// Built on the document thread; processes on the audio thread only, where it takes no lock and allocates nothing
+// (its prime locations' jobs and records come from room made with each slot); the records it lets go travel to
+// the document thread.
 #pragma once
 
 #include "engine/sampling/SamplerResourceData.h"
@@ -50,6 +51,12 @@ struct SamplePlayerReadHead {
 struct SamplePlayerVoice {
     /// Idle, with a prime location attached to no stream and a twister seeded from the platform's rand.
     SamplePlayerVoice();
+    /// The prime location's room, so that the audio thread attaches, primes and detaches without allocating:
+    /// jobs and records in flight between two passes of the media queue, and blocks of 65,536 frames a record
+    /// covers (a longer file plays unprimed, the refusal counted by the location).
+    static constexpr std::uint32_t PRIME_JOBS = 8;
+    static constexpr std::uint32_t PRIME_RECORDS = 4;
+    static constexpr std::int32_t PRIME_MAX_BLOCKS = 1024;
     /// Gives the prime location up and lets the sample go (document thread).
     ~SamplePlayerVoice();
     SamplePlayerVoice(const SamplePlayerVoice&) = delete;

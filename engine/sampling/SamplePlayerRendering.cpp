@@ -278,12 +278,81 @@ template <bool POSITION, bool STEREO>
     return value;
 }
 
+/// Mode 0 at 1x without position control, over frames where nothing but the current head moves: constant speed
+/// and pitch inputs, no loop, no crossfade, no fade running and the end fade's start not reached. The heads, the
+/// step and the gain stay in locals, as the general loop must keep them in the voice across its reads. Answers the
+/// frames it rendered from first on, 0 when the voice is not in that state; the rest go to the general loop.
+template <bool ACCUMULATE, bool STEREO>
+std::uint32_t renderSteadyDirect(SamplePlayerVoice& voice, engine::SampleStream& stream, Windows<STEREO>& windows,
+                                 std::uint32_t first, std::uint32_t end, float* output,
+                                 const SamplePlayerInputs& inputs) noexcept
+{
+    if (inputs.drive.stride != 0 || inputs.keytrackedPitch.stride != 0 || inputs.pitchOffset.stride != 0 ||
+        voice.mActiveLoopMode != 0 || voice.mCrossfadePhase != 0.0f || voice.mEnding || voice.mFadeInActive ||
+        voice.mFadeMode == 1) {
+        return 0;
+    }
+    const float drive = finiteInput(inputs.drive.at(first));
+    const auto current = static_cast<std::size_t>(voice.mCurrentHead);
+    SamplePlayerReadHead& head = voice.mHeads[current];
+    if (drive < 0.0f || head.mHeadReversed) {
+        return 0;
+    }
+    const float pitch = finiteInput(inputs.keytrackedPitch.at(first)) * voice.mKeytrackAmount +
+                        finiteInput(inputs.pitchOffset.at(first));
+    if (pitch != voice.mCachedPitch) {
+        voice.mCachedPitchRatio = std::exp2(static_cast<double>(pitch) / 12.0);
+        voice.mCachedPitch = pitch;
+    }
+    const std::int64_t step =
+        toFixedPoint(voice.mCachedPitchRatio * static_cast<double>(voice.mIncrement) * drive / FIXED);
+    if ((step < 0) != voice.mPlayReversed) {
+        return 0;
+    }
+    // Frames whose advanced head stays short of the end fade's start.
+    const std::int64_t room = voice.mPlayReversed ? head.mHeadPosition - voice.mFadeOutStart
+                                                  : voice.mFadeOutStart - 1 - head.mHeadPosition;
+    const std::uint64_t size = magnitude(step);
+    if (room < 0) {
+        return 0;
+    }
+    const std::uint32_t frames = size == 0 ? end - first
+                                           : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                                 end - first, static_cast<std::uint64_t>(room) / size));
+    SamplePlayerReadHead playing = head;
+    const float gain = voice.mGain;
+    float* out = output + static_cast<std::size_t>(first) * 2;
+    for (std::uint32_t frame = 0; frame < frames; ++frame, out += 2) {
+        const Frame value = windows.read(stream, playing, current, size);
+        if constexpr (ACCUMULATE) {
+            out[0] += value.left * gain;
+            out[1] += value.right * gain;
+        } else {
+            out[0] = value.left * gain;
+            out[1] = value.right * gain;
+        }
+        playing.mHeadPosition += step;
+    }
+    if (frames > 0) {
+        SamplePlayerReadHead& other = voice.mHeads[current ^ 1u];
+        const std::int64_t moved = step * static_cast<std::int64_t>(frames);
+        other.mHeadPosition += other.mHeadReversed ? -moved : moved;
+        head.mHeadPosition = playing.mHeadPosition;
+        voice.mPlayPosition = playing.mHeadPosition;
+        voice.mSpeedInput = drive;
+    }
+    return frames;
+}
+
 template <int MODE, bool OVERSAMPLED, bool POSITION, bool ACCUMULATE, bool STEREO>
 void renderLoop(SamplePlayerVoice& voice, engine::SampleStream& stream, std::uint32_t first, std::uint32_t end,
                 float* output, const SamplePlayerInputs& inputs) noexcept
 {
     constexpr std::uint32_t SUB_FRAMES = OVERSAMPLED ? 4 : 1;
     Windows<STEREO> windows;
+    if constexpr (MODE == 0 && !OVERSAMPLED && !POSITION) {
+        first += renderSteadyDirect<ACCUMULATE, STEREO>(voice, stream, windows, first, end, output, inputs);
+    }
     for (std::uint32_t frame = first; frame < end; ++frame) {
         const float drive = finiteInput(inputs.drive.at(frame));
         const float keytracked = finiteInput(inputs.keytrackedPitch.at(frame)) * voice.mKeytrackAmount;

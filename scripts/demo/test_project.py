@@ -15,9 +15,17 @@ A graph is data (a dict, or a JSON file of one):
      "output": "delay",                                             # the wire the device outputs
      "notes": [[60, 0.0, 8.0, 1.0]],                                # optional: key, start, length (beats),
                                                                     # velocity, in place of the demo's notes
-     "wavetables": {"saw": "/tmp/saw.wt"}}                          # optional: the document's engine wavetables
+     "wavetables": {"saw": "/tmp/saw.wt"},                          # optional: the document's engine wavetables
                                                                     # by name, each a file's path; an atom's
                                                                     # member {"wavetable": "saw"} refers to one
+     "multisamples": {"keys": [{"low_key": 0, "high_key": 59,       # optional: multisamples by name, each a list
+                                "sample": {"local_playback_path":   # of zones (multisample_zone members by wire
+                                           "/tmp/a.wav",            # name) whose "sample" holds the
+                                           "sample_end": 0.5}}]}}   # single_sample_resource's members; an atom's
+                                                                    # member {"multisample": "keys"} refers to one
+
+sampler() answers the atoms of a sampler (a resource component playing a multisample, a polyphonic sample player and
+its voice combiner) for a graph's "atoms", and write_wave() writes the WAVE files its samples name.
 
 A wire is "source" (the demo instrument's voice-combiner output), ["voice", outport] (an outport of the instrument's
 monophonic note-voice atom, 0 its note triggers; for polyphonic atoms), "pitch" (the same as ["voice", 1]: each
@@ -55,7 +63,7 @@ RATE = 48000
 
 # A port kind names its class (kind + "_port"); "audio" is a mono audio port, "stereo" a stereo one.
 PORT_KINDS = ("audio", "stereo", "boolean", "integer", "trigger", "note", "note_trigger", "value", "indexed",
-              "biquad", "decimal")
+              "biquad", "decimal", "sound")
 
 
 def _port(instrument, kind, inport):
@@ -84,15 +92,37 @@ def _wavetables(graph, document):
     return made
 
 
-def _members(members, wavetables, written):
-    """The atom's members, a {"wavetable": name} value as the wavetable (where first met) or its reference."""
+def _multisample(b, zones):
+    """A multisample_resource of the zones, each zone's "sample" its single_sample_resource."""
+    made = []
+    for zone in zones:
+        members = dict(zone)
+        sample = members.pop("sample", None)
+        if not isinstance(sample, dict) or "local_playback_path" not in sample:
+            raise ValueError(f"zone {zone!r}: a \"sample\" with a \"local_playback_path\"")
+        made.append(b.new("multisample_zone", resource=b.new("single_sample_resource", **sample), **members))
+    return b.new("multisample_resource", zones=made)
+
+
+def _members(members, objects, written, b=None, multisamples=None):
+    """The atom's members, a {"wavetable": name} or {"multisample": name} value as the object (where first met) or
+    its reference."""
     def value(entry):
         if isinstance(entry, dict) and set(entry) == {"wavetable"}:
             name = entry["wavetable"]
             if name in written:
-                return demo.ref(wavetables[name])
+                return demo.ref(objects[name])
             written.add(name)
-            return wavetables[name]
+            return objects[name]
+        if isinstance(entry, dict) and set(entry) == {"multisample"}:
+            name = ("multisample", entry["multisample"])
+            if name in written:
+                return demo.ref(objects[name])
+            if entry["multisample"] not in (multisamples or {}):
+                raise ValueError(f"no multisample named {entry['multisample']!r}")
+            written.add(name)
+            objects[name] = _multisample(b, multisamples[entry["multisample"]])
+            return objects[name]
         return entry
     return {name: value(entry) for name, entry in members.items()}
 
@@ -125,6 +155,7 @@ def _effect(graph, wavetables=None):
 
         added = []
         written = set()
+        objects = dict(wavetables or {})
         for atom in atoms:
             where = f"atom {atom['name']!r}"
             in_ports = atom.get("in_ports", [])
@@ -137,11 +168,55 @@ def _effect(graph, wavetables=None):
                 in_ports=[_port(instrument, kind, True) for kind in in_ports],
                 out_ports=[_port(instrument, kind, False) for kind in atom.get("out_ports", [])],
                 settings=instrument.settings(wires, bool(atom.get("polyphonic", False))),
-                **_members(atom.get("members", {}), wavetables or {}, written))
+                **_members(atom.get("members", {}), objects, written, instrument.b, graph.get("multisamples")))
             added.append(made[atom["name"]])
         output = graph.get("output", "source")
         return added, wire(output, "the graph's output")
     return effect
+
+
+# The sample player's inports in order, as (name, port kind, the value it stands at unconnected): the resource from
+# the component, the voice's note triggers, then its playback inputs.
+SAMPLE_PLAYER_INPORTS = (
+    ("resource", "sound", None), ("notes", "note_trigger", None), ("pitch", "audio", 0.0), ("select", "audio", 0.0),
+    ("start_offset", "audio", 0.0), ("loop_start", "audio", 0.0), ("loop_length", "audio", 1.0),
+    ("playback_mode", "integer", 0), ("speed", "audio", 1.0), ("grain_length", "audio", 0.0),
+    ("grain_rate", "audio", 1.0), ("position_control", "boolean", 0), ("keytracked_pitch", "audio", 0.0),
+    ("fade_mode", "integer", 0), ("fade_in", "audio", 0.0), ("fade_out", "audio", 0.0), ("spread", "audio", 0.0))
+# Its outports: stereo audio, the gate, the position, the zone index and the three zone-parameter sums.
+SAMPLE_PLAYER_OUTPORTS = ["stereo", "boolean"] + ["audio"] * 5
+
+
+def sampler(multisample, name="sampler", inputs=None, oversampling=False, fade_out_ms=0):
+    """The atoms of a sampler for a graph whose source is "instrument": a resource component playing the graph's
+    multisample of that name, a polyphonic sample player on the voices' note triggers and a voice combiner of its
+    audio gated by its gate, named name + "_resource", name + "_player" and name (the device's output). inputs
+    sets the player's inports by name (SAMPLE_PLAYER_INPORTS), each a wire or a number."""
+    inputs = dict(inputs or {})
+    names = [port for port, _, _ in SAMPLE_PLAYER_INPORTS]
+    unknown = set(inputs) - set(names[2:])
+    if unknown:
+        raise ValueError(f"the sample player has no inport {sorted(unknown)}: one of {', '.join(names[2:])}")
+    resource, player = name + "_resource", name + "_player"
+    wires = [inputs.get(port, unconnected) for port, _, unconnected in SAMPLE_PLAYER_INPORTS]
+    wires[0], wires[1] = [resource, 0], ["voice", 0]
+    return [
+        {"name": resource, "class": "sampler_resource_component", "in_ports": [], "out_ports": ["sound"],
+         "members": {"resource": {"multisample": multisample}, "playback_resource": {"multisample": multisample}},
+         "inputs": []},
+        {"name": player, "class": "sample_player_atom", "in_ports": [kind for _, kind, _ in SAMPLE_PLAYER_INPORTS],
+         "out_ports": SAMPLE_PLAYER_OUTPORTS, "members": {"module_oversampling": bool(oversampling)},
+         "inputs": wires, "polyphonic": True},
+        {"name": name, "class": "audio_voice_combiner_atom", "in_ports": ["stereo", "boolean"],
+         "out_ports": ["stereo"], "members": {"gate_is_audio": False, "fade_out_time": int(fade_out_ms)},
+         "inputs": [[player, 0], [player, 1]], "polyphonic": True}]
+
+
+def write_wave(path, samples, rate=RATE):
+    """Writes samples (frames, or frames x channels, in -1..1) to a float32 WAVE file."""
+    import numpy as np
+    from scipy.io import wavfile
+    wavfile.write(str(path), int(rate), np.asarray(samples, dtype=np.float32))
 
 
 def _notes(graph):

@@ -72,6 +72,9 @@ class TestProjectWriter(unittest.TestCase):
             ({"atoms": [dict(delay, inputs=["source"], in_ports=["wobbly"])], "output": "d"}, "unknown port kind"),
             ({"source": "none", "output": "source"}, "source is \"none\""),
             ({"atoms": [dict(delay, inputs=["source"]), dict(delay, inputs=["source"])]}, "a name of its own"),
+            ({"atoms": test_project.sampler("none"), "output": "sampler"}, "no multisample named 'none'"),
+            ({"multisamples": {"keys": [{"low_key": 0}]}, "atoms": test_project.sampler("keys"), "output": "sampler"},
+             "a \"sample\" with a \"local_playback_path\""),
         ]
         for graph, message in cases:
             with self.subTest(message=message), self.assertRaises(ValueError) as raised:

@@ -94,5 +94,40 @@ TEST_F(SamplePrimeLocationTest, aDisposedLocationLeavesItsStreamAndGoesAway)
     EXPECT_TRUE(loadedBlocks(stream).empty());
 }
 
+TEST_F(SamplePrimeLocationTest, aLocationWithRoomRefusesAndCountsWhatItHasNoRoomFor)
+{
+    SampleStream& stream = open(writeRamp("ramp.wav", 4 * 65536));
+    struct Case {
+        const char* what;
+        std::uint32_t records;
+        std::int32_t maxBlocks;
+        bool attached;
+        std::vector<std::int32_t> loadedAfterUpdate;
+        std::uint64_t refusals;
+    };
+    // The stream has 4 blocks. One record is the stream's while the next one is built.
+    const Case cases[] = {
+        {"room enough", 2, 4, true, {0, 1, 2, 3}, 0},
+        {"no record for the update", 1, 4, true, {0, 1}, 1},
+        {"records too small for the stream", 2, 3, false, {}, 1},
+    };
+    for (const Case& testCase : cases) {
+        base::core::SmartPtr<SimpleSamplePrimeLocation> location(new SimpleSamplePrimeLocation);
+        location->reserveRoom(2, testCase.records, testCase.maxBlocks);
+        location->setRange(0, 10, false, true);
+        location->setSampleStream(&stream);
+        EXPECT_EQ(location->getSampleStream() != nullptr, testCase.attached) << testCase.what;
+        location->setRange(0, 200000, false, true);
+        EXPECT_EQ(loadedBlocks(stream), testCase.loadedAfterUpdate) << testCase.what;
+        EXPECT_EQ(location->getRefusalCount(), testCase.refusals) << testCase.what;
+        // Leaving hands every slot back: the room goes with the location (ASan).
+        location->dispose();
+        location.reset();
+        service(stream, mClock.now() + SampleStream::FREE_DELAY_MS);
+        mClock.advance(SampleStream::FREE_DELAY_MS);
+        EXPECT_TRUE(loadedBlocks(stream).empty()) << testCase.what;
+    }
+}
+
 } // namespace
 } // namespace engine::tests

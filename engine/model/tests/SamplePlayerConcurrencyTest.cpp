@@ -1,8 +1,9 @@
 // Sixteen sample player voices under load: the scripted front end edits the zones of a multisample and the settings
 // and files of their samples at random over real TCP, while an audio thread applies the batches, strikes notes and
-// switches the voices between the multisample and one of its zone's samples, running every voice every pass. The
-// records the voices let go come back to the document thread (TSan, ASan), and once the voices are gone every
-// sample counts no playing voice.
+// switches the voices between the multisample and one of its zone's samples, running every voice every pass, with
+// the media queue's thread running the voices' prime-location jobs. The voices allocate nothing on the audio thread,
+// the records they let go come back to the document thread (TSan, ASan), and once the voices are gone every sample
+// counts no playing voice.
 #include "engine/model/tests/BatchApplyingThread.h"
 #include "engine/model/tests/SamplerNodesRig.h"
 
@@ -10,6 +11,11 @@
 
 #include "engine/node/RetiredProcessors.h"
 
+#include "engine/dsp/WindowedSincTable.h"
+#include "engine/dsp/tests/AllocationCounter.h"
+
+#include "engine/media/MediaManager.h"
+#include "engine/media/MediaQueue.h"
 #include "engine/media/WaveSampleFile.h"
 
 #include "base/core/tests/TemporaryDirectory.h"
@@ -45,8 +51,26 @@ void writeWave(const std::string& path, std::uint32_t channels)
     file.close();
 }
 
+/// The process's media queue running for the scope, as in the engine, then as it was; the interpolated reads'
+/// table built first, as the engine builds it before its audio thread starts.
+class RunningMediaQueue {
+public:
+    RunningMediaQueue() : mWasRunning(engine::MediaQueue::getInstance().isRunning())
+    {
+        engine::WindowedSincTable::get();
+        engine::MediaQueue::getInstance().setRunning(true);
+    }
+    ~RunningMediaQueue() { engine::MediaQueue::getInstance().setRunning(mWasRunning); }
+    RunningMediaQueue(const RunningMediaQueue&) = delete;
+    RunningMediaQueue& operator=(const RunningMediaQueue&) = delete;
+
+private:
+    const bool mWasRunning;
+};
+
 TEST(SamplePlayerConcurrencyTest, SixteenVoicesPlayWhileTheFrontEndEditsZonesSamplesAndFiles)
 {
+    const RunningMediaQueue mediaQueue;
     constexpr int STEPS = 500;
     base::core::tests::TemporaryDirectory directory;
     const std::array<std::string, 2> files = {directory.native("mono.wav"), directory.native("stereo.wav")};
@@ -66,9 +90,15 @@ TEST(SamplePlayerConcurrencyTest, SixteenVoicesPlayWhileTheFrontEndEditsZonesSam
         voices.back()->playResource(records[0]);
     }
     std::atomic<std::uint64_t> sounding{0};
+    std::atomic<std::size_t> allocations{0};
     std::uint32_t pass = 0;
     const auto playVoices = [&] {
-        ++pass;
+        if (++pass == 1) {
+            // The queue makes its room for a thread's posts at the thread's first.
+            engine::MediaQueue::getInstance().postJob(
+                std::make_unique<engine::MediaManager::DeleteAnythingJob>(nullptr, [](void*) {}));
+        }
+        const engine::tests::AllocationCounter counter;
         for (std::size_t index = 0; index < VOICES; ++index) {
             PlayerPorts& voice = *voices[index];
             if ((pass + index) % 37 == 0) {
@@ -83,6 +113,9 @@ TEST(SamplePlayerConcurrencyTest, SixteenVoicesPlayWhileTheFrontEndEditsZonesSam
                 sounding.fetch_add(1, std::memory_order_relaxed);
             }
         }
+        allocations.fetch_add(counter.getCount(), std::memory_order_relaxed);
+        // As the engine does at the end of every audio callback.
+        engine::MediaQueue::getInstance().signal();
     };
 
     std::mt19937 random(189);
@@ -134,6 +167,7 @@ TEST(SamplePlayerConcurrencyTest, SixteenVoicesPlayWhileTheFrontEndEditsZonesSam
         audio.waitForApplied();
         EXPECT_GT(sounding.load(), 0u);
     }
+    EXPECT_EQ(allocations.load(), 0u) << "heap calls of the voices on the audio thread";
     voices.clear();
     rig.family->session.onDocumentThread([&] {
         core::RetiredProcessors::instance().deleteRetired();

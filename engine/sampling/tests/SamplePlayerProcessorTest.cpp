@@ -187,6 +187,40 @@ TEST_F(SamplePlayerProcessorTest, DirectPlaybackFollowsTheKeyTheGainAndTheDirect
     }
 }
 
+TEST_F(SamplePlayerProcessorTest, ConstantInputsPlayAsTheSameValuesGivenFrameByFrame)
+{
+    // A steady slot renders in a loop of its own while its speed and pitch are constants: the same samples, the same
+    // position and the same end fade as a speed input whose frames carry the same value.
+    const struct {
+        const char* name;
+        std::int32_t key;
+        bool reverse;
+    } rows[] = {{"forwards", 60, false}, {"a fifth up", 67, false}, {"reversed", 60, true}};
+    for (const auto& row : rows) {
+        ZoneLayout zone = sounding(0, 127);
+        zone.reverse = row.reverse;
+        zone.sampleEnd = 0.1;
+        PlayerRig constant({zone});
+        PlayerRig framewise({zone});
+        engine::AudioBuffer& speed = *framewise.audio[Player::SPEED_INPORT]->getBuffer();
+        speed.setStride(1);
+        std::fill(speed.getSamples(), speed.getSamples() + BLOCK, 1.0f);
+        for (PlayerRig* rig : {&constant, &framewise}) {
+            rig->note(3, row.key);
+        }
+        for (int block = 0; block < 80; ++block) {
+            constant.block();
+            framewise.block();
+            for (std::uint32_t frame = 0; frame < BLOCK; ++frame) {
+                ASSERT_EQ(constant.output(frame, 0), framewise.output(frame, 0))
+                    << row.name << ", block " << block << ", frame " << frame;
+            }
+            ASSERT_EQ(constant.constant(Player::POSITION_OUTPORT), framewise.constant(Player::POSITION_OUTPORT))
+                << row.name << ", block " << block;
+        }
+    }
+}
+
 /// Frames of a slot's head position.
 double framesOf(const common_atoms::SamplePlayerReadHead& head)
 {
