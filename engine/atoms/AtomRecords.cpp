@@ -19,6 +19,7 @@
 #include "engine/atoms/SvfFilterAtom.h"
 #include "engine/atoms/VoiceAtoms.h"
 #include "engine/atoms/WavetableOscillatorAtom.h"
+#include "engine/atoms/WavetableProviderAtom.h"
 
 #include "engine/model/core/Component.h"
 #include "engine/model/core/NodeFactories.h"
@@ -92,6 +93,7 @@ void installAtomRecords()
     StepSequencerAtomClass::installRecord<StepSequencerAtom>();
     // The wavetable oscillator.
     WavetableOscillatorAtomClass::installRecord<WavetableOscillatorAtom>();
+    WavetableProviderAtomClass::installRecord<WavetableProviderAtom>();
     // The short-time spectral path.
     FftAtomClass::installRecord<FftAtom>();
     IfftAtomClass::installRecord<IfftAtom>();
