@@ -2,13 +2,25 @@
 // message 0 starting and stopping the records, an outport of another record size, and data kept while a record
 // names it.
 #include "engine/atoms/CountedRecordMessage.h"
+#include "engine/atoms/WavetableProviderAtom.h"
 #include "engine/atoms/WavetableProviderAtomProcessor.h"
+#include "engine/atoms/tests/AtomsTestModel.h"
+#include "engine/atoms/tests/WavetableFiles.h"
+#include "engine/graph/ProcessorCreatorSingleton.h"
+#include "engine/graph/tests/TestEngine.h"
+#include "engine/node/ProcessorDescription.h"
+#include "engine/node/ProcessorList.h"
+#include "engine/node/tests/RecordingNodeManager.h"
+#include "engine/sampling/EngineWavetable.h"
+#include "engine/sampling/SamplingRecords.h"
 #include "engine/dsp/tests/ProcessorHarness.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/Outport.h"
 #include "engine/node/RetiredProcessors.h"
 #include "engine/sampling/WavetableData.h"
+
+#include "base/core/tests/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +190,58 @@ TEST_F(WavetableProviderTest, ReplacedDataLivesWhileARecordNamesIt)
     EXPECT_GT(second->getRefCount(), held);
     core::RetiredProcessors::instance().deleteRetired();
     EXPECT_EQ(second->getRefCount(), held);
+}
+
+TEST(WavetableProviderAtomTest, EveryStoreSendsTheDataAndProcessorsStartWithIt)
+{
+    core::installSamplingRecords();
+    const node_test::NodeEditsEnabled edits;
+    node_test::RecordingNodeManager manager;
+    const core::NodeManager::CurrentScope scope(&manager);
+    const engine::tests::TestEngine engine(256, 48000.0);
+    const base::core::tests::TemporaryDirectory directory;
+    const std::string path = directory.native("one.wt");
+    test::writeWavetableFile(path, 32, std::vector<float>(64, 0.5f));
+    const auto wavetable = test::readEngineWavetable(path);
+    ASSERT_TRUE(wavetable->getData());
+    const auto empty = test::newObject<core::EngineWavetable>("kestrel_core.engine_wavetable");
+
+    auto atom = test::newObject<WavetableProviderAtom>("kestrel_common_atoms.wavetable_provider_atom");
+    ASSERT_NE(atom, nullptr);
+    EXPECT_EQ(atom->getProcessorCreator(), &engine::ProcessorCreatorSingleton<Processor>::instance());
+    const std::unique_ptr<core::ProcessorDescription> before(atom->makeProcessorDescription());
+    const std::unique_ptr<core::ProcessorList> without(atom->createProcessors(*before));
+    ASSERT_FALSE(without->empty());
+    EXPECT_FALSE(dynamic_cast<Processor&>(*without->front()).isPublishing());
+
+    auto* node = atom->createNode<core::EngineObjectNode>();
+    atom->setEngineWavetable(wavetable.get());
+    atom->setEngineWavetable(wavetable.get());
+    atom->setEngineWavetable(empty.get());
+    atom->setEngineWavetable(nullptr);
+    std::vector<const core::WavetableData*> sent;
+    for (const node_test::RecordingNodeManager::Record& record : manager.records) {
+        if (record.kind == node_test::RecordingNodeManager::Kind::MESSAGE && record.node == node &&
+            record.messageId == Processor::DATA_MESSAGE) {
+            ASSERT_EQ(record.arguments->getTag(0), engine::Arguments::COUNTED_OBJECT);
+            core::WavetableData* data = nullptr;
+            ASSERT_TRUE(recordOf(*record.arguments, data));
+            sent.push_back(data);
+        }
+    }
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0], wavetable->getData().get());
+    EXPECT_EQ(sent[1], wavetable->getData().get());
+    EXPECT_EQ(sent[2], nullptr);
+    EXPECT_EQ(sent[3], nullptr);
+
+    atom->setEngineWavetable(wavetable.get());
+    const std::unique_ptr<core::ProcessorDescription> description(atom->makeProcessorDescription());
+    const std::unique_ptr<core::ProcessorList> processors(atom->createProcessors(*description));
+    ASSERT_FALSE(processors->empty());
+    const auto& processor = dynamic_cast<Processor&>(*processors->front());
+    EXPECT_TRUE(processor.isPublishing());
+    EXPECT_EQ(processor.getData(), wavetable->getData().get());
 }
 
 } // namespace
