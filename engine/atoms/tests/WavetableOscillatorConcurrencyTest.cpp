@@ -2,7 +2,8 @@
 // switches its engine wavetable among three, its phase mode and its phase spread, each store sending a table, and
 // now and then makes its processors anew through the node manager (TSan). Every voice plays finite values; after
 // the last edit every voice holds the last table sent; at the end only the wavetables' caches hold tables, every
-// reference the voices let go having been dropped on the document thread.
+// reference the voices let go having been dropped on the document thread. With 16 unison voices the document also
+// switches the unison model and the audio thread the voice count among 16, 9, 2 and 13.
 #include "engine/atoms/tests/VoicePoolRig.h"
 #include "engine/atoms/WavetableOscillatorAtom.h"
 #include "engine/atoms/WavetableOscillatorAtomProcessor.h"
@@ -21,6 +22,8 @@
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/graph/Context.h"
+#include "engine/graph/EventBuffer.h"
+#include "engine/graph/EventRecords.h"
 #include "engine/graph/Outport.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
 #include "engine/model/core/NodeMessage.h"
@@ -86,6 +89,8 @@ core::ProcessorsArguments* processorsOf(WavetableOscillatorAtom& atom)
     return new core::ProcessorsArguments(description, processors);
 }
 
+const std::int32_t UNISON_COUNTS[] = {16, 9, 2, 13};
+
 struct PoolVoices {
     void voice(std::uint32_t k)
     {
@@ -94,7 +99,8 @@ struct PoolVoices {
         const engine::AudioBuffer& out = *static_cast<engine::AudioOutport*>(processor.getOutport(0))->getBuffer();
         const std::uint32_t floats = out.isConstant() ? 8 : 2 * BLOCK;
         for (std::uint32_t i = 0; i < floats; ++i) {
-            if (!std::isfinite(out.getSamples()[i]) || std::abs(out.getSamples()[i]) > 4.0f) {
+            // Sixteen voices at √2/4 each sum to under 6 however their phases meet.
+            if (!std::isfinite(out.getSamples()[i]) || std::abs(out.getSamples()[i]) > 6.0f) {
                 bad.fetch_add(1, std::memory_order_relaxed);
             }
         }
@@ -105,7 +111,7 @@ struct PoolVoices {
     std::atomic<int> bad{0};
 };
 
-TEST(WavetableOscillatorConcurrencyTest, VoicesOnThePoolWhileTheDocumentSwitchesTablesAndRebuilds)
+void playWhileEditing(bool unison)
 {
     static std::once_flag pools;
     std::call_once(pools, [] { base::core::createFixedBlockPools(); });
@@ -129,6 +135,10 @@ TEST(WavetableOscillatorConcurrencyTest, VoicesOnThePoolWhileTheDocumentSwitches
     pitch.getBuffer()->setStride(2);
     engine::AudioOutport position(BLOCK, 2);
     position.getBuffer()->setConstant(0.4f);
+    engine::AudioOutport detune(BLOCK, 1);
+    detune.getBuffer()->setConstant(0.3f);
+    engine::DiscreteParameterOutport counts(engine::createEventBuffer(25, 4));
+    std::atomic<std::int32_t> count{unison ? UNISON_COUNTS[0] : 1};
 
     const base::core::tests::TemporaryDirectory directory;
     const base::core::SmartPtr<core::EngineWavetable> wavetables[3] = {
@@ -162,11 +172,15 @@ TEST(WavetableOscillatorConcurrencyTest, VoicesOnThePoolWhileTheDocumentSwitches
                 for (engine::Processor* processor : processors) {
                     processor->connectInport(WavetableOscillatorAtomProcessor::PITCH_INPORT, &pitch);
                     processor->connectInport(WavetableOscillatorAtomProcessor::POSITION_INPORT, &position);
+                    processor->connectInport(WavetableOscillatorAtomProcessor::DETUNE_INPORT, &detune);
+                    processor->connectInport(WavetableOscillatorAtomProcessor::VOICE_COUNT_INPORT, &counts);
                     processor->refreshProcessFunc();
                 }
                 connected = &processors;
                 rebuilds.fetch_add(1, std::memory_order_relaxed);
             }
+            counts.getBuffer()->clear();
+            counts.getEvents<engine::IntEvent>()->add({0, count.load(std::memory_order_relaxed)});
             voices.processors = &processors;
             if (processors.size() == VOICES) {
                 task.runAll(engine.getAudioPool(), VOICES, 4);
@@ -180,8 +194,21 @@ TEST(WavetableOscillatorConcurrencyTest, VoicesOnThePoolWhileTheDocumentSwitches
             manager->beginBatch();
             switch (edit % 3) {
             case 0: atom->setEngineWavetable(wavetables[(edit / 3) % 3].get()); break;
-            case 1: atom->setPhaseMode(edit % 4 == 1 ? &WavetablePhaseMode::ALIGNED : &WavetablePhaseMode::DIFFUSED); break;
-            default: atom->setEnableUnisonPhaseSpread(edit % 5 == 0); break;
+            case 1:
+                if (unison && edit % 2 == 1) {
+                    const WavetableUnisonModel* models[] = {&WavetableUnisonModel::FLAT, &WavetableUnisonModel::PYRAMID,
+                                                            &WavetableUnisonModel::PRIME};
+                    atom->setUnisonModel(models[(edit / 6) % 3]);
+                } else {
+                    atom->setPhaseMode(edit % 4 == 1 ? &WavetablePhaseMode::ALIGNED : &WavetablePhaseMode::DIFFUSED);
+                }
+                break;
+            default:
+                atom->setEnableUnisonPhaseSpread(edit % 5 == 0);
+                if (unison) {
+                    count.store(UNISON_COUNTS[(edit / 3) % 4], std::memory_order_relaxed);
+                }
+                break;
             }
             if (edit % 30 == 0) {
                 manager->sendMessageToNode(node, core::AbstractAtomNode::PROCESSORS_MESSAGE, processorsOf(*atom));
@@ -227,6 +254,16 @@ TEST(WavetableOscillatorConcurrencyTest, VoicesOnThePoolWhileTheDocumentSwitches
             }
         }
     }
+}
+
+TEST(WavetableOscillatorConcurrencyTest, VoicesOnThePoolWhileTheDocumentSwitchesTablesAndRebuilds)
+{
+    playWhileEditing(false);
+}
+
+TEST(WavetableUnisonConcurrencyTest, UnisonVoicesOnThePoolWhileTheDocumentSwitchesModelsCountsAndTables)
+{
+    playWhileEditing(true);
 }
 
 } // namespace
