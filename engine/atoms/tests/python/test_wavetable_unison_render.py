@@ -50,14 +50,8 @@ def rendered(folder, name, width):
 
 
 def spectrum(x):
-    """Magnitude in dB over the last 4 s (Blackman-Harris window, 0.25 Hz bins)."""
-    x = x[-4 * test_project.RATE:]
-    n = len(x)
-    k = np.arange(n)
-    window = (0.35875 - 0.48829 * np.cos(2 * np.pi * k / n) + 0.14128 * np.cos(4 * np.pi * k / n)
-              - 0.01168 * np.cos(6 * np.pi * k / n))
-    magnitude = np.abs(np.fft.rfft(x * window)) / (window.sum() / 2)
-    return 20 * np.log10(np.maximum(magnitude, 1e-20)), test_project.RATE / n
+    """Magnitude in dB over the last 4 s (0.25 Hz bins)."""
+    return single.windowed_spectrum(x[-4 * test_project.RATE:])
 
 
 def local_peak(db, resolution, near, reach=1.0):
