@@ -24,6 +24,7 @@
 #include "engine/atoms/SvfFilterAtom.h"
 #include "engine/atoms/VoiceAtoms.h"
 #include "engine/atoms/WavetableOscillatorAtom.h"
+#include "engine/atoms/WavetableProviderAtom.h"
 
 #include "engine/model/core/Component.h"
 #include "engine/model/core/NodeFactories.h"
@@ -97,6 +98,7 @@ void installAtomRecords()
     StepSequencerAtomClass::installRecord<StepSequencerAtom>();
     // The wavetable oscillators.
     WavetableOscillatorAtomClass::installRecord<WavetableOscillatorAtom>();
+    WavetableProviderAtomClass::installRecord<WavetableProviderAtom>();
     SpectralWavetableOscillatorAtomClass::installRecord<SpectralWavetableOscillatorAtom>();
     // The short-time spectral path.
     FftAtomClass::installRecord<FftAtom>();

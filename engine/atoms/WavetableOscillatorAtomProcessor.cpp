@@ -4,35 +4,26 @@
 #include "engine/sampling/PlaybackWavetableData.h"
 
 #include "engine/dsp/FastExp2.h"
+#include "engine/dsp/WavetableUnisonKernels.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/EventRecords.h"
 
+#include "base/core/Assert.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <random>
 
 namespace kst::common_atoms {
 
 namespace wavetable_oscillator {
 
-/// One audio inport as the block reads it: its samples, stride and last frame, the float of its second channel
-/// (that of the first when it has one), and whether it is read at every output frame or at the base frames.
-struct Input {
-    const float* samples;
-    std::uint32_t stride;
-    std::uint32_t last;
-    std::uint32_t second;
-    bool perFrame;
-
-    float at(std::uint32_t frame, std::uint32_t baseFrame, std::uint32_t channel) const noexcept
-    {
-        const std::uint32_t index = std::min(perFrame ? frame : baseFrame, last);
-        return samples[std::size_t{index} * stride + (channel != 0 ? second : 0)];
-    }
-};
+/// One audio inport as the block reads it: the unison kernels read their inputs in the same form.
+using Input = engine::WavetableUnisonInput;
 
 Input inputOf(const engine::AudioInport& port, bool stereo, std::uint32_t outputFrames, std::uint32_t baseFrames)
 {
@@ -107,6 +98,8 @@ struct WavetableOscillatorAtomProcessor::Block {
     Input transpose;
     Input offset;
     Input reset;
+    Input detune;
+    Input width;
     /// G: cycles per output frame of one hertz.
     float step;
     /// log2 of the ratio, and 1 with a numerator, 0 without.
@@ -231,12 +224,7 @@ engine::ProcessableAndProcessFunc WavetableOscillatorAtomProcessor::chooseProces
 
 float WavetableOscillatorAtomProcessor::levelOf(float delta, std::int32_t cycleSize, std::int32_t levels) noexcept
 {
-    const float last = static_cast<float>(levels - 1);
-    const float level = engine::log2approx(4.0f * static_cast<float>(cycleSize) * delta) - 0.5f;
-    if (std::isnan(level)) {
-        return last;
-    }
-    return std::min(last, std::max(0.0f, level));
+    return engine::wavetableLevelOf(delta, cycleSize, levels);
 }
 
 float WavetableOscillatorAtomProcessor::readWavetableSample(const core::PlaybackWavetableData& table,
@@ -285,13 +273,12 @@ void WavetableOscillatorAtomProcessor::process(const engine::Context* context)
         return;
     }
     readEvents();
-    if (mVoiceCount != 1) {
-        // The unison voices are another kernel's; until it plays them, they are silent.
+    // Counts no kernel plays are silent: an unwritten output would repeat the last block in every block.
+    if (mVoiceCount < 1 || mVoiceCount > MAX_VOICES) {
         output->setConstant(0.0f);
-        mLayoutVoiceCount = mVoiceCount;
         return;
     }
-    if (mLayoutVoiceCount != 1) {
+    if (mVoiceCount == 1 && mLayoutVoiceCount != 1) {
         mPhase[1] = mPhase[0];
         mLayoutVoiceCount = 1;
     }
@@ -311,6 +298,8 @@ void WavetableOscillatorAtomProcessor::process(const engine::Context* context)
     block.transpose = inputOf(mAudioInputs[TRANSPOSE_INPORT], false, frames, baseFrames);
     block.offset = inputOf(mAudioInputs[OFFSET_INPORT], false, frames, baseFrames);
     block.reset = inputOf(mAudioInputs[RESET_INPORT], true, frames, baseFrames);
+    block.detune = inputOf(mAudioInputs[DETUNE_INPORT], false, frames, baseFrames);
+    block.width = inputOf(mAudioInputs[WIDTH_INPORT], false, frames, baseFrames);
     block.step = static_cast<float>((os ? 0.25 : 1.0) * context->inverseSampleRate);
     // A denominator of 0 counts as 1, a negative ratio as its magnitude.
     const double denominator = mDenominator == 0 ? 1.0 : std::fabs(static_cast<double>(mDenominator));
@@ -320,6 +309,17 @@ void WavetableOscillatorAtomProcessor::process(const engine::Context* context)
 
     const bool modulated = (varies(block.pitch) || varies(block.transpose) || varies(block.offset)) &&
                            (mNumerator != 0 || varies(block.offset));
+    if (mVoiceCount > 1) {
+        const bool unisonModulated = (mNumerator != 0 || varies(block.offset)) &&
+                                     (varies(block.pitch) || varies(block.transpose) || varies(block.offset) ||
+                                      varies(block.detune));
+        if (unisonModulated) {
+            processUnisonModulated(block, frames, mVoiceCount);
+        } else {
+            processUnisonFixedPitch(block, frames, mVoiceCount);
+        }
+        return;
+    }
     if (!modulated) {
         computeIncrements(block, 0);
     }
@@ -366,6 +366,116 @@ void WavetableOscillatorAtomProcessor::process(const engine::Context* context)
         mPhase[0] = fractionOf(mPhase[0] + mIncrement[0]);
         mPhase[1] = fractionOf(mPhase[1] + mIncrement[1]);
     }
+}
+
+namespace {
+
+/// The reciprocals of 1 and the primes the prime layout detunes by (19 is left out).
+constexpr double PRIME_DIVISORS[31] = {
+    1.0,       1.0 / 2,   1.0 / 3,   1.0 / 5,   1.0 / 7,   1.0 / 11,  1.0 / 13,  1.0 / 17,
+    1.0 / 23,  1.0 / 29,  1.0 / 31,  1.0 / 37,  1.0 / 41,  1.0 / 43,  1.0 / 47,  1.0 / 53,
+    1.0 / 59,  1.0 / 61,  1.0 / 67,  1.0 / 71,  1.0 / 73,  1.0 / 79,  1.0 / 83,  1.0 / 89,
+    1.0 / 97,  1.0 / 101, 1.0 / 103, 1.0 / 107, 1.0 / 109, 1.0 / 113, 1.0 / 127,
+};
+
+} // namespace
+
+void WavetableOscillatorAtomProcessor::updateUnisonLayout(std::int32_t model, std::int32_t voiceCount) noexcept
+{
+    if (model == 2) {
+        voiceCount = std::min<std::int32_t>(voiceCount, 31);
+    }
+    mLayoutModel = model;
+    mLayoutVoiceCount = voiceCount;
+    if (voiceCount < 1) {
+        return;
+    }
+    const std::int32_t n = std::min(voiceCount, MAX_VOICES);
+    double gains[MAX_VOICES];
+    double sumOfSquares = 0.0;
+    for (std::int32_t j = 0; j < n; ++j) {
+        const std::int32_t m = std::min(j, n - 1 - j);
+        // One voice sits at the left; the spread's divisions need two.
+        const float share = n > 1 ? static_cast<float>(j) / static_cast<float>(n - 1) : 0.0f;
+        const float spreadPan = (n / 2 - m) % 2 == 0 ? 1.0f - share : share;
+        const float spreadDetune = n > 1 ? 2.0f * static_cast<float>(j) / static_cast<float>(n - 1) - 1.0f : 0.0f;
+        switch (model) {
+        case 0:
+            gains[j] = 1.0;
+            mVoicePan[j] = spreadPan;
+            mVoiceDetune[j] = spreadDetune;
+            break;
+        case 1:
+            gains[j] = std::pow(0.5979458, static_cast<double>(n) / static_cast<double>(m + 1));
+            mVoicePan[j] = spreadPan;
+            mVoiceDetune[j] = spreadDetune;
+            break;
+        case 2:
+            gains[j] = 1.0;
+            mVoicePan[j] = j == 0 && n % 2 == 1 ? 0.5f : (j % 2 == 0 ? 1.0f : 0.0f);
+            mVoiceDetune[j] = static_cast<float>(PRIME_DIVISORS[j]);
+            break;
+        default: base::core::reportAbort("Unreachable", __FILE__, __LINE__);
+        }
+        sumOfSquares += gains[j] * gains[j];
+    }
+    const double normal = std::numbers::sqrt2 / std::sqrt(sumOfSquares);
+    for (std::int32_t j = 0; j < n; ++j) {
+        const double g = normal * gains[j];
+        const double angle = static_cast<double>(mVoicePan[j]) * (std::numbers::pi / 2.0);
+        mVoiceGains[j][0] = static_cast<float>(g * std::cos(angle));
+        mVoiceGains[j][1] = static_cast<float>(g * std::sin(angle));
+    }
+}
+
+void WavetableOscillatorAtomProcessor::processUnisonFixedPitch(const Block& block, std::uint32_t frames,
+                                                               std::int32_t voiceCount) noexcept
+{
+    runUnison(block, frames, voiceCount, false);
+}
+
+void WavetableOscillatorAtomProcessor::processUnisonModulated(const Block& block, std::uint32_t frames,
+                                                              std::int32_t voiceCount) noexcept
+{
+    runUnison(block, frames, voiceCount, true);
+}
+
+void WavetableOscillatorAtomProcessor::runUnison(const Block& block, std::uint32_t frames, std::int32_t voiceCount,
+                                                 bool modulated) noexcept
+{
+    if (mLayoutVoiceCount != voiceCount || mLayoutModel != mSettings.unisonModel) {
+        updateUnisonLayout(mSettings.unisonModel, voiceCount);
+    }
+    const core::PlaybackWavetableData& table = *mTable;
+    engine::WavetableUnisonRun run;
+    run.samples = table.getSamples();
+    run.tables = table.getTableCount();
+    run.cycleSize = table.getCycleSize();
+    run.levels = table.getLevelCount();
+    run.tableStride = table.getTableStride();
+    run.copyStride = table.getCopyStride();
+    run.copies = table.getCopyCount();
+    run.interpolateTables = !mSettings.disableIndexInterpolation;
+    run.position = block.position;
+    run.pitch = block.pitch;
+    run.modulation = block.modulation;
+    run.transpose = block.transpose;
+    run.offset = block.offset;
+    run.reset = block.reset;
+    run.detune = block.detune;
+    run.width = block.width;
+    run.oversampled = mSettings.moduleOversampling;
+    run.step = block.step;
+    run.ratioOctaves = block.ratioOctaves;
+    run.pitchWeight = block.pitchWeight;
+    run.mirror = mMirror;
+    run.voices = voiceCount;
+    run.frames = frames;
+    run.output = mOutput.getBuffer()->getSamples();
+    const engine::WavetableUnisonVoices voices{mPhase, mPreviousPhase, mUnisonIncrement,
+                                               mVoicePan, mVoiceDetune, mVoiceGains};
+    const engine::WavetableUnisonKernelTable& kernels = engine::wavetableUnisonKernels();
+    (modulated ? kernels.modulated : kernels.fixedPitch)[voiceCount](run, voices);
 }
 
 } // namespace kst::common_atoms

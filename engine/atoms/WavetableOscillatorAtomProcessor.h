@@ -109,6 +109,15 @@ public:
     float getPhase(std::int32_t voice) const noexcept { return mPhase[voice]; }
     std::int32_t getLayoutVoiceCount() const noexcept { return mLayoutVoiceCount; }
     const WavetableOscillatorSettings& getSettings() const noexcept { return mSettings; }
+    std::int32_t getLayoutModel() const noexcept { return mLayoutModel; }
+    float getVoicePan(std::int32_t voice) const noexcept { return mVoicePan[voice]; }
+    float getVoiceDetune(std::int32_t voice) const noexcept { return mVoiceDetune[voice]; }
+    /// 0 left, 1 right.
+    float getVoiceGain(std::int32_t voice, std::int32_t channel) const noexcept { return mVoiceGains[voice][channel]; }
+
+    /// The pans, gains and detune factors of count (1 … 16) voices of the unison model (0 flat, 1 pyramid,
+    /// 2 prime); a count below 1 only records itself. Another model is a programming error and aborts.
+    void updateUnisonLayout(std::int32_t model, std::int32_t voiceCount) noexcept;
 
 private:
     struct Block;
@@ -116,6 +125,9 @@ private:
     void process(const engine::Context* context);
     /// Both channels' increments in cycles per output frame at input frame i; a non-finite result keeps the last.
     void computeIncrements(const Block& block, std::uint32_t frame) noexcept;
+    void processUnisonFixedPitch(const Block& block, std::uint32_t frames, std::int32_t voiceCount) noexcept;
+    void processUnisonModulated(const Block& block, std::uint32_t frames, std::int32_t voiceCount) noexcept;
+    void runUnison(const Block& block, std::uint32_t frames, std::int32_t voiceCount, bool modulated) noexcept;
     void readEvents() noexcept;
     void drawPhases() noexcept;
 
@@ -128,6 +140,7 @@ private:
     float mVoiceGains[MAX_VOICES][2] = {};
     float mVoiceDetune[MAX_VOICES] = {};
     float mVoicePan[MAX_VOICES] = {};
+    float mUnisonIncrement[MAX_VOICES] = {};
 
     engine::AudioInport mAudioInputs[INPORT_COUNT];
     engine::DiscreteParameterInport mNumeratorInput;

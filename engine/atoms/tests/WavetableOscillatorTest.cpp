@@ -5,6 +5,7 @@
 #include "engine/atoms/WavetableOscillatorAtomProcessor.h"
 #include "engine/atoms/tests/WavetableFiles.h"
 #include "engine/dsp/FastExp2.h"
+#include "engine/dsp/WavetableUnisonKernels.h"
 #include "engine/dsp/tests/ProcessorHarness.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
@@ -50,17 +51,18 @@ std::vector<float> frames(std::int32_t cycleSize, std::int32_t count)
 
 /// The playback table of a wavetable file written with the frames.
 SmartPtr<PlaybackWavetableData> tableFromFile(const base::core::tests::TemporaryDirectory& directory,
-                                              std::int32_t cycleSize, std::int32_t count)
+                                              std::int32_t cycleSize, std::int32_t count, bool unison = false)
 {
     const std::string path = directory.native("table" + std::to_string(cycleSize) + "x" + std::to_string(count));
     test::writeWavetableFile(path, cycleSize, frames(cycleSize, count));
     const SmartPtr<core::WavetableData> data = core::WavetableData::read(base::core::String(path.c_str()));
-    return PlaybackWavetableData::build(*data, PlaybackWavetableData::PHASE_OWN, false);
+    return PlaybackWavetableData::build(*data, PlaybackWavetableData::PHASE_OWN, unison);
 }
 
 // ---- The model: the formulas as written, one frame at a time, channels apart. ----
 
-float modelRead(const PlaybackWavetableData& table, bool interpolate, float level, float position, float phase)
+float modelRead(const PlaybackWavetableData& table, bool interpolate, float level, float position, float phase,
+                std::int32_t copy = 0)
 {
     position = std::isnan(position) ? 0.0f : std::clamp(position, 0.0f, 1.0f);
     const std::int32_t frames = table.getTableCount();
@@ -75,8 +77,8 @@ float modelRead(const PlaybackWavetableData& table, bool interpolate, float leve
     const float delta = x - v;
     const std::int32_t k = (static_cast<std::int32_t>(v) - 1) & (t - 1);
     auto pairs = [&](std::int32_t f, float* out) {
-        const float* base = table.getSamples() + static_cast<std::size_t>(f) * table.getTableStride() +
-                            table.getLevelOffset(whole) + 2 * k;
+        const float* base = table.getSamples() + static_cast<std::size_t>(copy) * table.getCopyStride() +
+                            static_cast<std::size_t>(f) * table.getTableStride() + table.getLevelOffset(whole) + 2 * k;
         std::copy(base, base + 8, out);
     };
     float values[8];
@@ -471,6 +473,369 @@ TEST_F(WavetableOscillatorTest, StreamsWithoutRecordsAndEmptyInputsKeepTheirValu
     ASSERT_EQ(output.samples.size(), expected.size());
     for (std::size_t k = 0; k < expected.size(); ++k) {
         ASSERT_NEAR(output.samples[k], expected[k], 1e-5f) << k;
+    }
+}
+
+// ---- Unison: the layout and the voices' mix, against the formulas as written. ----
+
+struct ModelLayout {
+    float pan[16] = {};
+    float detune[16] = {};
+    double gain[16] = {};
+    float left[16] = {};
+    float right[16] = {};
+};
+
+const double PRIMES[16] = {1, 2, 3, 5, 7, 11, 13, 17, 23, 29, 31, 37, 41, 43, 47, 53};
+
+ModelLayout modelLayout(std::int32_t model, std::int32_t n)
+{
+    ModelLayout layout;
+    double squares = 0.0;
+    for (std::int32_t j = 0; j < n; ++j) {
+        const std::int32_t m = std::min(j, n - 1 - j);
+        const float share = static_cast<float>(j) / static_cast<float>(n - 1);
+        const float pan = (n / 2 - m) % 2 == 0 ? 1.0f - share : share;
+        layout.gain[j] = model == 1 ? std::pow(0.5979458, static_cast<double>(n) / (m + 1)) : 1.0;
+        layout.pan[j] = model == 2 ? (j == 0 && n % 2 == 1 ? 0.5f : (j % 2 == 0 ? 1.0f : 0.0f)) : pan;
+        layout.detune[j] = model == 2 ? static_cast<float>(1.0 / PRIMES[j])
+                                      : 2.0f * static_cast<float>(j) / static_cast<float>(n - 1) - 1.0f;
+        squares += layout.gain[j] * layout.gain[j];
+    }
+    for (std::int32_t j = 0; j < n; ++j) {
+        const double g = std::sqrt(2.0) / std::sqrt(squares) * layout.gain[j];
+        layout.left[j] = static_cast<float>(g * std::cos(layout.pan[j] * std::numbers::pi / 2));
+        layout.right[j] = static_cast<float>(g * std::sin(layout.pan[j] * std::numbers::pi / 2));
+    }
+    return layout;
+}
+
+struct UnisonCase {
+    std::int32_t model = 0;
+    std::int32_t voices = 2;
+    bool spread = false;
+    /// Pitch and detune ramps (the modulated kernels) rather than constants.
+    bool ramps = false;
+    float detune = 0.3f;
+    float width = 0.8f;
+};
+
+struct UnisonInputs {
+    std::vector<float> position, pitch, reset, detune;
+};
+
+UnisonInputs unisonInputsOf(const UnisonCase& c, std::uint32_t frames)
+{
+    UnisonInputs in;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const float t = c.ramps ? static_cast<float>(i) : 0.0f;
+        in.position.insert(in.position.end(), {0.3f, 0.7f});
+        in.pitch.insert(in.pitch.end(), {0.05f + 2e-4f * t, -0.02f + 1e-4f * t});
+        in.reset.insert(in.reset.end(), {i == 0 ? 1.0f : 0.0f, i == 0 ? 1.0f : 0.0f});
+        in.detune.push_back(c.detune + 0.01f * t);
+    }
+    return in;
+}
+
+std::vector<float> unisonModel(const UnisonCase& c, const PlaybackWavetableData& table, std::uint32_t frames)
+{
+    const UnisonInputs in = unisonInputsOf(c, frames);
+    const ModelLayout layout = modelLayout(c.model, c.voices);
+    const float g = static_cast<float>(1.0 / RATE);
+    float phase[16] = {}, previous[16] = {}, increment[16] = {};
+    auto increments = [&](std::uint32_t i) {
+        for (std::int32_t k = 0; k < c.voices; ++k) {
+            const float dt = static_cast<float>(static_cast<double>(in.detune[i] * layout.detune[k]) / 12.0);
+            const float yl = 10.0f * in.pitch[2 * i], yr = 10.0f * in.pitch[2 * i + 1];
+            const float e = (1.0f - layout.pan[k]) * (yl + dt) + layout.pan[k] * (yr + dt);
+            increment[k] = g * static_cast<float>(261.6255653 * std::exp2(static_cast<double>(e)));
+        }
+    };
+    std::vector<float> out;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const bool reset = in.reset[2 * i] > 0.5f || in.reset[2 * i + 1] > 0.5f;
+        if (reset) {
+            std::fill(std::begin(phase), std::end(phase), 0.0f);
+        }
+        if (i == 0 || (c.ramps && (i % 32 == 0 || reset))) {
+            increments(i);
+        }
+        float left = 0.0f, right = 0.0f;
+        for (std::int32_t k = 0; k < c.voices; ++k) {
+            const float theta = phase[k] - std::floor(phase[k]);
+            float delta = std::fabs(theta - previous[k]);
+            delta = delta > 0.5f ? 1.0f - delta : delta;
+            previous[k] = theta;
+            const float level = Processor::levelOf(delta, table.getCycleSize(), table.getLevelCount());
+            const float position = layout.pan[k] * in.position[2 * i + 1] + (1.0f - layout.pan[k]) * in.position[2 * i];
+            const float sample = modelRead(table, true, level, position, theta, c.spread ? k : 0);
+            const float next = phase[k] + increment[k];
+            phase[k] = next - std::floor(next);
+            left += layout.left[k] * sample;
+            right += layout.right[k] * sample;
+        }
+        const float side = (left - right) * c.width, sum = left + right;
+        out.push_back((sum + side) * 0.5f);
+        out.push_back((sum - side) * 0.5f);
+    }
+    return out;
+}
+
+class WavetableUnisonTest : public ::testing::Test {
+protected:
+    struct Rig {
+        engine::tests::ProcessorHarness harness{{RATE, BLOCK, 0}};
+        Processor processor;
+        engine::EventOutport* voices = nullptr;
+        const engine::tests::Recording* output = nullptr;
+
+        Rig(const UnisonCase& c, PlaybackWavetableData& table, std::uint32_t frames, std::uint32_t seed = 7)
+            : processor(layout(), platform::RandomState(seed))
+        {
+            WavetableOscillatorSettings settings;
+            settings.unisonModel = c.model;
+            settings.unisonPhaseSpread = c.spread;
+            processor.setSettings(settings, &table);
+            UnisonInputs in = unisonInputsOf(c, frames);
+            processor.connectInport(Processor::POSITION_INPORT, &harness.addAudioSource(2, in.position));
+            processor.connectInport(Processor::RESET_INPORT, &harness.addAudioSource(2, in.reset));
+            if (c.ramps) {
+                processor.connectInport(Processor::PITCH_INPORT, &harness.addAudioSource(2, in.pitch));
+                processor.connectInport(Processor::DETUNE_INPORT, &harness.addAudioSource(1, in.detune));
+            } else {
+                processor.connectInport(Processor::PITCH_INPORT, &harness.addConstantSource({in.pitch[0], in.pitch[1]}));
+                processor.connectInport(Processor::DETUNE_INPORT, &harness.addConstantSource({c.detune}));
+            }
+            processor.connectInport(Processor::WIDTH_INPORT, &harness.addConstantSource({c.width}));
+            voices = &harness.addEventSource(25);
+            harness.addEvent(*voices, 0, engine::IntEvent{0, c.voices});
+            processor.connectInport(Processor::VOICE_COUNT_INPORT, voices);
+            processor.refreshProcessFunc();
+            output = &harness.record(*processor.getOutport(0), 2);
+        }
+    };
+
+    base::core::tests::TemporaryDirectory mDirectory;
+};
+
+TEST_F(WavetableUnisonTest, LayoutsGivePansDetunesAndGains)
+{
+    engine::tests::ProcessorHarness harness({RATE, BLOCK, 0});
+    Processor processor(layout(), platform::RandomState(1));
+    struct Expected {
+        std::int32_t model, voices;
+        std::vector<float> pans, detunes;
+    };
+    const float third = 1.0f / 3.0f;
+    for (const Expected& e : std::vector<Expected>{
+             {0, 4, {1, third, 2 * third, 0}, {-1, -third, third, 1}},
+             {0, 5, {1, 0.25f, 0.5f, 0.75f, 0}, {-1, -0.5f, 0, 0.5f, 1}},
+             {2, 5, {0.5f, 0, 1, 0, 1}, {1, 0.5f, third, 0.2f, 1.0f / 7}},
+             {0, 2, {0, 1}, {-1, 1}},
+             {2, 2, {1, 0}, {1, 0.5f}},
+         }) {
+        processor.updateUnisonLayout(e.model, e.voices);
+        for (std::int32_t k = 0; k < e.voices; ++k) {
+            EXPECT_NEAR(processor.getVoicePan(k), e.pans[k], 1e-6f) << e.model << " " << e.voices << " " << k;
+            EXPECT_NEAR(processor.getVoiceDetune(k), e.detunes[k], 1e-6f) << e.model << " " << e.voices << " " << k;
+        }
+    }
+    // Flat with two voices: each alone on its side at gain 1; with three, the middle one at the centre.
+    processor.updateUnisonLayout(0, 2);
+    EXPECT_FLOAT_EQ(processor.getVoiceGain(0, 0), 1.0f);
+    EXPECT_NEAR(processor.getVoiceGain(0, 1), 0.0f, 1e-7f);
+    EXPECT_FLOAT_EQ(processor.getVoiceGain(1, 1), 1.0f);
+    processor.updateUnisonLayout(0, 3);
+    const float middle = static_cast<float>(std::sqrt(2.0 / 3.0) * std::cos(std::numbers::pi / 4));
+    EXPECT_FLOAT_EQ(processor.getVoiceGain(1, 0), middle);
+    EXPECT_FLOAT_EQ(processor.getVoiceGain(1, 1), middle);
+    const ModelLayout pyramid = modelLayout(1, 3);
+    EXPECT_NEAR(pyramid.gain[0], 0.214, 5e-4);
+    EXPECT_NEAR(pyramid.gain[1], 0.462, 5e-4);
+    EXPECT_NEAR(pyramid.gain[2], 0.214, 5e-4);
+    for (std::int32_t model = 0; model < 3; ++model) {
+        for (std::int32_t n = 2; n <= 16; ++n) {
+            processor.updateUnisonLayout(model, n);
+            const ModelLayout expected = modelLayout(model, n);
+            double power = 0.0;
+            for (std::int32_t k = 0; k < n; ++k) {
+                EXPECT_FLOAT_EQ(processor.getVoiceGain(k, 0), expected.left[k]) << model << " " << n << " " << k;
+                EXPECT_FLOAT_EQ(processor.getVoiceGain(k, 1), expected.right[k]) << model << " " << n << " " << k;
+                power += std::pow(processor.getVoiceGain(k, 0), 2.0) + std::pow(processor.getVoiceGain(k, 1), 2.0);
+            }
+            EXPECT_NEAR(power, 2.0, 1e-5) << model << " " << n;
+            EXPECT_EQ(processor.getLayoutModel(), model);
+            EXPECT_EQ(processor.getLayoutVoiceCount(), n);
+        }
+    }
+}
+
+TEST_F(WavetableUnisonTest, EveryCountAndFamilyFollowsTheModel)
+{
+    const auto plain = tableFromFile(mDirectory, 256, 3, false);
+    const auto spread = tableFromFile(mDirectory, 256, 3, true);
+    ASSERT_EQ(spread->getCopyCount(), PlaybackWavetableData::UNISON_COPIES);
+    constexpr std::uint32_t FRAMES = 600;
+    for (std::int32_t n = 2; n <= 16; ++n) {
+        for (const bool ramps : {false, true}) {
+            for (const bool phaseSpread : {false, true}) {
+                UnisonCase c;
+                c.model = n % 3;
+                c.voices = n;
+                c.ramps = ramps;
+                c.spread = phaseSpread;
+                PlaybackWavetableData& table = phaseSpread ? *spread : *plain;
+                const std::vector<float> expected = unisonModel(c, table, FRAMES);
+                Rig rig(c, table, FRAMES);
+                rig.harness.run(rig.processor, FRAMES);
+                EXPECT_EQ(rig.harness.getProcessAllocations(), 0u);
+                ASSERT_EQ(rig.output->samples.size(), expected.size());
+                for (std::size_t k = 0; k < expected.size(); ++k) {
+                    ASSERT_NEAR(rig.output->samples[k], expected[k], 1e-5f)
+                        << "count " << n << " ramps " << ramps << " spread " << phaseSpread << " at " << k;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(WavetableUnisonTest, WidthResetsAndModelChanges)
+{
+    const auto table = tableFromFile(mDirectory, 256, 2, true);
+    constexpr std::uint32_t FRAMES = 2 * BLOCK;
+    UnisonCase c;
+    c.voices = 5;
+    c.width = 1.0f;
+    Rig wide(c, *table, FRAMES);
+    c.width = 0.0f;
+    Rig mono(c, *table, FRAMES);
+    c.width = -1.0f;
+    Rig swapped(c, *table, FRAMES);
+    for (Rig* rig : {&wide, &mono, &swapped}) {
+        rig->harness.run(rig->processor, FRAMES);
+    }
+    for (std::size_t i = 0; i < FRAMES; ++i) {
+        const float left = wide.output->samples[2 * i], right = wide.output->samples[2 * i + 1];
+        ASSERT_EQ(mono.output->samples[2 * i], mono.output->samples[2 * i + 1]) << i;
+        ASSERT_NEAR(mono.output->samples[2 * i], (left + right) * 0.5f, 1e-6f) << i;
+        ASSERT_EQ(swapped.output->samples[2 * i], right) << i;
+        ASSERT_EQ(swapped.output->samples[2 * i + 1], left) << i;
+    }
+
+    // A reset on the right channel alone puts every voice at phase 0, whatever phases they were drawn.
+    std::vector<float> rightReset(2 * BLOCK, 0.0f);
+    rightReset[1] = 1.0f;
+    std::vector<float> outputs[2];
+    for (std::uint32_t seed : {3u, 4u}) {
+        Rig rig(UnisonCase{0, 7}, *table, BLOCK, seed);
+        rig.processor.connectInport(Processor::RESET_INPORT, &rig.harness.addAudioSource(2, rightReset));
+        rig.processor.refreshProcessFunc();
+        rig.harness.run(rig.processor, BLOCK);
+        outputs[seed - 3] = rig.output->samples;
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+
+    // A new model at the same count is laid out at the next block.
+    Rig rig(UnisonCase{0, 4}, *table, FRAMES);
+    rig.harness.run(rig.processor, BLOCK);
+    EXPECT_EQ(rig.processor.getLayoutModel(), 0);
+    engine::Arguments model;
+    model.addInt32(1);
+    rig.processor.handleMessage(Processor::UNISON_MODEL_MESSAGE, &model);
+    rig.harness.run(rig.processor, BLOCK);
+    EXPECT_EQ(rig.processor.getLayoutModel(), 1);
+    EXPECT_FLOAT_EQ(rig.processor.getVoiceGain(0, 0), modelLayout(1, 4).left[0]);
+}
+
+TEST_F(WavetableUnisonTest, CountsOutsideTheKernelsAreSilentAndNonFiniteControlsStayFinite)
+{
+    const auto table = tableFromFile(mDirectory, 256, 2, false);
+    for (const std::int32_t count : {0, 17, -1}) {
+        Rig rig(UnisonCase{0, 3}, *table, 2 * BLOCK);
+        rig.harness.addEvent(*rig.voices, BLOCK, engine::IntEvent{0, count});
+        rig.harness.run(rig.processor, 2 * BLOCK);
+        const std::vector<float>& samples = rig.output->samples;
+        EXPECT_NE(*std::max_element(samples.begin(), samples.begin() + 2 * BLOCK), 0.0f) << count;
+        for (std::size_t k = 2 * BLOCK; k < samples.size(); ++k) {
+            ASSERT_EQ(samples[k], 0.0f) << count << " at " << k;
+        }
+    }
+    UnisonCase c{1, 9};
+    c.detune = NAN_F;
+    c.width = NAN_F;
+    Rig rig(c, *table, BLOCK);
+    rig.harness.run(rig.processor, BLOCK);
+    for (const float sample : rig.output->samples) {
+        ASSERT_TRUE(std::isfinite(sample));
+    }
+}
+
+TEST_F(WavetableUnisonTest, BuildsGiveTheSameBits)
+{
+    const auto table = tableFromFile(mDirectory, 512, 3, true);
+    constexpr std::uint32_t FRAMES = 200;
+    std::vector<float> pitch, detune, position, zeros(2 * FRAMES, 0.0f);
+    for (std::uint32_t i = 0; i < FRAMES; ++i) {
+        pitch.insert(pitch.end(), {0.1f + 3e-4f * i, -0.05f + 1e-4f * i});
+        position.insert(position.end(), {0.2f + 0.003f * i, 0.9f - 0.004f * i});
+        detune.push_back(0.1f * i);
+    }
+    const engine::WavetableUnisonInput stereo{nullptr, 2, FRAMES - 1, 1, true};
+    const engine::WavetableUnisonInput mono{nullptr, 1, FRAMES - 1, 0, false};
+    auto with = [](engine::WavetableUnisonInput input, const float* samples) {
+        input.samples = samples;
+        return input;
+    };
+    Processor processor(layout(), platform::RandomState(1));
+    for (std::int32_t n = 2; n <= 16; ++n) {
+        processor.updateUnisonLayout(n % 3, n);
+        float pans[16], factors[16], gains[16][2];
+        for (std::int32_t k = 0; k < 16; ++k) {
+            pans[k] = processor.getVoicePan(k);
+            factors[k] = processor.getVoiceDetune(k);
+            gains[k][0] = processor.getVoiceGain(k, 0);
+            gains[k][1] = processor.getVoiceGain(k, 1);
+        }
+        for (const bool modulated : {false, true}) {
+            std::vector<float> outputs[2];
+            std::vector<float> states[2];
+            for (int build = 0; build < 2; ++build) {
+                float phase[16], previous[16] = {}, increment[16] = {};
+                for (std::int32_t k = 0; k < 16; ++k) {
+                    phase[k] = 0.0625f * k;
+                }
+                outputs[build].assign(2 * FRAMES, 0.0f);
+                engine::WavetableUnisonRun run;
+                run.samples = table->getSamples();
+                run.tables = table->getTableCount();
+                run.cycleSize = table->getCycleSize();
+                run.levels = table->getLevelCount();
+                run.tableStride = table->getTableStride();
+                run.copyStride = table->getCopyStride();
+                run.copies = table->getCopyCount();
+                run.position = with(stereo, position.data());
+                run.pitch = with(stereo, pitch.data());
+                run.modulation = with(stereo, zeros.data());
+                run.reset = with(stereo, zeros.data());
+                run.transpose = with(mono, zeros.data());
+                run.offset = with(mono, zeros.data());
+                run.detune = with(mono, detune.data());
+                run.width = with(mono, zeros.data() + 1);
+                run.step = static_cast<float>(1.0 / RATE);
+                run.voices = n;
+                run.frames = FRAMES;
+                run.output = outputs[build].data();
+                const engine::WavetableUnisonVoices voices{phase, previous, increment, pans, factors, gains};
+                const engine::WavetableUnisonKernelTable& kernels =
+                    build == 0 ? engine::wavetableUnisonKernels() : engine::scalarWavetableUnisonKernels();
+                (modulated ? kernels.modulated : kernels.fixedPitch)[n](run, voices);
+                states[build].assign(phase, phase + 16);
+                states[build].insert(states[build].end(), increment, increment + 16);
+            }
+            ASSERT_EQ(0, std::memcmp(outputs[0].data(), outputs[1].data(), outputs[0].size() * sizeof(float)))
+                << n << " " << modulated;
+            ASSERT_EQ(states[0], states[1]) << n << " " << modulated;
+        }
     }
 }
 

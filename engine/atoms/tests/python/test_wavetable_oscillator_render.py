@@ -62,7 +62,11 @@ def rendered(folder, name, *args, **kwargs):
 
 def spectrum(samples):
     """The left channel's magnitude spectrum in dB (Blackman-Harris window, 1 Hz bins over 1 s of the render)."""
-    x = samples[-test_project.RATE:, 0]
+    return windowed_spectrum(samples[-test_project.RATE:, 0])
+
+
+def windowed_spectrum(x):
+    """The magnitude spectrum of a signal in dB under a Blackman-Harris window, and its bins' width in Hz."""
     n = len(x)
     k = np.arange(n)
     window = (0.35875 - 0.48829 * np.cos(2 * np.pi * k / n) + 0.14128 * np.cos(4 * np.pi * k / n)
