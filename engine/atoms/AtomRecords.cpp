@@ -1,4 +1,5 @@
 #include "engine/atoms/AtomRecords.h"
+#include "engine/atoms/ArpeggiatorAtom.h"
 
 #include "engine/atoms/AudioGateAtoms.h"
 #include "engine/atoms/BufferAtoms.h"
@@ -109,6 +110,7 @@ void installAtomRecords()
     IntEventAtomClass::installRecord<IntEventAtom>();
     NoteEventToDecimalEventAtomClass::installRecord<NoteEventToDecimalEventAtom>();
     NoteToMpeMidiComponentClass::installRecord<NoteToMpeMidiComponent>();
+    ArpeggiatorAtomClass::installRecord<ArpeggiatorAtom>();
     // The Quench atom.
     QuenchAtomClass::installRecord<QuenchAtom>();
 }
