@@ -1,9 +1,8 @@
 #include "engine/notes/AbstractArpeggiatorComponentNode.h"
 
 #include "engine/dsp/tests/AllocationCounter.h"
-#include "engine/graph/Context.h"
+#include "engine/notes/tests/ScriptedTransport.h"
 #include "engine/graph/EventBuffer.h"
-#include "engine/graph/HistoryRing.h"
 #include "engine/graph/NoteEvent.h"
 
 #include <gtest/gtest.h>
@@ -56,27 +55,17 @@ struct Played {
     float value;
 };
 
-/// A scripted transport: one entry per frame in both rings, the musical position equal to the continuous one
-/// plus an offset; blocks of FRAMES frames with the keys of the script at their frames.
+/// The engine over a scripted transport: blocks of FRAMES frames with the keys of the script at their frames.
 struct Rig {
     ScriptedArpeggiator node;
     engine::EventOutport input{std::make_unique<engine::EventBuffer<NoteEvent>>(64)};
-    engine::HistoryRing<std::int64_t> musical{4096};
-    engine::HistoryRing<std::int64_t> continuous{4096};
-    engine::Context context;
+    engine::tests::ScriptedTransport transport{FRAMES, PER_FRAME};
+    engine::Context& context = transport.context;
+    std::int64_t& position = transport.position;
     std::int64_t frame = 0;
-    std::int64_t position = 0;
     std::vector<Played> out;
 
-    Rig()
-    {
-        node.connectInport(0, &input);
-        context.mBeatTimeHistory = &musical;
-        context.mContinuousBeatTimeHistory = &continuous;
-        context.mBeatIncrementAtTempo = PER_FRAME;
-        context.blockFrames = FRAMES;
-        context.playing = true;
-    }
+    Rig() { node.connectInport(0, &input); }
 
     void key(std::int32_t kind, std::int32_t key, float value = 0.8f, std::int32_t channel = 0,
              std::int32_t time = 0)
@@ -86,13 +75,7 @@ struct Rig {
 
     void block()
     {
-        if (context.playing) {
-            for (std::uint32_t index = 0; index < FRAMES; ++index) {
-                musical.push(position);
-                continuous.push(position);
-                position += PER_FRAME;
-            }
-        }
+        transport.advance();
         node.processf(&context);
         input.getBuffer()->clear();
         const auto& notes = node.getNotes();
