@@ -2,13 +2,17 @@
 // them: port codes, the rate, the 16-step pattern with skips, transposition and its switch, octaves and the
 // octave modes, gate amounts with and without overlap, step velocities, values outside their ranges, and inports
 // whose buffers hold no record.
+#include "engine/atoms/ArpeggiatorAtom.h"
 #include "engine/atoms/ArpeggiatorAtomNode.h"
+#include "engine/atoms/tests/AtomsTestModel.h"
 
 #include "engine/graph/Arguments.h"
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/EventRecords.h"
 #include "engine/graph/NoteEvent.h"
 #include "engine/graph/Outport.h"
+#include "engine/graph/tests/TestEngine.h"
+#include "engine/node/tests/RecordingNodeManager.h"
 #include "engine/notes/tests/ScriptedTransport.h"
 
 #include <gtest/gtest.h>
@@ -285,6 +289,37 @@ TEST(ArpeggiatorAtomNodeTest, ReleaseRequestResetsTheStep)
     rig.blocks(1);
     EXPECT_EQ(rig.steps.back(), -1);
     EXPECT_EQ(rig.node.getHeldCount(), 0);
+}
+
+TEST(ArpeggiatorAtomNodeTest, TheRecordMakesAnEnabledNodeAndSendsEveryDelayItStores)
+{
+    const node_test::NodeEditsEnabled edits;
+    node_test::RecordingNodeManager manager;
+    const core::NodeManager::CurrentScope scope(&manager);
+    const engine::tests::TestEngine engine(256, 48000.0);
+
+    auto atom = test::newObject<ArpeggiatorAtom>("kestrel_common_atoms.arpeggiator_atom");
+    ASSERT_NE(atom.get(), nullptr);
+    atom->setTransportTimeAlignmentDelay(96);
+    const std::unique_ptr<Node> node(dynamic_cast<Node*>(atom->instantiateNode()));
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->getAlignmentDelay(), 96);
+    EXPECT_EQ(node->getOutport(0)->findBuffer(), &node->getNotes());
+
+    auto* made = atom->createNode<core::EngineObjectNode>();
+    atom->setTransportTimeAlignmentDelay(64);
+    atom->setTransportTimeAlignmentDelay(64);
+    std::size_t messages = 0;
+    for (const node_test::RecordingNodeManager::Record& record : manager.records) {
+        if (record.kind == node_test::RecordingNodeManager::Kind::MESSAGE && record.node == made &&
+            record.messageId == Node::ALIGNMENT_DELAY_MESSAGE) {
+            ASSERT_NE(record.arguments, nullptr);
+            EXPECT_EQ(record.arguments->getTag(0), engine::Arguments::INT32);
+            EXPECT_EQ(record.arguments->getInt32(0), 64);
+            ++messages;
+        }
+    }
+    EXPECT_EQ(messages, 2u);
 }
 
 } // namespace
