@@ -489,6 +489,29 @@ TEST(AbstractArpeggiatorComponentNodeTest, HumanizeSpreadsStepsAroundTheGrid)
     }
 }
 
+TEST(AbstractArpeggiatorComponentNodeTest, DisablingWithKeysHeldReleasesThenPassesTheInput)
+{
+    Rig rig;
+    rig.node.gate = 3.0;
+    rig.key(NoteEvent::NOTE_ON, 60);
+    rig.block();
+    rig.out.clear();
+    rig.node.setEnabled(false);
+    // The next block ends the notes and passes its input through the own buffer; the one after reads the input.
+    rig.key(NoteEvent::NOTE_ON, 62, 0.5f, 0, 4 * 256);
+    rig.block();
+    ASSERT_EQ(rig.out.size(), 2u);
+    EXPECT_EQ(rig.out[0].kind, NoteEvent::NOTE_OFF);
+    EXPECT_EQ(rig.out[0].frame, 64);
+    EXPECT_EQ(rig.out[1].kind, NoteEvent::NOTE_ON);
+    EXPECT_EQ(rig.out[1].key, 62);
+    EXPECT_EQ(rig.node.getOutport(0)->findBuffer(), &rig.node.getNotes());
+    rig.block();
+    EXPECT_EQ(rig.node.getOutport(0)->findBuffer(), rig.input.getBuffer());
+    rig.node.setEnabled(true);
+    EXPECT_EQ(rig.node.getOutport(0)->findBuffer(), &rig.node.getNotes());
+}
+
 TEST(AbstractArpeggiatorComponentNodeTest, OutsideValuesStayDefined)
 {
     Rig rig;
