@@ -1,4 +1,5 @@
 #include "engine/atoms/AtomRecords.h"
+#include "engine/atoms/ArpeggiatorAtom.h"
 
 #include "engine/atoms/AudioGateAtoms.h"
 #include "engine/atoms/BufferAtoms.h"
@@ -129,6 +130,8 @@ void installAtomRecords()
     ContinuousLookupTableAtomClass::installRecord<ContinuousLookupTableAtom>();
     DiscreteLookupTableAtomClass::installRecord<DiscreteLookupTableAtom>();
     IndexedLookupTableAtomClass::installRecord<IndexedLookupTableAtom>();
+    // The arpeggiator.
+    ArpeggiatorAtomClass::installRecord<ArpeggiatorAtom>();
     // The Quench atom.
     QuenchAtomClass::installRecord<QuenchAtom>();
 }

@@ -185,16 +185,19 @@ class Instrument:
         return self.b.new("component_settings", inport_connections=connections, is_polyphonic=polyphonic,
                           is_effectively_polyphonic=polyphonic)
 
-    def build(self, effect=None, voices_play=True):
+    def build(self, effect=None, voices_play=True, note_effect=None):
         """The device. effect, when given, is called with the builder and the wire of the signal the device would
         output (the voice combiner's, or None when the voices do not play) and answers the atoms it adds after it
-        and the wire the device outputs instead."""
+        and the wire the device outputs instead. note_effect, when given, is called with the builder and the note
+        in-proxy and answers the atoms it adds before the voices and the wire of the notes the voices play."""
         b = self.b
         # A module's first in-proxy is its audio input's, the second its notes'; an instrument leaves the first
         # unconnected.
         audio_in = b.new("proxy_in_port_component", port=self.audio(True, self.stereo), name="Audio")
         note_in = b.new("proxy_in_port_component", port=self.port("note_port", True), name="Notes")
-        atoms, output = self.voice_atoms(note_in) if voices_play else ([], None)
+        note_atoms, notes = note_effect(self, note_in) if note_effect is not None else ([], (note_in, 0))
+        atoms, output = self.voice_atoms(notes) if voices_play else ([], None)
+        atoms = note_atoms + atoms
         if effect is not None:
             added, output = effect(self, output)
             atoms = atoms + added
@@ -228,8 +231,9 @@ class Instrument:
                      effective_active=True, is_engine_ready=True,
                      device_contents=contents)
 
-    def voice_atoms(self, note_in):
-        """The instrument's atoms and the wire of its voice combiner's output."""
+    def voice_atoms(self, notes):
+        """The instrument's atoms, playing the notes of the wire notes, and the wire of its voice combiner's
+        output."""
         b = self.b
         voices = b.new("polyphonic_note_voice_atom",
                        in_ports=[self.port("note_port", True)],
@@ -239,7 +243,7 @@ class Instrument:
                        glide_time=None, legato_glide=False,
                        # The in-proxy is read inline where it is first met, in this connection; the contents' list
                        # of in-proxies then refers back to it.
-                       settings=self.settings([(note_in, 0)], True))
+                       settings=self.settings([notes], True))
 
         voice = b.new("monophonic_note_voice_atom",
                       in_ports=[self.port("note_port", True)],

@@ -13,6 +13,9 @@ A graph is data (a dict, or a JSON file of one):
                 "inputs": ["source", 0.25, 1.0, 0.0],               # one wire per inport
                 "polyphonic": false}],                              # optional: one per voice
      "output": "delay",                                             # the wire the device outputs
+     "note_atoms": [...],                                           # optional: atoms as above before the
+                                                                    # voices, "notes" the device's note input;
+                                                                    # the voices play the last one's outport 0
      "notes": [[60, 0.0, 8.0, 1.0]],                                # optional: key, start, length (beats),
                                                                     # velocity, in place of the demo's notes
      "wavetables": {"saw": "/tmp/saw.wt"},                          # optional: the document's engine wavetables
@@ -153,26 +156,59 @@ def _effect(graph, wavetables=None):
                 raise ValueError(f"{where}: no earlier atom named {name!r}")
             return (demo.ref(made[name]), int(outport))
 
-        added = []
-        written = set()
-        objects = dict(wavetables or {})
-        for atom in atoms:
-            where = f"atom {atom['name']!r}"
-            in_ports = atom.get("in_ports", [])
-            inputs = atom.get("inputs", [])
-            if len(inputs) != len(in_ports):
-                raise ValueError(f"{where}: {len(inputs)} inputs for {len(in_ports)} inports")
-            wires = [wire(value, where) for value in inputs]
-            made[atom["name"]] = instrument.b.new(
-                atom["class"],
-                in_ports=[_port(instrument, kind, True) for kind in in_ports],
-                out_ports=[_port(instrument, kind, False) for kind in atom.get("out_ports", [])],
-                settings=instrument.settings(wires, bool(atom.get("polyphonic", False))),
-                **_members(atom.get("members", {}), objects, written, instrument.b, graph.get("multisamples")))
-            added.append(made[atom["name"]])
+        added = _atoms(instrument, atoms, wire, made, wavetables, graph.get("multisamples"))
         output = graph.get("output", "source")
         return added, wire(output, "the graph's output")
     return effect
+
+
+def _atoms(instrument, atoms, wire, made, wavetables=None, multisamples=None):
+    """The atoms, each wired by wire(value, where), entered in made by name; members may name the wavetables and
+    multisamples given."""
+    added = []
+    written = set()
+    objects = dict(wavetables or {})
+    for atom in atoms:
+        where = f"atom {atom['name']!r}"
+        in_ports = atom.get("in_ports", [])
+        inputs = atom.get("inputs", [])
+        if len(inputs) != len(in_ports):
+            raise ValueError(f"{where}: {len(inputs)} inputs for {len(in_ports)} inports")
+        wires = [wire(value, where) for value in inputs]
+        made[atom["name"]] = instrument.b.new(
+            atom["class"],
+            in_ports=[_port(instrument, kind, True) for kind in in_ports],
+            out_ports=[_port(instrument, kind, False) for kind in atom.get("out_ports", [])],
+            settings=instrument.settings(wires, bool(atom.get("polyphonic", False))),
+            **_members(atom.get("members", {}), objects, written, instrument.b, multisamples))
+        added.append(made[atom["name"]])
+    return added
+
+
+def _note_effect(graph):
+    """generate_project's note hook for the graph's "note_atoms": atoms between the device's note input ("notes")
+    and the instrument's voices, which play the last one's outport 0; None without any."""
+    atoms = graph.get("note_atoms", [])
+    if not atoms:
+        return None
+
+    def note_effect(instrument, note_in):
+        made = {}
+
+        def wire(value, where):
+            if isinstance(value, bool) or isinstance(value, (int, float)):
+                return float(value)
+            if value == "notes":
+                # The in-proxy is written inline where it is first met: the first note atom reads it.
+                return (note_in, 0)
+            name, outport = (value, 0) if isinstance(value, str) else tuple(value)
+            if name not in made:
+                raise ValueError(f"{where}: no earlier note atom named {name!r}")
+            return (demo.ref(made[name]), int(outport))
+
+        added = _atoms(instrument, atoms, wire, made)
+        return added, (demo.ref(added[-1]), 0)
+    return note_effect
 
 
 # The sample player's inports in order, as (name, port kind, the value it stands at unconnected): the resource from
@@ -238,7 +274,9 @@ def project_text(graph):
         raise ValueError(f"source {source!r}: \"instrument\" or \"none\"")
     document = demo.read_dialect(demo.PROJECT)
     effect = _effect(graph, _wavetables(graph, document))
-    device = (lambda b: demo.Instrument(b).build(effect=effect, voices_play=source == "instrument"))
+    note_effect = _note_effect(graph)
+    device = (lambda b: demo.Instrument(b).build(effect=effect, voices_play=source == "instrument",
+                                                 note_effect=note_effect))
     text = demo.filled_text(demo.generate(document, _notes(graph), device=device, volume_db=0.0))
     # Test renders run side by side: each process's projects name shared memory of their own, not the demo's.
     return text.replace(f'"{DEMO_SHARED_MEMORY}"', f'"{DEMO_SHARED_MEMORY}-{os.getpid()}"')
