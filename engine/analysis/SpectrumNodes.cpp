@@ -2,6 +2,7 @@
 
 #include "engine/analysis/RecordAccess.h"
 #include "engine/model/core/AnalysisDisplays.h"
+#include "engine/model/core/EngineSharedMemoryHelper.h"
 #include "engine/model/core/SpectrumReadoutComponent.h"
 #include "engine/node/NodeMessageArguments.h"
 
@@ -95,10 +96,13 @@ void SpectrumFrameState::analyse(const float* window) noexcept
 }
 
 SpectrumReadoutComponentNode::SpectrumReadoutComponentNode(SpectrumReadoutComponent& component)
-    : SharedMemoryAnalysisAtomNode(component, recordSizeFor(component.getEffectiveFftOrder())),
-      mOrder(component.getEffectiveFftOrder()),
-      mResolvedSize(recordSizeFor(component.getEffectiveFftOrder()))
+    : SharedMemoryAnalysisAtomNode(component,
+                                   frontEndRecordSizeOf(component, VALUES_OFFSET, recordSizeFor(MAX_ORDER))),
+      mOrder(component.getEffectiveFftOrder())
 {
+    if (auto* helper = dynamic_cast<EngineSharedMemoryHelper*>(component.getEngineAnalysisHelper())) {
+        mResolvedSize = helper->getRecordSize();
+    }
 }
 
 SpectrumReadoutComponentNode::SpectrumReadoutComponentNode(EngineObjectInterface* object,
@@ -204,10 +208,7 @@ SpectrumAnalyserComponentNode::SpectrumAnalyserComponentNode(SpectrumAnalyserCom
       mOverlap(component.getOverlap()),
       mFall(component.getEffectiveFftFallSpeed())
 {
-    if (analysesOrder(mOrder)) {
-        mState = new SpectrumFrameState(mOrder);
-    }
-    takeOrder();
+    makeStates();
 }
 
 SpectrumAnalyserComponentNode::SpectrumAnalyserComponentNode(EngineObjectInterface* object,
@@ -219,8 +220,13 @@ SpectrumAnalyserComponentNode::SpectrumAnalyserComponentNode(EngineObjectInterfa
       mOverlap(overlap),
       mFall(fall)
 {
-    if (analysesOrder(mOrder)) {
-        mState = new SpectrumFrameState(mOrder);
+    makeStates();
+}
+
+void SpectrumAnalyserComponentNode::makeStates()
+{
+    for (std::int32_t order = MIN_ORDER; order <= largestOrderFor(getResolvedSize()); ++order) {
+        mStates[order] = new SpectrumFrameState(order);
     }
     takeOrder();
 }
@@ -254,9 +260,10 @@ void SpectrumAnalyserComponentNode::onFftOrderChanged(engine::Arguments* argumen
     if (arguments->getCount() >= 2 && arguments->getTag(1) == engine::Arguments::COUNTED_OBJECT) {
         auto* offered = dynamic_cast<SpectrumFrameState*>(arguments->getCountedObject(1));
         if (offered != nullptr && offered->getOrder() == mOrder) {
-            // The previous state goes back into the message, released with it on the thread that frees records.
-            base::core::Object* previous = arguments->exchangeCountedObject(1, mState.release());
-            mState = base::core::SmartPtr<SpectrumFrameState>::adopt(static_cast<SpectrumFrameState*>(previous));
+            // The state it replaces goes back into the message, released with it on the thread that frees records.
+            base::core::Object* previous = arguments->exchangeCountedObject(1, mStates[mOrder].release());
+            mStates[mOrder] =
+                base::core::SmartPtr<SpectrumFrameState>::adopt(static_cast<SpectrumFrameState*>(previous));
         }
     }
     takeOrder();
@@ -269,7 +276,8 @@ bool SpectrumAnalyserComponentNode::canProcess() const noexcept
 
 void SpectrumAnalyserComponentNode::takeOrder() noexcept
 {
-    const bool usable = mState != nullptr && mState->getOrder() == mOrder;
+    mState = analysesOrder(mOrder) ? mStates[mOrder].get() : nullptr;
+    const bool usable = mState != nullptr;
     mWindow = usable ? engine::WindowTable::get().getWindow(false, mWindowFunction, mOrder) : nullptr;
     mKept = usable ? keptSamplesFor(mOverlap, 1 << mOrder) : 0;
     mFill = 0;

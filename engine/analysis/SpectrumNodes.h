@@ -2,11 +2,12 @@
 // counter, then the power of bins 0 .. N/2 − 1, N = 2^order): the spectrum readout squares the spectra an FFT atom
 // hands it, the spectrum analyser windows overlapping frames of its audio input and transforms them itself.
 //
-// Document thread while built: the analyser's frame, FFT plan and scratch for an order (SpectrumFrameState) are
-// made there and reach the node inside the order message, which hands the previous ones back to be released with
-// the message. Audio thread once in the graph: the process functions never allocate, lock or call the system.
-// Values are written only for orders 2 to 16 and only into a record resolved for all 4 + 2N bytes; the counter is
-// stored before the values.
+// The order reaches the node only as a message to the audio thread, so everything is made on the document thread
+// while the node is built: its record is resolved with the front end's size for it, and the analyser makes the
+// frame, FFT plan and scratch (SpectrumFrameState) of every order whose values that record holds; an order
+// message may also bring a state of its own, the replaced one leaving with the message. Audio thread once in the
+// graph: the process functions never allocate, lock or call the system. Values are written only for orders 2 to
+// 16 and only into a record resolved for all 4 + 2N bytes; the counter is stored before the values.
 #pragma once
 
 #include "engine/analysis/AnalysisNodes.h"
@@ -70,6 +71,15 @@ public:
     {
         return analysesOrder(order) ? VALUES_OFFSET + 2 * (std::size_t{1} << order) : VALUES_OFFSET;
     }
+    /// The largest order whose values a record of size bytes holds; MIN_ORDER − 1 for none.
+    static constexpr std::int32_t largestOrderFor(std::size_t size) noexcept
+    {
+        std::int32_t order = MIN_ORDER - 1;
+        while (order < MAX_ORDER && recordSizeFor(order + 1) <= size) {
+            ++order;
+        }
+        return order;
+    }
 
     explicit SpectrumReadoutComponentNode(SpectrumReadoutComponent& component);
     /// Without a model: the given helper node (may be null), the order, and the bytes its record is known to have
@@ -78,6 +88,7 @@ public:
                                  std::int32_t order, std::size_t resolvedSize) noexcept;
 
     std::int32_t getOrder() const noexcept { return mOrder; }
+    std::size_t getResolvedSize() const noexcept { return mResolvedSize; }
     std::int32_t getFrameCounter() const noexcept { return mFrameCounter; }
 
     std::uint32_t getNumInports() const override { return 1; }
@@ -115,7 +126,7 @@ public:
     static constexpr std::uint32_t FALL_MESSAGE = 5;
 
     explicit SpectrumAnalyserComponentNode(SpectrumAnalyserComponent& component);
-    /// Without a model; the frame state is built for the order (none outside 2..16). Document thread.
+    /// Without a model; frame states are built for every order the resolved record holds. Document thread.
     SpectrumAnalyserComponentNode(EngineObjectInterface* object, EngineSharedMemoryHelperNode* helperNode,
                                   std::int32_t order, std::size_t resolvedSize, std::int32_t window, double overlap,
                                   float fall);
@@ -137,15 +148,17 @@ public:
     void process(const engine::Context* context);
 
 private:
-    /// The frame state of the order, when the order message brought it (the previous one leaves with it);
-    /// without one the node keeps what it has and analyses nothing until the order comes back.
+    /// The frame state of the order: the one the order message brought (the one it replaces leaves with the
+    /// message), else the one made while the node was built; none beyond the record's room.
     void onFftOrderChanged(engine::Arguments* arguments) override;
     bool canProcess() const noexcept override;
     /// Window row, kept samples and an empty frame for the state's order.
     void takeOrder() noexcept;
     void completeFrame(void* record) noexcept;
+    void makeStates();
 
-    base::core::SmartPtr<SpectrumFrameState> mState;
+    base::core::SmartPtr<SpectrumFrameState> mStates[MAX_ORDER + 1];
+    SpectrumFrameState* mState = nullptr;
     std::int32_t mWindowFunction = 0;
     const float* mWindow = nullptr;
     double mOverlap = 0.0;

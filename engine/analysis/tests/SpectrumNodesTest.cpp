@@ -1,10 +1,15 @@
 #include "engine/analysis/SpectrumNodes.h"
 
+#include "engine/analysis/tests/AnalysisModel.h"
 #include "engine/analysis/tests/ScopeRig.h"
 #include "engine/dsp/WindowTable.h"
 #include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/EventRecords.h"
+#include "engine/model/core/AnalysisDisplays.h"
+#include "engine/model/core/SpectrumReadoutComponent.h"
+
+#include <typeinfo>
 
 #include <gtest/gtest.h>
 
@@ -242,20 +247,19 @@ TEST(SpectrumAnalyserNodeTest, OrdersOutsideTheTableAndSmallRecordsWriteNothing)
     rig.node().updateProcessFunc(nullptr);
     rig.feed(512, 512, tone);
     EXPECT_EQ(rig.node().getFrameCounter(), 1);
-    // Back to the first order without a state for it: the node keeps its order-8 state and analyses nothing.
-    engine::Arguments bare;
-    bare.addInt32(6);
-    rig.node().handleMessage(Readout::ORDER_MESSAGE, &bare);
-    EXPECT_FALSE(rig.running());
-    // The old state left with the message; a new one for order 6 brings the analysis back.
-    std::unique_ptr<engine::Arguments> back(Analyser::makeOrderMessage(6));
-    engine::Arguments eight;
-    eight.addInt32(8);
-    rig.node().handleMessage(Readout::ORDER_MESSAGE, &eight);
-    rig.node().handleMessage(Readout::ORDER_MESSAGE, back.get());
+    // Back to the first order, whose state was made with the node: the analysis goes on.
+    engine::Arguments six;
+    six.addInt32(6);
+    rig.node().handleMessage(Readout::ORDER_MESSAGE, &six);
+    rig.node().updateProcessFunc(nullptr);
     EXPECT_TRUE(rig.running());
     rig.feed(64, 64, tone);
     EXPECT_EQ(rig.node().getFrameCounter(), 2);
+    // An order beyond the record's room has no state made for it: no process function.
+    engine::Arguments seven;
+    seven.addInt32(7);
+    rig.node().handleMessage(Readout::ORDER_MESSAGE, &seven);
+    EXPECT_FALSE(rig.running());
 }
 
 TEST(SpectrumAnalyserNodeTest, NothingIsCollectedWithoutPublishingOrARecord)
@@ -340,6 +344,45 @@ TEST(SpectrumReadoutNodeTest, OrdersOutsideTheTableOrBeyondTheRecordWriteNothing
     rig.run();
     EXPECT_EQ(rig.node().getFrameCounter(), 0);
     EXPECT_EQ(rig.read<float>(4), 0.0f);
+}
+
+TEST_F(AnalysisModelTest, TheSpectrumNodesTakeTheirSettingsAndResolveTheirRecordForTheOrder)
+{
+    constexpr std::int32_t OFFSET = 4000;
+    const std::uint64_t word = FrontEndMemory::headerWordOf(Readout::recordSizeFor(10));
+    std::memcpy(mMemory.bytes(OFFSET) - 8, &word, 8);
+    for (const char* name : {"kestrel_core.spectrum_analyser_component", "kestrel_core.spectrum_readout_component"}) {
+        SCOPED_TRACE(name);
+        auto object = newObject(name);
+        auto* analyser = dynamic_cast<SpectrumAnalyserComponent*>(object.get());
+        if (analyser != nullptr) {
+            analyser->setOverlap(0.5);
+            analyser->setEffectiveFftFallSpeed(0.25f);
+        }
+        auto helper = newHelper(FrontEndMemory::handleOf(OFFSET), true);
+        holdHelper(*object, helper.get());
+        auto* node = dynamic_cast<EngineObject&>(*object).createNode<SharedMemoryAnalysisAtomNode>();
+        ASSERT_NE(node, nullptr);
+        // Resolved with the front end's size: room for orders up to 10.
+        EXPECT_EQ(dynamic_cast<EngineSharedMemoryHelper&>(*helper).getRecordSize(), Readout::recordSizeFor(10));
+        EXPECT_NE(node->getRecord(), nullptr);
+        // The order is the front end's, sent to the node only.
+        EXPECT_EQ(dynamic_cast<Readout&>(*node).getOrder(), -1);
+        engine::Arguments order;
+        order.addInt32(10);
+        node->handleMessage(Readout::ORDER_MESSAGE, &order);
+        EXPECT_EQ(dynamic_cast<Readout&>(*node).getOrder(), 10);
+        if (analyser != nullptr) {
+            ASSERT_EQ(typeid(*node), typeid(Analyser));
+            EXPECT_EQ(dynamic_cast<Analyser&>(*node).getKeptSamples(), 512);
+            EXPECT_EQ(dynamic_cast<Analyser&>(*node).getWindow(),
+                      engine::WindowTable::get().getWindow(false, RECTANGULAR, 10));
+            EXPECT_EQ(node->getInportKind(0), 0u);
+        } else {
+            EXPECT_EQ(typeid(*node), typeid(Readout));
+            EXPECT_EQ(node->getInportKind(0), static_cast<std::uint32_t>(engine::SpectrumEvent::PORT_CODE));
+        }
+    }
 }
 
 } // namespace
