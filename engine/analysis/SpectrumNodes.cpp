@@ -170,12 +170,12 @@ void SpectrumReadoutComponentNode::process(const engine::Context*)
     if (record == nullptr || events == nullptr || events->getElementSize() != sizeof(engine::SpectrumEvent)) {
         return;
     }
-    const auto& spectra = static_cast<const engine::EventBuffer<engine::SpectrumEvent>&>(*events);
     const std::int32_t half = (1 << mOrder) / 2;
     constexpr std::int32_t CHUNK = 256;
     float power[CHUNK];
-    for (std::uint32_t e = 0; e < spectra.getCount(); ++e) {
-        const engine::SpectrumEvent& event = spectra[e];
+    for (std::uint32_t e = 0; e < events->getCount(); ++e) {
+        engine::SpectrumEvent event;
+        std::memcpy(&event, events->getRecord(e), sizeof event);
         const auto* bins = reinterpret_cast<const Ipp32fc*>(event.getSpectrum());
         if (bins == nullptr) {
             continue;

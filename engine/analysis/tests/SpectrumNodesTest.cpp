@@ -285,11 +285,23 @@ TEST(SpectrumAnalyserNodeTest, NothingIsCollectedWithoutPublishingOrARecord)
 
 class ReadoutRig : public ScopeRig<Readout> {
 public:
-    explicit ReadoutRig(std::int32_t order) : ScopeRig<Readout>(Readout::recordSizeFor(order), 0, order, Readout::recordSizeFor(order))
+    explicit ReadoutRig(std::int32_t order)
+        : ScopeRig<Readout>(Readout::recordSizeFor(order), 0, order, Readout::recordSizeFor(order)),
+          mEvents(static_cast<engine::EventOutport&>(connect(0)).getBuffer())
     {
-        connect(0);
         node().updateProcessFunc(nullptr);
     }
+    /// The spectra as the FFT atom's events, copied into its untyped buffer as it writes them.
+    void send(const std::vector<engine::SpectrumEvent>& spectra)
+    {
+        mEvents->clear();
+        for (const engine::SpectrumEvent& event : spectra) {
+            std::memcpy(mEvents->appendRecord(), &event, sizeof event);
+        }
+    }
+
+private:
+    engine::EventBufferBase* mEvents;
 };
 
 TEST(SpectrumReadoutNodeTest, EveryEventWritesItsPowerOnlyForTheBinsItCarries)
@@ -304,11 +316,8 @@ TEST(SpectrumReadoutNodeTest, EveryEventWritesItsPowerOnlyForTheBinsItCarries)
             spectra[s].push_back(static_cast<float>(k));
         }
     }
-    auto& events = rig.events<engine::SpectrumEvent>(0);
-    events.clear();
-    for (int s = 0; s < 3; ++s) {
-        events.add(engine::SpectrumEvent::make(s * 256, spectra[s].data(), 8));
-    }
+    rig.send({engine::SpectrumEvent::make(0, spectra[0].data(), 8), engine::SpectrumEvent::make(256, spectra[1].data(), 8),
+              engine::SpectrumEvent::make(512, spectra[2].data(), 8)});
     {
         const engine::tests::AllocationCounter allocations;
         rig.run();
@@ -319,8 +328,7 @@ TEST(SpectrumReadoutNodeTest, EveryEventWritesItsPowerOnlyForTheBinsItCarries)
     for (int k = 0; k < 4; ++k) {
         EXPECT_EQ(rig.read<float>(4 + 4 * k), 9.0f + static_cast<float>(k * k)) << k;
     }
-    events.clear();
-    events.add(engine::SpectrumEvent::make(0, spectra[3].data(), 2));
+    rig.send({engine::SpectrumEvent::make(0, spectra[3].data(), 2)});
     rig.run();
     EXPECT_EQ(rig.read<std::int32_t>(0), 3);
     EXPECT_EQ(rig.read<float>(4), 16.0f);
@@ -339,8 +347,7 @@ TEST(SpectrumReadoutNodeTest, OrdersOutsideTheTableOrBeyondTheRecordWriteNothing
     larger.addInt32(5);
     rig.node().handleMessage(Readout::ORDER_MESSAGE, &larger);
     std::vector<float> spectrum(64, 1.0f);
-    auto& events = rig.events<engine::SpectrumEvent>(0);
-    events.add(engine::SpectrumEvent::make(0, spectrum.data(), 32));
+    rig.send({engine::SpectrumEvent::make(0, spectrum.data(), 32)});
     rig.run();
     EXPECT_EQ(rig.node().getFrameCounter(), 0);
     EXPECT_EQ(rig.read<float>(4), 0.0f);
