@@ -4,6 +4,7 @@
 #include "engine/analysis/OscilloscopeNodes.h"
 #include "engine/analysis/PolyphonicObserverAtomNode.h"
 #include "engine/analysis/RecordAccess.h"
+#include "engine/analysis/SpectrumNodes.h"
 
 #include "engine/model/core/AnalysisDisplays.h"
 #include "engine/model/core/EngineSharedMemoryHelper.h"
@@ -13,6 +14,7 @@
 #include "engine/model/core/NodeFactories.h"
 #include "engine/model/core/ScopeObserverComponent.h"
 #include "engine/model/core/SharedMemoryAnalysisAtom.h"
+#include "engine/model/core/SpectrumReadoutComponent.h"
 
 #include "engine/node/NodeMessageArguments.h"
 #include "engine/node/ProcessSharedMemory.h"
@@ -1050,6 +1052,10 @@ void installAnalysisNodeFactories()
         {"kestrel_core.oscilloscope_atom", newAnalysisAtomNode<OscilloscopeNode, OscilloscopeAtom>},
         {"kestrel_core.lightweight_oscilloscope_atom",
          newAnalysisAtomNode<LightweightOscilloscopeNode, LightweightOscilloscopeAtom>},
+        {"kestrel_core.spectrum_readout_component",
+         newAnalysisAtomNode<SpectrumReadoutComponentNode, SpectrumReadoutComponent>},
+        {"kestrel_core.spectrum_analyser_component",
+         newAnalysisAtomNode<SpectrumAnalyserComponentNode, SpectrumAnalyserComponent>},
     });
 }
 

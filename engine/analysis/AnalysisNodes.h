@@ -131,6 +131,10 @@ protected:
     SharedMemoryAnalysisAtomNode(EngineObjectInterface* object, EngineSharedMemoryHelperNode* helperNode) noexcept;
 };
 
+/// The size to resolve the atom's record with: the front end's header word's when the record lies inside its
+/// chunk at that size, headerSize when not; unplacedSize while no record is placed. Document thread.
+std::size_t frontEndRecordSizeOf(SharedMemoryAnalysisAtom& atom, std::size_t headerSize, std::size_t unplacedSize);
+
 /// The level meter: peak and mean-square power of one or two channels, a clip flag and a peak hold, published
 /// into its 24-byte record about every 15 ms of audio.
 class VuMeterNode final : public SharedMemoryAnalysisAtomNode {

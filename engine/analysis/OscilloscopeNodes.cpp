@@ -438,27 +438,35 @@ namespace {
 
 constexpr std::size_t SIZE_BITS = 0xFFFFFFu;
 
-/// The size to resolve the atom's record with: the front end's header word's when the record lies inside its
-/// chunk at that size, the header alone when not; the default while no record is placed. Document thread.
-std::size_t resolvableSizeOf(LightweightOscilloscopeAtom& atom)
+} // namespace
+
+std::size_t frontEndRecordSizeOf(SharedMemoryAnalysisAtom& atom, std::size_t headerSize, std::size_t unplacedSize)
 {
     auto* helper = dynamic_cast<EngineSharedMemoryHelper*>(atom.getEngineAnalysisHelper());
     if (helper == nullptr || helper->getSharedMemoryId() == EngineSharedMemoryHelper::NO_SLOT ||
         getSharedMemoryClient() == nullptr) {
-        return LightweightOscilloscopeNode::DEFAULT_RECORD_SIZE;
+        return unplacedSize;
     }
     const std::int32_t handle = helper->getSharedMemoryId();
-    const void* header = resolveSharedMemoryHandle(handle, LightweightOscilloscopeNode::HEADER_SIZE);
+    const void* header = resolveSharedMemoryHandle(handle, headerSize);
     if (header == nullptr) {
-        return LightweightOscilloscopeNode::HEADER_SIZE;
+        return headerSize;
     }
     const auto size =
         static_cast<std::size_t>(loadField<std::uint64_t>(static_cast<const unsigned char*>(header) - 8, 0) &
                                  SIZE_BITS);
-    if (size <= LightweightOscilloscopeNode::HEADER_SIZE || resolveSharedMemoryHandle(handle, size) == nullptr) {
-        return LightweightOscilloscopeNode::HEADER_SIZE;
+    if (size <= headerSize || resolveSharedMemoryHandle(handle, size) == nullptr) {
+        return headerSize;
     }
     return size;
+}
+
+namespace {
+
+std::size_t resolvableSizeOf(LightweightOscilloscopeAtom& atom)
+{
+    return frontEndRecordSizeOf(atom, LightweightOscilloscopeNode::HEADER_SIZE,
+                                LightweightOscilloscopeNode::DEFAULT_RECORD_SIZE);
 }
 
 } // namespace

@@ -166,6 +166,20 @@ IppStatus ippsMul_32f_I(const Ipp32f* source, Ipp32f* sourceDestination, int len
     return ippsMul_32f(source, sourceDestination, sourceDestination, length);
 }
 
+IppStatus ippsPowerSpectr_32fc(const Ipp32fc* source, Ipp32f* destination, int length)
+{
+    if (source == nullptr || destination == nullptr) {
+        return ippStsNullPtrErr;
+    }
+    if (length < 1) {
+        return ippStsSizeErr;
+    }
+    for (int i = 0; i < length; ++i) {
+        destination[i] = source[i].re * source[i].re + source[i].im * source[i].im;
+    }
+    return ippStsNoErr;
+}
+
 IppStatus ippsAdd_32f_I(const Ipp32f* source, Ipp32f* sourceDestination, int length)
 {
     if (source == nullptr || sourceDestination == nullptr) {

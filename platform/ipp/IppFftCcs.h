@@ -38,5 +38,7 @@ Ipp32f* ippsMalloc_32f(int length);
 IppStatus ippsMul_32f(const Ipp32f* source1, const Ipp32f* source2, Ipp32f* destination, int length);
 /// sourceDestination[i] ×= source[i].
 IppStatus ippsMul_32f_I(const Ipp32f* source, Ipp32f* sourceDestination, int length);
+/// destination[i] = re² + im² of source[i], the power of each bin. source and destination must not overlap.
+IppStatus ippsPowerSpectr_32fc(const Ipp32fc* source, Ipp32f* destination, int length);
 /// sourceDestination[i] += source[i].
 IppStatus ippsAdd_32f_I(const Ipp32f* source, Ipp32f* sourceDestination, int length);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,7 +42,8 @@ public:
     /// chunk, shown from the start.
     template <typename... Extra>
     ScopeRig(std::size_t recordSize, std::size_t headerSize, Extra... extra)
-        : mMemory(8),
+        : mMemory(std::max<std::int32_t>(
+              8, static_cast<std::int32_t>((OFFSET + recordSize + 2 * CANARY) / FrontEndMemory::BLOCK_SIZE) + 2)),
           mSize(recordSize),
           mHelper(new EngineSharedMemoryHelperNode(nullptr)),
           mNode(new Node(nullptr, mHelper, extra...))

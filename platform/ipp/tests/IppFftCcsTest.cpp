@@ -116,6 +116,10 @@ TEST(IppFftCcsTest, RefusedArgumentsGiveTheStatusCodesAndWriteNothing)
     EXPECT_EQ(ippsMul_32f(samples, nullptr, samples, 4), ippStsNullPtrErr);
     EXPECT_EQ(ippsMul_32f_I(samples, samples, 0), ippStsSizeErr);
     EXPECT_EQ(ippsAdd_32f_I(nullptr, samples, 4), ippStsNullPtrErr);
+    samples[0] = -1.0f;
+    EXPECT_EQ(ippsPowerSpectr_32fc(nullptr, samples, 4), ippStsNullPtrErr);
+    EXPECT_EQ(ippsPowerSpectr_32fc(reinterpret_cast<const Ipp32fc*>(samples + 8), samples, 0), ippStsSizeErr);
+    EXPECT_EQ(samples[0], -1.0f);
     EXPECT_EQ(ippsMalloc_32f(0), nullptr);
 }
 
@@ -132,6 +136,17 @@ TEST(IppFftCcsTest, VectorProductsAndSumsWorkElementByElement)
     const float expected[5] = {6, 12, 18, 24, 0};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(a.get()[i], expected[i]) << i;
+    }
+}
+
+TEST(IppFftCcsTest, PowerSpectrumIsTheSquaredMagnitudeOfEveryBinAndStopsAtTheLength)
+{
+    const Ipp32fc bins[4] = {{3, 4}, {-1, 0}, {0, -2}, {0.5f, 0.5f}};
+    float power[5] = {-1, -1, -1, -1, -1};
+    ASSERT_EQ(ippsPowerSpectr_32fc(bins, power, 4), ippStsNoErr);
+    const float expected[5] = {25, 1, 4, 0.5f, -1};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(power[i], expected[i]) << i;
     }
 }
 
