@@ -13,6 +13,7 @@
 #include "engine/graph/Outport.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
 #include "engine/graph/tests/TestEngine.h"
+#include "engine/atoms/tests/EventRig.h"
 
 #include <gtest/gtest.h>
 
@@ -36,56 +37,6 @@ constexpr std::int32_t INTS = 13;
 constexpr std::int32_t TRIGGERS = 14;
 constexpr std::int32_t EVENTS = 8;
 constexpr std::int32_t BOOL_VALUES = 26;
-
-/// A processor made by its creator with its inports fed from outports of the rig, run a block at a time.
-template <class P>
-struct EventRig {
-    EventRig(std::vector<std::int32_t> inports, std::vector<std::int32_t> outports) : engine(BLOCK, RATE)
-    {
-        processor.reset(static_cast<P*>(
-            engine::ProcessorCreatorSingleton<P>::instance().create({0, inports, outports}, {1, 0})));
-        for (std::uint32_t k = 0; k < inports.size(); ++k) {
-            sources.push_back(engine::createOutport(inports[k], BLOCK));
-            processor->connectInport(k, sources.back().get());
-        }
-        processor->refreshProcessFunc();
-    }
-    template <typename Record>
-    engine::EventBuffer<Record>& events(std::uint32_t inport)
-    {
-        return *static_cast<engine::EventOutport&>(*sources[inport]).getEvents<Record>();
-    }
-    engine::AudioBuffer& audio(std::uint32_t inport)
-    {
-        return *static_cast<engine::AudioOutport&>(*sources[inport]).getBuffer();
-    }
-    template <typename Record>
-    std::vector<Record> output(std::uint32_t outport = 0)
-    {
-        const auto& buffer = *static_cast<engine::EventOutport*>(processor->getOutport(outport))->getEvents<Record>();
-        std::vector<Record> records;
-        for (std::uint32_t k = 0; k < buffer.getCount(); ++k) {
-            records.push_back(buffer[k]);
-        }
-        return records;
-    }
-    void run(std::uint32_t frames = BLOCK)
-    {
-        engine::Context context;
-        context.sampleRate = RATE;
-        context.inverseSampleRate = 1.0 / RATE;
-        context.blockFrames = frames;
-        ASSERT_FALSE(processor->getProcessFunc().isNull());
-        const engine::tests::AllocationCounter counter;
-        processor->runIfChosen(&context);
-        allocations += counter.getCount();
-    }
-
-    engine::tests::TestEngine engine;
-    std::unique_ptr<P> processor;
-    std::vector<std::unique_ptr<engine::Outport>> sources;
-    std::size_t allocations = 0;
-};
 
 // ---- decimal event filter ----------------------------------------------------------------------------------
 
