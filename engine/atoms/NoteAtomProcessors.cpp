@@ -118,11 +118,13 @@ void NoteGeneratorAtomProcessor::process(const engine::Context*)
     }
     for (std::uint32_t index = 0; index < gate->getCount(); ++index) {
         const engine::BoolEvent& record = (*gate)[index];
+        // A value stream restates its value as a record at CARRIED_VALUE_TIME: that is the block's start.
+        const std::int32_t time = std::max(record.time, 0);
         if (record.value != 0 && mPlayingKey < 0) {
             mPlayingKey = mKey & 0x7F;
-            output.add(engine::NoteEvent(record.time, engine::NoteEvent::NOTE_ON, 0, mPlayingKey, velocity));
+            output.add(engine::NoteEvent(time, engine::NoteEvent::NOTE_ON, 0, mPlayingKey, velocity));
         } else if (record.value == 0 && mPlayingKey >= 0) {
-            output.add(engine::NoteEvent(record.time, engine::NoteEvent::NOTE_OFF, 0, mPlayingKey, 0.5f));
+            output.add(engine::NoteEvent(time, engine::NoteEvent::NOTE_OFF, 0, mPlayingKey, 0.5f));
             mPlayingKey = -1;
         }
     }

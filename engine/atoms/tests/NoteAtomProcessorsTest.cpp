@@ -129,7 +129,8 @@ TEST(NoteGeneratorAtomTest, EmptyKeyStreamKeepsTheLastKeyAndNaNVelocityCountsAsZ
     EventRig<NoteGeneratorAtomProcessor> rig({BOOL_VALUES, INTS, AUDIO}, {NOTES});
     setAudio(rig, 2, std::numeric_limits<float>::quiet_NaN());
     auto& gate = rig.events<engine::BoolEvent>(0);
-    gate.add({0, 1});
+    // A carried value starts its note at the block's start, never at the carried record's time.
+    gate.add({engine::CARRIED_VALUE_TIME, 1});
     rig.run();
     EXPECT_EQ(received(rig), (std::vector<Note>{{0, 0, 0, 0.0f}}));
     setInt(rig, 1, 64);
