@@ -14,6 +14,7 @@
 #include "engine/atoms/LfoAtoms.h"
 #include "engine/atoms/LookupTableAtoms.h"
 #include "engine/atoms/MathAtoms.h"
+#include "engine/atoms/NoteAtoms.h"
 #include "engine/atoms/NoteToMpeMidiComponent.h"
 #include "engine/atoms/PanelOnlyComponentDummyNode.h"
 #include "engine/atoms/PartialOscillatorAtom.h"
@@ -114,6 +115,12 @@ void installAtomRecords()
     EventRepeaterAtomClass::installRecord<EventRepeaterAtom>();
     EventSwitchAtomClass::installRecord<EventSwitchAtom>();
     GateDetectorAtomClass::installRecord<GateDetectorAtom>();
+    NoteGeneratorAtomClass::installRecord<NoteGeneratorAtom>();
+    NoteRangeFilterAtomClass::installRecord<NoteRangeFilterAtom>();
+    NoteTriggerAtomClass::installRecord<NoteTriggerAtom>();
+    DiatonicNoteTransposeAtomClass::installRecord<DiatonicNoteTransposeAtom>();
+    NotePitchAtomClass::installRecord<NotePitchAtom>();
+    PitchClassMappingAtomClass::installRecord<PitchClassMappingAtom>();
     IntCounterAtomClass::installRecord<IntCounterAtom>();
     IntEventAtomClass::installRecord<IntEventAtom>();
     NoteEventToDecimalEventAtomClass::installRecord<NoteEventToDecimalEventAtom>();

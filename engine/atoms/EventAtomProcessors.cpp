@@ -1,5 +1,6 @@
 #include "engine/atoms/EventAtomProcessors.h"
 
+#include "engine/atoms/EventPorts.h"
 #include "engine/atoms/LfoPorts.h"
 
 #include "engine/graph/Arguments.h"
@@ -31,17 +32,6 @@ const Record& recordAt(const engine::EventBufferBase& buffer, std::uint32_t inde
     return *static_cast<const Record*>(buffer.getRecord(index));
 }
 
-/// The outport's buffer of Record; null when it is none.
-template <typename Record>
-engine::EventBuffer<Record>* outputOf(engine::Outport* outport) noexcept
-{
-    auto* events = dynamic_cast<engine::EventOutport*>(outport);
-    engine::EventBufferBase* buffer = events != nullptr ? events->getBuffer() : nullptr;
-    return buffer != nullptr && buffer->getElementSize() == sizeof(Record)
-               ? static_cast<engine::EventBuffer<Record>*>(buffer)
-               : nullptr;
-}
-
 const engine::AudioBuffer* audioIn(engine::Inport* inport) noexcept
 {
     auto* audio = dynamic_cast<engine::AudioInport*>(inport);
@@ -57,22 +47,6 @@ void reserveFrames(engine::EventBufferBase* buffer, const engine::ProcessorPortL
     if (buffer != nullptr && buffer->getCapacity() < room) {
         buffer->reserve(static_cast<std::uint16_t>(room));
     }
-}
-
-/// x limited to the int32 range, truncated; 0 for NaN.
-std::int32_t truncatedInt32(double x) noexcept
-{
-    if (!(x == x)) {
-        return 0;
-    }
-    return static_cast<std::int32_t>(std::clamp(x, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
-                                                 static_cast<double>(std::numeric_limits<std::int32_t>::max())));
-}
-
-template <class P>
-engine::ProcessableAndProcessFunc processOf(P* processor, bool ready) noexcept
-{
-    return ready ? engine::ProcessableAndProcessFunc::of(processor, &P::process) : engine::ProcessableAndProcessFunc();
 }
 
 } // namespace

@@ -218,8 +218,18 @@ const NoteFilterProcessor::HeldNote* NoteFilterProcessor::findHeld(std::int32_t 
 
 void NoteFilterProcessor::process(const Context*)
 {
+    beginOutput();
+    dispatchInput();
+}
+
+void NoteFilterProcessor::beginOutput()
+{
     mOutput = noteEvents(getOutport(0));
     mOutput->clear();
+}
+
+void NoteFilterProcessor::dispatchInput()
+{
     const EventBuffer<NoteEvent>* input = noteEvents(getInport(0));
     if (input == nullptr) {
         return;

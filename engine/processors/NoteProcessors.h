@@ -107,6 +107,12 @@ protected:
     void setVelocityRange(std::int32_t low, std::int32_t high) noexcept;
     /// Appends to the output; valid inside the process function.
     void emit(const NoteEvent& event);
+    /// The process function's two halves, for a subclass's own one: clear the output (emit is valid from then
+    /// on), then hand every event of inport 0 to processNoteEvent.
+    void beginOutput();
+    void dispatchInput();
+    /// The held notes, whose reserved word a subclass may use while the note is held.
+    std::vector<HeldNote>& heldNotes() noexcept { return mHeldNotes; }
 
 private:
     void process(const Context* context);
