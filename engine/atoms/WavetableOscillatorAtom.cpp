@@ -34,7 +34,7 @@ core::ProcessorList* WavetableOscillatorAtom::createProcessors(const core::Proce
 {
     WavetableOscillatorSettings settings;
     settings.moduleOversampling = getModuleOversampling();
-    settings.unisonModel = core::integerOf(getUnisonModel());
+    settings.unisonModel = WavetableOscillatorAtomProcessor::knownUnisonModel(core::integerOf(getUnisonModel()));
     settings.disableIndexInterpolation = getDisableIndexInterpolation();
     settings.phaseMode = core::integerOf(getPhaseMode());
     settings.unisonPhaseSpread = getEnableUnisonPhaseSpread();

@@ -166,7 +166,7 @@ void WavetableOscillatorAtomProcessor::handleMessage(std::uint32_t messageId, en
         return;
     case UNISON_MODEL_MESSAGE:
         if (tag == engine::Arguments::INT32) {
-            mSettings.unisonModel = arguments->getInt32(0);
+            mSettings.unisonModel = knownUnisonModel(arguments->getInt32(0));
         }
         return;
     case DISABLE_INDEX_INTERPOLATION_MESSAGE:

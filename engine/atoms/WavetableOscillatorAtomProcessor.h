@@ -65,6 +65,12 @@ public:
     static constexpr std::uint32_t TABLE_MESSAGE = 0;
     /// int32 ordinal.
     static constexpr std::uint32_t UNISON_MODEL_MESSAGE = 2;
+    /// The unison model an ordinal from the document plays: flat (0), pyramid (1) or prime (2); any other value,
+    /// which no layout has, plays flat.
+    static constexpr std::int32_t knownUnisonModel(std::int32_t model) noexcept
+    {
+        return model >= 0 && model <= 2 ? model : 0;
+    }
     /// bool: frames are no longer crossfaded.
     static constexpr std::uint32_t DISABLE_INDEX_INTERPOLATION_MESSAGE = 3;
     /// int32 ordinal.

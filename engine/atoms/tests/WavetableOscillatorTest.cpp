@@ -745,6 +745,14 @@ TEST_F(WavetableUnisonTest, WidthResetsAndModelChanges)
     rig.harness.run(rig.processor, BLOCK);
     EXPECT_EQ(rig.processor.getLayoutModel(), 1);
     EXPECT_FLOAT_EQ(rig.processor.getVoiceGain(0, 0), modelLayout(1, 4).left[0]);
+    // An ordinal no layout has plays flat, where the layout's choice would end the process.
+    for (const std::int32_t unknown : {3, -1, 1 << 30}) {
+        engine::Arguments other;
+        other.addInt32(unknown);
+        rig.processor.handleMessage(Processor::UNISON_MODEL_MESSAGE, &other);
+        rig.harness.run(rig.processor, BLOCK);
+        EXPECT_EQ(rig.processor.getLayoutModel(), 0) << unknown;
+    }
 }
 
 TEST_F(WavetableUnisonTest, CountsOutsideTheKernelsAreSilentAndNonFiniteControlsStayFinite)
