@@ -704,7 +704,10 @@ public:
                     handler->performEdit(7, 0.25);
                     handler->endEdit(7);
                     handler->restartComponent(1 << 3);
-                    ++calls;
+                    if (calls++ == 0) {
+                        // Tests wait for it: on a loaded machine the thread may otherwise not call before it stops.
+                        logCall("Controller::editingStarted");
+                    }
                 }
                 handler->release();
                 logCall("Controller::editThread " + std::string(calls > 0 ? "called" : "idle"));

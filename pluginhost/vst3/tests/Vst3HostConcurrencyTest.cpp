@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -51,6 +52,11 @@ TEST_F(Vst3HostConcurrencyTest, noCallAfterTheDetachReachesTheInstance)
         }
         while (started.load() < THREADS) {
             std::this_thread::yield();
+        }
+        // The plug-in's own thread calls the host too before the detach; a generous bound keeps a failure finite.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (calls({"Controller::editingStarted"}).empty() && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         made->prepareForDeletion();
         made->detached.store(true);
