@@ -300,7 +300,10 @@ TEST_P(RemotePluginHostDeathTest, FailsWaitingRequestsAndTellsTheManagerOnce)
     }
     }
     ASSERT_TRUE(eventually([&] { return mManager->count() == 1; }));
-    EXPECT_EQ(mManager->reasons[0].rfind(expectedReason, 0), 0u) << mManager->reasons[0];
+    // A killed host ends its reply pipe too: the reply thread may see that first, and either is the one death.
+    const bool eitherEnd = GetParam() == Death::WORKER_DURING_PROCESS &&
+                           mManager->reasons[0].rfind("Could not read async reply: ", 0) == 0;
+    EXPECT_TRUE(eitherEnd || mManager->reasons[0].rfind(expectedReason, 0) == 0) << mManager->reasons[0];
     EXPECT_FALSE(mManager->documentThread[0]);
     EXPECT_TRUE(mProxy->isDead());
 
