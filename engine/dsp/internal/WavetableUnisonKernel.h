@@ -19,6 +19,15 @@ namespace {
 constexpr double UNISON_MIDDLE_C = 261.6255653;
 constexpr std::uint32_t UNISON_CONTROL_PERIOD = 32;
 
+/// An input's value at output frame i; defined in each kernel unit, so that no unit built for AVX2 shares it.
+inline float unisonInputAt(const WavetableUnisonInput& input, std::uint32_t frame, std::uint32_t baseFrame,
+                           std::uint32_t channel) noexcept
+{
+    const std::uint32_t index = (input.perFrame ? frame : baseFrame) < input.last ? (input.perFrame ? frame : baseFrame)
+                                                                                 : input.last;
+    return input.samples[std::size_t{index} * input.stride + (channel != 0 ? input.second : 0)];
+}
+
 /// x − floor(x), kept below 1 where rounding the difference would give 1 itself.
 inline float unisonFraction(float x) noexcept
 {
@@ -31,16 +40,16 @@ template <int N>
 void computeUnisonIncrements(const WavetableUnisonRun& run, const WavetableUnisonVoices& voices, std::uint32_t i,
                              std::uint32_t b) noexcept
 {
-    const float transpose = run.transpose.at(i, b, 0);
-    const float offset = run.offset.at(i, b, 0);
-    float detune = run.detune.at(i, b, 0);
+    const float transpose = unisonInputAt(run.transpose, i, b, 0);
+    const float offset = unisonInputAt(run.offset, i, b, 0);
+    float detune = unisonInputAt(run.detune, i, b, 0);
     // A NaN would stay in every increment for good; without a detune the voices play in tune.
     if (!std::isfinite(detune)) {
         detune = 0.0f;
     }
     const float shift = static_cast<float>(static_cast<double>(transpose) * (1.0 / 12.0) + run.ratioOctaves);
-    const float left = 10.0f * run.pitch.at(i, b, 0) + shift;
-    const float right = 10.0f * run.pitch.at(i, b, 1) + shift;
+    const float left = 10.0f * unisonInputAt(run.pitch, i, b, 0) + shift;
+    const float right = 10.0f * unisonInputAt(run.pitch, i, b, 1) + shift;
     const float offsetRight = run.mirror ? -offset : offset;
     for (int k = 0; k < N; ++k) {
         const float pan = voices.pan[k];
@@ -82,7 +91,7 @@ void runUnison(const WavetableUnisonRun& run, const WavetableUnisonVoices& voice
 
     for (std::uint32_t i = 0; i < run.frames; ++i) {
         const std::uint32_t b = run.oversampled ? i >> 2 : i;
-        const bool reset = run.reset.at(i, b, 0) > 0.5f || run.reset.at(i, b, 1) > 0.5f;
+        const bool reset = unisonInputAt(run.reset, i, b, 0) > 0.5f || unisonInputAt(run.reset, i, b, 1) > 0.5f;
         if (reset) {
             for (int k = 0; k < N; ++k) {
                 voices.phase[k] = 0.0f;
@@ -93,12 +102,12 @@ void runUnison(const WavetableUnisonRun& run, const WavetableUnisonVoices& voice
                 computeUnisonIncrements<N>(run, voices, i, b);
             }
         }
-        float modulationLeft = run.modulation.at(i, b, 0);
-        float modulationRight = run.modulation.at(i, b, 1);
+        float modulationLeft = unisonInputAt(run.modulation, i, b, 0);
+        float modulationRight = unisonInputAt(run.modulation, i, b, 1);
         modulationLeft = std::isfinite(modulationLeft) ? modulationLeft : 0.0f;
         modulationRight = std::isfinite(modulationRight) ? modulationRight : 0.0f;
-        const float positionLeft = run.position.at(i, b, 0);
-        const float positionRight = run.position.at(i, b, 1);
+        const float positionLeft = unisonInputAt(run.position, i, b, 0);
+        const float positionRight = unisonInputAt(run.position, i, b, 1);
         for (int k = 0; k < N; ++k) {
             const float pan = voices.pan[k];
             const float theta =
@@ -109,7 +118,7 @@ void runUnison(const WavetableUnisonRun& run, const WavetableUnisonVoices& voice
             thetas[k] = theta;
             levels[k] = wavetableLevelOf(delta, run.cycleSize, run.levels);
             const float position = pan * positionRight + (1.0f - pan) * positionLeft;
-            positions[k] = std::isnan(position) ? 0.0f : std::clamp(position, 0.0f, 1.0f);
+            positions[k] = std::isnan(position) ? 0.0f : (position < 0.0f ? 0.0f : position > 1.0f ? 1.0f : position);
         }
         readWavetableOf<V>(first, samples);
         if constexpr (SECOND > 0) {
@@ -122,7 +131,7 @@ void runUnison(const WavetableUnisonRun& run, const WavetableUnisonVoices& voice
             left += voices.gains[k][0] * samples[k];
             right += voices.gains[k][1] * samples[k];
         }
-        float width = run.width.at(i, b, 0);
+        float width = unisonInputAt(run.width, i, b, 0);
         // A NaN width would silence the voice for good; the plain mix is what a missing width gives.
         if (!std::isfinite(width)) {
             width = 1.0f;

@@ -405,8 +405,9 @@ TEST(PluginAudioBlockSanitizing, ClampsCountsAndDropsNotesOutsideChannelsAndKeys
     put(PluginAudioBlock::NOTE_OUTPUT_COUNT, 9);
     sanitizePluginAudioBlock(block.data(), 0);
     EXPECT_EQ(get(PluginAudioBlock::NOTE_INPUT_COUNT), 2);
-    EXPECT_EQ(events[0].sampleOffset, 0);
-    EXPECT_EQ(events[1].sampleOffset, 3);
+    // Copied out: the records are packed, so a field has no alignment a reference could bind to.
+    EXPECT_EQ(std::int32_t{events[0].sampleOffset}, 0);
+    EXPECT_EQ(std::int32_t{events[1].sampleOffset}, 3);
     EXPECT_EQ(get(PluginAudioBlock::PARAMETER_CHANGE_COUNT), PluginAudioBlock::PARAMETER_CHANGE_CAPACITY);
     EXPECT_EQ(get(PluginAudioBlock::NOTE_OUTPUT_COUNT), 0);
 
