@@ -4,7 +4,7 @@
 #include "engine/analysis/OscilloscopeNodes.h"
 #include "engine/analysis/PolyphonicObserverAtomNode.h"
 #include "engine/analysis/RecordAccess.h"
-#include "engine/analysis/SpectrumNodes.h"
+#include "engine/analysis/PowerDisplayNodes.h"
 
 #include "engine/model/core/AnalysisDisplays.h"
 #include "engine/model/core/EngineSharedMemoryHelper.h"

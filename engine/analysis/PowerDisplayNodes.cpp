@@ -1,4 +1,4 @@
-#include "engine/analysis/SpectrumNodes.h"
+#include "engine/analysis/PowerDisplayNodes.h"
 
 #include "engine/analysis/RecordAccess.h"
 #include "engine/model/core/AnalysisDisplays.h"

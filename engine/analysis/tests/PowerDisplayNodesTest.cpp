@@ -1,4 +1,4 @@
-#include "engine/analysis/SpectrumNodes.h"
+#include "engine/analysis/PowerDisplayNodes.h"
 
 #include "engine/analysis/tests/AnalysisModel.h"
 #include "engine/analysis/tests/ScopeRig.h"
@@ -353,7 +353,7 @@ TEST(SpectrumReadoutNodeTest, OrdersOutsideTheTableOrBeyondTheRecordWriteNothing
     EXPECT_EQ(rig.read<float>(4), 0.0f);
 }
 
-TEST_F(AnalysisModelTest, TheSpectrumNodesTakeTheirSettingsAndResolveTheirRecordForTheOrder)
+TEST_F(AnalysisModelTest, ThePowerDisplayNodesTakeTheirSettingsAndResolveTheirRecordForTheOrder)
 {
     constexpr std::int32_t OFFSET = 4000;
     const std::uint64_t word = FrontEndMemory::headerWordOf(Readout::recordSizeFor(10));

@@ -1,7 +1,7 @@
 // The spectrum analyser in the same run as its yardsticks: one frame of 4,096 samples (window, FFT, power and the
 // falling peak) against a plain program doing the same with KISS FFT on the same samples (goal: within 1.2x), and a
 // block of 256 frames that completes no frame against a plain copy of the same samples (goal: within 1.5x).
-#include "engine/analysis/SpectrumNodes.h"
+#include "engine/analysis/PowerDisplayNodes.h"
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/WindowTable.h"

@@ -1,4 +1,4 @@
-// engine/analysis/SpectrumNodes.h — the two displays that publish power spectra into their records (an int32
+// engine/analysis/PowerDisplayNodes.h — the two displays that publish power spectra into their records (an int32
 // counter, then the power of bins 0 .. N/2 − 1, N = 2^order): the spectrum readout squares the spectra an FFT atom
 // hands it, the spectrum analyser windows overlapping frames of its audio input and transforms them itself.
 //
