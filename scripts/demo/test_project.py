@@ -316,6 +316,16 @@ def read_wave(path):
     return rate, samples.reshape(len(samples), -1)
 
 
+def render_left(graph, directory, name, engine=ENGINE, frontend=FRONTEND):
+    """Writes the graph's project as directory/name.json, renders it to directory/name.wav and answers the left
+    channel as float64; AssertionError when the file's rate is not RATE."""
+    project = pathlib.Path(directory) / f"{name}.json"
+    write(graph, project)
+    rate, samples = read_wave(render(project, directory, f"{name}.wav", engine=engine, frontend=frontend))
+    if rate != RATE:
+        raise AssertionError(f"rendered at {rate} Hz")
+    return samples[:, 0].astype("float64")
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("graph", help="a JSON file of the graph")

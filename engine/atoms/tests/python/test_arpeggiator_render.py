@@ -42,12 +42,7 @@ def arpeggiator_graph(step_count=1, transpositions=()):
 
 
 def render(graph, folder, name):
-    project = pathlib.Path(folder) / f"{name}.json"
-    test_project.write(graph, project)
-    rate, samples = test_project.read_wave(
-        test_project.render(project, folder, f"{name}.wav", engine=ENGINE, frontend=FRONTEND))
-    assert rate == RATE
-    return samples[:, 0].astype(np.float64)
+    return test_project.render_left(graph, folder, name, engine=ENGINE, frontend=FRONTEND)
 
 
 def onset(x, expected, frequency):
