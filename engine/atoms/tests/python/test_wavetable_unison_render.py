@@ -3,7 +3,8 @@
 5 voices of the flat layout detuned by 0.2 semitones over a sawtooth wavetable the test writes, the track at
 0 dB, rendered to float32 by the engine through the scripted front end. Around each of the first 8 harmonics the
 5 voices sound at the layout's detunes within 0.5 Hz; width 0 renders equal channels; a second render has the
-same spectrum.
+same spectrum. Played by the demo instrument's notes, two of 2 s each, the voices' pitch scaled into the
+oscillator's by constant atoms, every note has its 5 components around each harmonic and two renders are the same.
 
     test_wavetable_unison_render.py ENGINE FRONTEND"""
 import pathlib
@@ -34,13 +35,33 @@ def graph(table, width):
     return {"source": "none", "wavetables": {"table": str(table)}, "atoms": [atom], "output": "wt"}
 
 
-def rendered(folder, name, width):
+# Two notes of 2 s at 120 bpm: their keys and first frames.
+NOTES = ((69, 0), (64, 2 * test_project.RATE))
+
+
+def played_graph(table):
+    """The oscillator per voice, its pitch (0.1 per octave above middle C) from the voice's MIDI pitch."""
+    atoms = [{"name": "minus", "class": "constant_add_atom", "in_ports": ["audio"], "out_ports": ["audio"],
+              "members": {"constant_value": -60.0}, "inputs": ["pitch"], "polyphonic": True},
+             {"name": "scaled", "class": "constant_multiply_atom", "in_ports": ["audio"], "out_ports": ["audio"],
+              "members": {"constant_value": 1.0 / 120.0}, "inputs": ["minus"], "polyphonic": True},
+             {"name": "wt", "class": "wavetable_oscillator_atom", "in_ports": single.PORTS, "out_ports": ["stereo"],
+              "members": {"engine_wavetable": {"wavetable": "table"}}, "polyphonic": True,
+              "inputs": [0.0, "scaled", 0.0, 1, 1, 0.0, 0, 0.0, 0.0, VOICES, DETUNE, 1.0]},
+             {"name": "sum", "class": "audio_voice_sum_atom", "in_ports": ["stereo"], "out_ports": ["stereo"],
+              "inputs": ["wt"], "polyphonic": True}]
+    notes = [[key, start / test_project.RATE * 2.0, 4.0, 1.0] for key, start in NOTES]
+    return {"wavetables": {"table": str(table)}, "atoms": atoms, "output": "sum", "notes": notes}
+
+
+def rendered(folder, name, width=None):
+    """width None: the graph played by notes."""
     folder = pathlib.Path(folder)
     table = folder / "table.wt"
     if not table.exists():
         single.write_wavetable(table)
     project = folder / (name + ".json")
-    test_project.write(graph(table, width), project)
+    test_project.write(graph(table, width) if width is not None else played_graph(table), project)
     path = test_project.render(project, folder, name + ".wav", seconds=SECONDS, engine=single.ENGINE,
                                frontend=single.FRONTEND)
     rate, samples = test_project.read_wave(path)
@@ -52,6 +73,22 @@ def rendered(folder, name, width):
 def spectrum(x):
     """Magnitude in dB over the last 4 s (0.25 Hz bins)."""
     return single.windowed_spectrum(x[-4 * test_project.RATE:])
+
+
+def note_spectrum(x):
+    """Magnitude in dB of a note's 1.7 s under a Hann window, whose narrow main lobe parts components 1.9 Hz apart,
+    padded to 0.01 Hz bins."""
+    padded = 1 << 22
+    magnitude = np.abs(np.fft.rfft(x * np.hanning(len(x)), padded))
+    return 20 * np.log10(np.maximum(magnitude, 1e-20)), test_project.RATE / padded
+
+
+def components_off(db, resolution, base, reach=1.0):
+    """How far from the layout's detunes the 5 components around each of the first 8 harmonics of base lie, in
+    Hz, by harmonic and detune factor."""
+    return [(harmonic, factor, local_peak(db, resolution, expected, reach) - expected)
+            for harmonic in range(1, 9) for factor in FACTORS
+            for expected in [harmonic * base * 2.0 ** (factor * DETUNE / 12.0)]]
 
 
 def local_peak(db, resolution, near, reach=1.0):
@@ -67,11 +104,8 @@ class WavetableUnisonRenderTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             wide = rendered(folder, "wide", 1.0)
             db, resolution = spectrum(wide[:, 0] + wide[:, 1])
-            for harmonic in range(1, 9):
-                for factor in FACTORS:
-                    expected = harmonic * HERTZ * 2.0 ** (factor * DETUNE / 12.0)
-                    found = local_peak(db, resolution, expected)
-                    self.assertLess(abs(found - expected), 0.5, f"harmonic {harmonic}, detune factor {factor}")
+            for harmonic, factor, off in components_off(db, resolution, HERTZ):
+                self.assertLess(abs(off), 0.5, f"harmonic {harmonic}, detune factor {factor}")
             self.assertFalse(np.array_equal(wide[:, 0], wide[:, 1]))
 
             narrow = rendered(folder, "narrow", 0.0)
@@ -81,10 +115,20 @@ class WavetableUnisonRenderTest(unittest.TestCase):
             # a second render is the same sound at other phases, with the same components.
             again = rendered(folder, "again", 1.0)
             second, _ = spectrum(again[:, 0] + again[:, 1])
-            for harmonic in range(1, 9):
-                for factor in FACTORS:
-                    expected = harmonic * HERTZ * 2.0 ** (factor * DETUNE / 12.0)
-                    self.assertLess(abs(local_peak(second, resolution, expected) - expected), 0.5)
+            for _, _, off in components_off(second, resolution, HERTZ):
+                self.assertLess(abs(off), 0.5)
+
+    def test_notes_play_the_voices_at_their_detunes_and_render_alike_twice(self):
+        with tempfile.TemporaryDirectory() as folder:
+            first = rendered(folder, "played")
+            second = rendered(folder, "played again")
+        np.testing.assert_array_equal(first, second)
+        mono = first[:, 0] + first[:, 1]
+        for key, start in NOTES:
+            # From a quarter second after the note's start to just before its release.
+            db, resolution = note_spectrum(mono[start + test_project.RATE // 4:start + 2 * test_project.RATE - 2000])
+            for harmonic, factor, off in components_off(db, resolution, 440.0 * 2.0 ** ((key - 69) / 12.0), 0.8):
+                self.assertLess(abs(off), 0.5, f"key {key}, harmonic {harmonic}, detune factor {factor}")
 
 
 if __name__ == "__main__":
