@@ -72,6 +72,16 @@ public:
 
     /// What the process function steers the block to.
     float getOutputValue() const noexcept { return mOutputValue; }
+    /// The start test: a change automation has not reported, or a lane moved the output while stopped.
+    bool hasPendingStartOutput() const noexcept
+    {
+        return Impl::hasPendingStartOutput() || mOutputMovedWhileStopped;
+    }
+    void start() override
+    {
+        Impl::start();
+        mOutputMovedWhileStopped = false;
+    }
     void setOutputValue(float value) noexcept
     {
         mOutputValue = value;
@@ -106,6 +116,11 @@ public:
             if (drivesBase) {
                 this->setLastValue(base);
             }
+            // A lane plays into a stopped node too (a track resting at a render's start); parked, the node would
+            // go on giving its old block once started.
+            if (!this->isStarted() && combined != mOutputValue) {
+                mOutputMovedWhileStopped = true;
+            }
             setOutputValue(combined);
             if constexpr (requires(Derived& node) { node.setDisplayFlag(true); }) {
                 static_cast<Derived&>(*this).setDisplayFlag(modulated);
@@ -128,6 +143,7 @@ private:
     const Derived& derived() const noexcept { return static_cast<const Derived&>(*this); }
 
     float mOutputValue = MARKER;
+    bool mOutputMovedWhileStopped = false;
 };
 
 template <typename Derived, typename T>

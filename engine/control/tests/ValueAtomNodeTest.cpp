@@ -505,6 +505,15 @@ TEST_F(ValueAtomNodeTest, AConstantOutputParksTheNodeAndEveryChangeWakesIt)
              node.setLastAutomationValue(1.0f);
              node.start();
          }},
+        // As a track resting at a render's start hears its lane before the track wakes.
+        {"a start after a lane moved the output while stopped",
+         [](TestDecimalNode& node) {
+             node.setLastAutomationValue(node.getLastValue());
+             node.stop();
+             const engine::EventBuffer<engine::InterpolatedAutomationEvent<float>> laneOutput(4);
+             node.takeFloatLaneValues(false, 0.0f, 7.0f, false, laneOutput);
+             node.start();
+         }},
     };
     for (const auto& waker : wakers) {
         SCOPED_TRACE(waker.name);

@@ -250,37 +250,50 @@ try {
     FAIL() << error.getMessage().toUtf8();
 }
 
-/// A lane on the demo's instrument track that plays points at beats 0 and 4 into the track's mute, both unmuted
-/// as the document has them; each value in edits is sent for the point, in order, once the project is loaded.
+/// A lane on the demo's instrument track that plays points of pointClass (in a timeline of timelineClass) at beats
+/// 0 and 4 into the mixer's atom of member; value sets each point's value as the document has it. Answers the
+/// point at beat 4.
+SmartPtr<ModelObject> addDemoLane(orrery::core::Model& model, ModelObject& document, const char* member,
+                                  const char* timelineClass, const char* pointClass,
+                                  const std::function<void(ModelObject& point)>& value)
+{
+    std::int32_t nextId = 50000;
+    const auto make = [&](const char* className) {
+        const std::int32_t id = nextId++;
+        return frontend::newCompleteObject(model, base::core::String("kestrel_core.") + className, id, nextId);
+    };
+    auto& group = dynamic_cast<core::TrackGroup&>(*dynamic_cast<core::KestrelDocument&>(document).getTrackGroup());
+    auto& track = dynamic_cast<core::Track&>(*group.getOwnedMainTracksItem(0));
+    ModelObject& mixer = *process_test::singleRelationship(track, "mixer").getValue(track);
+    const SmartPtr<ModelObject> lane = make("permanent_automation_lane");
+    const SmartPtr<ModelObject> timeline = make("arrangement_automation_timeline");
+    const SmartPtr<ModelObject> points = make(timelineClass);
+    const SmartPtr<ModelObject> start = make(pointClass);
+    const SmartPtr<ModelObject> point = make(pointClass);
+    value(*start);
+    value(*point);
+    core::TemporalEventClass::TimeAttributeDefinition::in(*point->getClassDefinition()).setValueSilently(*point, 4.0);
+    dynamic_cast<core::EventTimeline&>(*points).insertIntoEvents(start.get(), 0);
+    dynamic_cast<core::EventTimeline&>(*points).insertIntoEvents(point.get(), 1);
+    process_test::singleRelationship(*timeline, "automation_event_timeline").replaceValue(*timeline, points.get());
+    // The track's timeline owns the lane's timeline, as the front end keeps it.
+    auto& arrangement =
+        dynamic_cast<core::TrackTimeline&>(*process_test::singleRelationship(track, "timeline").getValue(track));
+    arrangement.insertIntoAutomationTimelines(timeline.get(), arrangement.getAutomationTimelinesCount());
+    auto& permanent = dynamic_cast<core::PermanentAutomationLane&>(*lane);
+    permanent.setValueAtom(process_test::singleRelationship(mixer, member).getValue(mixer));
+    permanent.setArrangementTrackAutomationTimeline(timeline.get());
+    track.insertIntoAutomationLanes(lane.get(), track.getAutomationLanesCount());
+    return point;
+}
+
+/// A lane that plays points at beats 0 and 4 into the track's mute, both unmuted as the document has them; each
+/// value in edits is sent for the point at beat 4, in order, once the project is loaded.
 DemoEdit muteLaneEdited(std::vector<bool> edits)
 {
     return [edits](orrery::core::Model& model, ModelObject& document, std::vector<SmartPtr<ModelObject>>& requests) {
-        std::int32_t nextId = 50000;
-        const auto make = [&](const char* className) {
-            const std::int32_t id = nextId++;
-            return frontend::newCompleteObject(model, base::core::String("kestrel_core.") + className, id, nextId);
-        };
-        auto& group = dynamic_cast<core::TrackGroup&>(*dynamic_cast<core::KestrelDocument&>(document).getTrackGroup());
-        auto& track = dynamic_cast<core::Track&>(*group.getOwnedMainTracksItem(0));
-        ModelObject& mixer = *process_test::singleRelationship(track, "mixer").getValue(track);
-        const SmartPtr<ModelObject> lane = make("permanent_automation_lane");
-        const SmartPtr<ModelObject> timeline = make("arrangement_automation_timeline");
-        const SmartPtr<ModelObject> points = make("bool_automation_event_timeline");
-        // Unmuted from the start; the second point is the one the front end edits.
-        const SmartPtr<ModelObject> start = make("bool_value_event");
-        const SmartPtr<ModelObject> point = make("bool_value_event");
-        core::TemporalEventClass::TimeAttributeDefinition::in(*point->getClassDefinition()).setValueSilently(*point, 4.0);
-        dynamic_cast<core::EventTimeline&>(*points).insertIntoEvents(start.get(), 0);
-        dynamic_cast<core::EventTimeline&>(*points).insertIntoEvents(point.get(), 1);
-        process_test::singleRelationship(*timeline, "automation_event_timeline").replaceValue(*timeline, points.get());
-        // The track's timeline owns the lane's timeline, as the front end keeps it.
-        auto& arrangement =
-            dynamic_cast<core::TrackTimeline&>(*process_test::singleRelationship(track, "timeline").getValue(track));
-        arrangement.insertIntoAutomationTimelines(timeline.get(), arrangement.getAutomationTimelinesCount());
-        auto& permanent = dynamic_cast<core::PermanentAutomationLane&>(*lane);
-        permanent.setValueAtom(process_test::singleRelationship(mixer, "mute").getValue(mixer));
-        permanent.setArrangementTrackAutomationTimeline(timeline.get());
-        track.insertIntoAutomationLanes(lane.get(), track.getAutomationLanesCount());
+        const SmartPtr<ModelObject> point = addDemoLane(model, document, "mute", "bool_automation_event_timeline",
+                                                        "bool_value_event", [](ModelObject&) {});
         for (const bool muted : edits) {
             requests.push_back(frontend::RecordBuilder("bool_value_change_request")
                                    .set("object_id", point->getObjectId())
@@ -352,6 +365,43 @@ Definition& memberOf(ModelObject& object, const char* name)
 {
     return dynamic_cast<Definition&>(*object.getClassDefinition()->getMember(base::core::String(name)));
 }
+
+TEST(DemoRenderEndToEndTest, ARenderStartsWithEveryAutomatedValueAtItsAutomatedLevel)
+try {
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("demo-automated-start-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    // The track's volume held at −20 dB by its lane; the document's own volume is louder.
+    constexpr double AUTOMATED_DB = -20.0;
+    const DemoEdit edit = [](orrery::core::Model& model, ModelObject& document, std::vector<SmartPtr<ModelObject>>&) {
+        addDemoLane(model, document, "volume", "float_automation_event_timeline", "decimal_value_event",
+                    [](ModelObject& point) {
+                        memberOf<orrery::core::DoubleAttributeDefinition>(point, "value")
+                            .setValueSilently(point, AUTOMATED_DB);
+                    });
+    };
+    ASSERT_TRUE(renderDemo(directory, "automated.wav", besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
+                           edit)
+                    .has_value());
+    engine::WaveSampleFile wave;
+    const std::vector<float> samples =
+        engine::tests::readAllFrames(engine::tests::openForRead(wave, (directory / "automated.wav").string()));
+    const std::uint32_t channels = wave.getChannelCount();
+    // The demo's notes sound at seconds 0, 1, 2 and 3, each for half a second, alike but for their pitch.
+    std::vector<double> levels;
+    for (int note = 0; note < 4; ++note) {
+        levels.push_back(20.0 * std::log10(std::max(1e-9f, peakBetween(samples, channels, note, note + 0.5))));
+    }
+    for (int note = 1; note < 4; ++note) {
+        EXPECT_NEAR(levels[0], levels[note], 1.0) << "the first note against note " << note;
+    }
+    EXPECT_LT(levels[0], -15.0) << "the lane's level does not play";
+    std::filesystem::remove_all(directory);
+} catch (const base::core::Exception& error) {
+    FAIL() << error.getMessage().toUtf8();
+}
+
 
 /// The demo's instrument clip replaced by an audio clip of the same span whose player 0 plays file from its start
 /// in warp mode warp (0 raw; 2 repitch, at secondsPerBeat of the file per song beat), the file bound through a
