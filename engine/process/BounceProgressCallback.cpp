@@ -107,6 +107,7 @@ void BounceProgressCallback::storeProgress(std::int64_t position) noexcept
 void BounceProgressCallback::positionTransport() noexcept
 {
     mPositionBefore = mTransport.getPlaybackStartBeatTime();
+    mTransport.prepareRendering();
 }
 
 void BounceProgressCallback::startTransport() noexcept

@@ -522,6 +522,14 @@ void TransportNode::beginRendering(engine::BeatTime start) noexcept
     startPlayback();
 }
 
+void TransportNode::prepareRendering() noexcept
+{
+    mPlayedBeforeRendering = mIsPlaying;
+    if (mIsPlaying) {
+        stopSilently();
+    }
+}
+
 void TransportNode::endRendering(engine::BeatTime restore) noexcept
 {
     mRenderingChanged = true;
@@ -530,6 +538,10 @@ void TransportNode::endRendering(engine::BeatTime restore) noexcept
     mHasJumped = true;
     mJumpSample = 0;
     mIsRendering = false;
+    if (mPlayedBeforeRendering) {
+        mPlayedBeforeRendering = false;
+        tellObject(STOPPED_MESSAGE);
+    }
 }
 
 std::int64_t TransportNode::getBeatAtBlockFrame(std::uint32_t frame) const noexcept

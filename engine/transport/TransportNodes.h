@@ -176,7 +176,11 @@ public:
     /// A render drives the transport from start (32.32): plays from there, suspending external sync, loop wraps
     /// and queued jumps. Between blocks.
     void beginRendering(engine::BeatTime start) noexcept;
-    /// The render ended: stops without a message and puts the position and the playback start at restore.
+    /// Before a render settles the graph: a transport that plays stops, so that the graph settles at rest and the
+    /// render starts as one from a stopped transport. Between blocks.
+    void prepareRendering() noexcept;
+    /// The render ended: stops and puts the position and the playback start at restore; the document hears of
+    /// the stop when its transport played before the render.
     void endRendering(engine::BeatTime restore) noexcept;
 
     /// The time signature the document's time-signature value last passed on (its start, word, bar and ticks);
@@ -324,6 +328,7 @@ private:
     bool mHasStopped = false;
     bool mIsFirstBlock = true;
     bool mIsRendering = false;
+    bool mPlayedBeforeRendering = false;
     bool mPunchIn = false;
     bool mPunchOut = false;
     bool mRenderingChanged = false;

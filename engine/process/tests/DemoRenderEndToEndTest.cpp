@@ -25,6 +25,7 @@
 #include "engine/model/core/TemporalEventBase.h"
 #include "engine/model/core/TrackGroup.h"
 #include "engine/model/core/TrackTimeline.h"
+#include "engine/model/core/TransportBase.h"
 #include "engine/process/tests/ProjectDocument.h"
 #include "engine/model/core/NoteClipContentTimelineBase.h"
 #include "engine/sequencer/PermanentAutomationLane.h"
@@ -55,6 +56,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <sched.h>
 #include <unistd.h>
@@ -90,11 +92,13 @@ using DemoEdit = std::function<void(orrery::core::Model& model, ModelObject& doc
 /// file of directory, as run.sh's front end serves it; the wall-clock seconds from the request to the task's end,
 /// nothing when it did not succeed. launcher, when given, is a program and its arguments that start the engine's
 /// command line in turn (taskset); connected is called with the engine's process id once the project is loaded.
+/// The render is asked for renderAfter after the edit's records were sent.
 std::optional<double> renderDemo(const std::filesystem::path& directory, const std::string& file,
                                  const std::string& projectFile = besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT),
                                  std::chrono::seconds patience = DEMO_PATIENCE, const DemoEdit& edit = {},
                                  const std::vector<std::string>& launcher = {},
-                                 const std::function<void(pid_t)>& connected = {})
+                                 const std::function<void(pid_t)>& connected = {},
+                                 std::chrono::milliseconds renderAfter = 0ms)
 {
     // The demo's device holds common atoms.
     const SmartPtr<orrery::core::Model> model = newConfigurationModel();
@@ -153,6 +157,7 @@ std::optional<double> renderDemo(const std::filesystem::path& directory, const s
             for (const SmartPtr<ModelObject>& request : requests) {
                 project->connection->send(*request);
             }
+            std::this_thread::sleep_for(renderAfter);
             asked = std::chrono::steady_clock::now();
             project->connection->send(*frontend::processRenderQueueRequest(*document));
         }
@@ -176,6 +181,19 @@ std::string fileBytes(const std::filesystem::path& file)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+/// What the render check (scripts/check_render.py) says of the file, which must pass it.
+std::string renderCheckReport(const std::filesystem::path& file)
+{
+    std::string report;
+    EXPECT_EQ(engine::tests::runCapturing(std::string("'") + ENGINE_PROCESS_PYTHON + "' '" +
+                                              besideTestProgram(ENGINE_PROCESS_RENDER_CHECK) + "' '" + file.string() +
+                                              "'",
+                                          report),
+              0)
+        << report;
+    return report;
+}
+
 TEST(DemoRenderEndToEndTest, TheDemoProjectRendersItsNotesAndASecondEngineRendersTheSameBytes)
 try {
     const std::filesystem::path directory =
@@ -186,14 +204,7 @@ try {
     ASSERT_TRUE(seconds.has_value());
     std::printf("The demo's %.1f seconds rendered in %.3f seconds: %.1f times real time\n", DEMO_RENDER_SECONDS,
                 *seconds, DEMO_RENDER_SECONDS / *seconds);
-    std::string report;
-    EXPECT_EQ(engine::tests::runCapturing(std::string("'") + ENGINE_PROCESS_PYTHON + "' '" +
-                                              besideTestProgram(ENGINE_PROCESS_RENDER_CHECK) + "' '" +
-                                              (directory / "demo-render.wav").string() + "'",
-                                          report),
-              0)
-        << report;
-    std::printf("%s", report.c_str());
+    std::printf("%s", renderCheckReport(directory / "demo-render.wav").c_str());
 
     ASSERT_TRUE(renderDemo(directory, "demo-render-again.wav").has_value());
     const std::string first = fileBytes(directory / "demo-render.wav");
@@ -353,6 +364,39 @@ try {
             EXPECT_GT(peakBetween(samples, channels, 2.1, 2.4), 0.05f) << "the third note";
             EXPECT_GT(peakBetween(samples, channels, 3.1, 3.4), 0.05f) << "the fourth note";
         }
+    }
+    std::filesystem::remove_all(directory);
+} catch (const base::core::Exception& error) {
+    FAIL() << error.getMessage().toUtf8();
+}
+
+TEST(DemoRenderEndToEndTest, ARenderAskedWhileTheTransportPlaysRendersTheNotesOfItsOwnSpan)
+try {
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("demo-render-playing-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    const DemoEdit play = [](orrery::core::Model&, ModelObject& document, std::vector<SmartPtr<ModelObject>>& requests) {
+        const std::int32_t transport =
+            process_test::singleRelationship(document, "transport").getValue(document)->getObjectId();
+        for (const std::int32_t operation : {core::TransportClass::RequestTransportStartOperationDefinition::ID,
+                                             core::TransportClass::TransportReadyToStartOperationDefinition::ID}) {
+            requests.push_back(frontend::RecordBuilder("invoke_operation_request")
+                                   .set("object_id", transport)
+                                   .set("operation_id", static_cast<std::int32_t>(operation))
+                                   .build());
+        }
+    };
+    // Early in the first note, between notes, and after the song's last note ended.
+    for (const auto after : {200ms, 1250ms, 4600ms}) {
+        SCOPED_TRACE(std::to_string(after.count()) + " ms after play");
+        const std::string file = "playing-" + std::to_string(after.count()) + ".wav";
+        ASSERT_TRUE(renderDemo(directory, file, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE, play,
+                               {}, {}, after)
+                        .has_value());
+        // The voices carry what the live notes left in them (their random phases), so the bytes are not a
+        // stopped render's; the notes are.
+        renderCheckReport(directory / file);
     }
     std::filesystem::remove_all(directory);
 } catch (const base::core::Exception& error) {

@@ -25,6 +25,15 @@ constexpr std::uint32_t STOP = TransportNode::STOP_REQUEST_MESSAGE;
 constexpr std::uint32_t STARTED = TransportNode::STARTED_MESSAGE;
 constexpr std::uint32_t STOPPED = TransportNode::STOPPED_MESSAGE;
 
+/// The project built with a transport that records what its node tells it.
+SmartPtr<RecordingTransport> builtWithRecordingTransport(ProjectModel& project)
+{
+    SmartPtr<RecordingTransport> transport = project.makeAs<RecordingTransport>("transport");
+    project.document().setTransport(transport.get());
+    project.build();
+    return transport;
+}
+
 TEST(TransportDeviceHooksTest, TheNodeStartsAndStopsThroughTheDeviceAndTellsItsObject)
 {
     const struct {
@@ -42,9 +51,7 @@ TEST(TransportDeviceHooksTest, TheNodeStartsAndStopsThroughTheDeviceAndTellsItsO
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         ProjectModel project;
-        SmartPtr<RecordingTransport> transport = project.makeAs<RecordingTransport>("transport");
-        project.document().setTransport(transport.get());
-        project.build();
+        SmartPtr<RecordingTransport> transport = builtWithRecordingTransport(project);
         base::core::SmartPtr<preferences::DummyAudioHostApiIoDevice> device(
             new preferences::DummyAudioHostApiIoDevice(48000, 256, 2, 2));
         // The current engine while it lives: the node finds its device through it.
@@ -59,6 +66,40 @@ TEST(TransportDeviceHooksTest, TheNodeStartsAndStopsThroughTheDeviceAndTellsItsO
         EXPECT_EQ(project.node()->getTransportNode()->isPlaying(), row.playing);
         EXPECT_EQ(device->isTransportPlaying(), row.dummyDevice && row.playing);
         engine.reset();
+        transport = nullptr;
+    }
+}
+
+TEST(TransportDeviceHooksTest, ARenderStopsAPlayingTransportForItsSpanAndTheObjectHearsOfTheStopOnce)
+{
+    const struct {
+        const char* name;
+        std::vector<std::uint32_t> sent;
+        Messages told;
+    } cases[] = {
+        {"asked while playing", {START}, {STARTED, STOPPED}},
+        {"asked stopped", {}, {}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        ProjectModel project;
+        SmartPtr<RecordingTransport> transport = builtWithRecordingTransport(project);
+        for (const std::uint32_t messageId : row.sent) {
+            project.edit([&] { core::EngineObject::sendMessageToNode(transport->getNode(), messageId, nullptr); });
+        }
+        TransportNode& node = *project.node()->getTransportNode();
+        project.edit([&] {
+            node.prepareRendering();
+            EXPECT_FALSE(node.isPlaying()) << "the graph settles with a playing transport";
+            node.beginRendering(engine::BeatTime::fromBeats(0.0));
+            EXPECT_TRUE(node.isPlaying());
+            node.endRendering(engine::BeatTime::fromBeats(2.0));
+        });
+        // The render also tells its start position; only the starts and stops count here.
+        Messages told = transport->messages();
+        std::erase_if(told, [](std::uint32_t message) { return message != STARTED && message != STOPPED; });
+        EXPECT_EQ(told, row.told);
+        EXPECT_FALSE(node.isPlaying());
         transport = nullptr;
     }
 }
