@@ -14,6 +14,7 @@
 #include "engine/model/core/MatrixTrackSlots.h"
 #include "engine/model/core/MatrixTrackSlotsBase.h"
 #include "engine/model/core/NoteOrClipEvent.h"
+#include "engine/model/core/TrackGroup.h"
 #include "engine/model/core/TrackGroupBase.h"
 #include "engine/model/core/TrackBase.h"
 #include "engine/model/core/TransportBase.h"
@@ -36,6 +37,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -70,7 +72,8 @@ constexpr std::int32_t ALLOCATED_VOICES = core::DeviceContentsClass::AllocatedVo
 /// Ids of the objects the tests add, from the first one up.
 constexpr std::int32_t LAUNCHER_CLIP = 5000;
 constexpr std::int32_t LAUNCHER_SLOT = 5001;
-constexpr std::int32_t FIRST_FREE_ID = 5002;
+constexpr std::int32_t NESTED_GROUP = 5002;
+constexpr std::int32_t FIRST_FREE_ID = 5003;
 constexpr std::int32_t TEMPO_ATOM = 100;
 /// The tempo's "value".
 constexpr std::int32_t TEMPO_VALUE = 712;
@@ -308,6 +311,67 @@ TEST_P(TrackDeletionEndToEndTest, TheInstrumentTrackDeletedFromItsGroupLeavesThe
 
 INSTANTIATE_TEST_SUITE_P(StoppedPlayingOrRecording, TrackDeletionEndToEndTest,
                          ::testing::Values(Transport::STOPPED, Transport::PLAYING, Transport::RECORDING));
+
+// A group nested in the root group holds the instrument track, whose source the root master still sums: deleting
+// the nested group while its track plays deletes the track with it.
+TEST_F(DemoEditsEndToEndTest, ANestedGroupDeletedWhileItsTrackPlaysLeavesTheMastersSummation)
+{
+    start([&](ModelObject& document) {
+        auto& root = dynamic_cast<core::TrackGroup&>(*findObject(document, ROOT_GROUP));
+        const SmartPtr<ModelObject> track(root.getOwnedMainTracksItem(0));
+        ASSERT_EQ(track->getObjectId(), INSTRUMENT_TRACK);
+        const SmartPtr<ModelObject> nested = newCompleteObject("track_group", NESTED_GROUP);
+        root.removeFromOwnedMainTracks(track.get(), 0, false);
+        dynamic_cast<core::TrackGroup&>(*nested).insertIntoOwnedMainTracks(track.get(), 0);
+        root.insertIntoOwnedMainTracks(nested.get(), 0);
+    });
+    play();
+    std::this_thread::sleep_for(300ms);
+    send(model_test::deletion(ROOT_GROUP, MAIN_TRACKS, 0));
+    std::this_thread::sleep_for(200ms);
+    invokeOnTransport(core::TransportClass::RequestTransportStopOperationDefinition::ID);
+    expectRenderReadBySox();
+    expectCleanExit();
+}
+
+// The front end deletes the instrument track, sends it back with the ids it had, and routes it into the master
+// again, while the transport plays.
+TEST_F(DemoEditsEndToEndTest, ATrackDeletedAndSentBackWithItsIdsThenRoutedPlaysOn)
+{
+    start();
+    auto& root = dynamic_cast<core::TrackGroup&>(*findObject(*mDocument, ROOT_GROUP));
+    ModelObject& track = *root.getOwnedMainTracksItem(0);
+    ModelObject& master = *root.getMasterTrack();
+    ModelObject& summation = *process_test::singleRelationship(master, "input_summation_point").getValue(master);
+    ModelObject& output = *process_test::singleRelationship(track, "post_fader_source_with_delay").getValue(track);
+    const auto memberId = [](ModelObject& object, const char* name) {
+        return object.getClassDefinition()->getMember(base::core::String(name))->getId();
+    };
+    play();
+    std::this_thread::sleep_for(300ms);
+    send(model_test::deletion(ROOT_GROUP, MAIN_TRACKS, 0));
+    std::this_thread::sleep_for(200ms);
+    send(frontend::RecordBuilder("insert_item_from_data_change_request")
+             .set("object_id", ROOT_GROUP)
+             .set("relationship_id", MAIN_TRACKS)
+             .set("insert_index", 0)
+             .set("object_data", frontend::toCompactBinary(track))
+             .build());
+    send(model_test::insertionOfId(summation.getObjectId(), memberId(summation, "sources"), output.getObjectId(), 0));
+    send(model_test::insertionOfId(master.getObjectId(), memberId(master, "prerequisite_tracks"), INSTRUMENT_TRACK, 0));
+    std::this_thread::sleep_for(300ms);
+    invokeOnTransport(core::TransportClass::RequestTransportStopOperationDefinition::ID);
+    expectRenderReadBySox();
+    // The track sent back plays its notes into the render.
+    engine::WaveSampleFile wave;
+    const std::vector<float> samples = engine::tests::readAllFrames(engine::tests::openForRead(wave, renderedFile().string()));
+    float peak = 0.0f;
+    for (const float sample : samples) {
+        peak = std::max(peak, std::fabs(sample));
+    }
+    EXPECT_GT(peak, 0.05f);
+    expectCleanExit();
+}
 
 // The front end deletes the playing clip's slot, or the clip alone, without telling the track first: the clip
 // stops and the lanes that play it let go of it in the block its node goes.
