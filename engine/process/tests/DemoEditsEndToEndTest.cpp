@@ -283,8 +283,9 @@ protected:
     std::unique_ptr<frontend::FrontEndConnection> mProject;
 };
 
-/// What the transport does when the edit comes.
-enum class Transport { STOPPED, PLAYING, RECORDING };
+/// What the transport does when the edit comes; the last: it plays, and the track lies in a group nested in the
+/// root group (whose master still sums the track's source), which the edit deletes with the track.
+enum class Transport { STOPPED, PLAYING, RECORDING, PLAYING_IN_A_NESTED_GROUP };
 
 class TrackDeletionEndToEndTest : public DemoEditsEndToEndTest, public ::testing::WithParamInterface<Transport> {};
 
@@ -293,7 +294,19 @@ class TrackDeletionEndToEndTest : public DemoEditsEndToEndTest, public ::testing
 TEST_P(TrackDeletionEndToEndTest, TheInstrumentTrackDeletedFromItsGroupLeavesTheMastersSummation)
 {
     const bool recording = GetParam() == Transport::RECORDING;
-    start();
+    if (GetParam() != Transport::PLAYING_IN_A_NESTED_GROUP) {
+        start();
+    } else {
+        start([&](ModelObject& document) {
+            auto& root = dynamic_cast<core::TrackGroup&>(*findObject(document, ROOT_GROUP));
+            const SmartPtr<ModelObject> track(root.getOwnedMainTracksItem(0));
+            ASSERT_EQ(track->getObjectId(), INSTRUMENT_TRACK);
+            const SmartPtr<ModelObject> nested = newCompleteObject("track_group", NESTED_GROUP);
+            root.removeFromOwnedMainTracks(track.get(), 0, false);
+            dynamic_cast<core::TrackGroup&>(*nested).insertIntoOwnedMainTracks(track.get(), 0);
+            root.insertIntoOwnedMainTracks(nested.get(), 0);
+        });
+    }
     if (recording) {
         setBool(INSTRUMENT_TRACK, core::TrackClass::ArmAttributeDefinition::ID, true);
         setBool(TRANSPORT, core::TransportClass::RecordAttributeDefinition::ID, true);
@@ -310,29 +323,8 @@ TEST_P(TrackDeletionEndToEndTest, TheInstrumentTrackDeletedFromItsGroupLeavesThe
 }
 
 INSTANTIATE_TEST_SUITE_P(StoppedPlayingOrRecording, TrackDeletionEndToEndTest,
-                         ::testing::Values(Transport::STOPPED, Transport::PLAYING, Transport::RECORDING));
-
-// A group nested in the root group holds the instrument track, whose source the root master still sums: deleting
-// the nested group while its track plays deletes the track with it.
-TEST_F(DemoEditsEndToEndTest, ANestedGroupDeletedWhileItsTrackPlaysLeavesTheMastersSummation)
-{
-    start([&](ModelObject& document) {
-        auto& root = dynamic_cast<core::TrackGroup&>(*findObject(document, ROOT_GROUP));
-        const SmartPtr<ModelObject> track(root.getOwnedMainTracksItem(0));
-        ASSERT_EQ(track->getObjectId(), INSTRUMENT_TRACK);
-        const SmartPtr<ModelObject> nested = newCompleteObject("track_group", NESTED_GROUP);
-        root.removeFromOwnedMainTracks(track.get(), 0, false);
-        dynamic_cast<core::TrackGroup&>(*nested).insertIntoOwnedMainTracks(track.get(), 0);
-        root.insertIntoOwnedMainTracks(nested.get(), 0);
-    });
-    play();
-    std::this_thread::sleep_for(300ms);
-    send(model_test::deletion(ROOT_GROUP, MAIN_TRACKS, 0));
-    std::this_thread::sleep_for(200ms);
-    invokeOnTransport(core::TransportClass::RequestTransportStopOperationDefinition::ID);
-    expectRenderReadBySox();
-    expectCleanExit();
-}
+                         ::testing::Values(Transport::STOPPED, Transport::PLAYING, Transport::RECORDING,
+                                           Transport::PLAYING_IN_A_NESTED_GROUP));
 
 // The front end deletes the instrument track, sends it back with the ids it had, and routes it into the master
 // again, while the transport plays.
