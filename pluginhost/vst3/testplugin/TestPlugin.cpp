@@ -322,7 +322,23 @@ public:
     }
     int32 getProgramListCount() override { return 0; }
     tresult getProgramListInfo(int32, ProgramListInfo&) override { return kInvalidArgument; }
-    tresult getProgramName(ProgramListID, int32, String128) override { return kInvalidArgument; }
+    /// The names of "program names" ("First|Second|"), for the table's program list only.
+    tresult getProgramName(ProgramListID list, int32 index, String128 name) override
+    {
+        logCall("UnitInfo::getProgramName " + std::to_string(list) + " " + std::to_string(index));
+        if (list != static_cast<ProgramListID>(std::stol(behaviour("programList", "-1")))) {
+            return kInvalidArgument;
+        }
+        std::istringstream names(behaviour("program names", ""));
+        std::string entry;
+        for (int32 at = 0; std::getline(names, entry, '|'); ++at) {
+            if (at == index) {
+                copyText(entry.c_str(), name);
+                return kResultOk;
+            }
+        }
+        return kResultFalse;
+    }
     tresult getProgramInfo(ProgramListID, int32, CString, String128) override { return kInvalidArgument; }
     tresult hasProgramPitchNames(ProgramListID, int32) override { return kResultFalse; }
     tresult getProgramPitchName(ProgramListID, int32, int16, String128) override { return kInvalidArgument; }
@@ -330,6 +346,73 @@ public:
     tresult selectUnit(UnitID) override { return kResultOk; }
     tresult getUnitByBus(MediaType, BusDirection, int32, int32, UnitID&) override { return kResultFalse; }
     tresult setUnitProgramData(int32, int32, IBStream*) override { return kNotImplemented; }
+};
+
+/// The MIDI assignments of "midi", a comma-separated list of "bus channel number id".
+class MidiMapping final : public PluginObject<MidiMapping, FUnknown, IMidiMapping> {
+public:
+    tresult getMidiControllerAssignment(int32 bus, int16 channel, CtrlNumber number, ParamID& id) override
+    {
+        std::istringstream list(behaviour("midi", ""));
+        std::string entry;
+        while (std::getline(list, entry, ',')) {
+            std::istringstream fields(entry);
+            long values[4] = {-1, -1, -1, -1};
+            fields >> values[0] >> values[1] >> values[2] >> values[3];
+            if (values[0] == bus && values[1] == channel && values[2] == number) {
+                id = static_cast<ParamID>(values[3]);
+                return kResultOk;
+            }
+        }
+        return kResultFalse;
+    }
+};
+
+/// Two note expressions on every channel: tuning first, then volume with the value description that "volume
+/// expression" gives ("default minimum maximum").
+class NoteExpressions final : public PluginObject<NoteExpressions, FUnknown, INoteExpressionController> {
+public:
+    int32 getNoteExpressionCount(int32 bus, int16 channel) override
+    {
+        logCall("NoteExpressions::getNoteExpressionCount " + std::to_string(bus) + " " + std::to_string(channel));
+        return 2;
+    }
+    tresult getNoteExpressionInfo(int32, int16, int32 index, NoteExpressionTypeInfo& info) override
+    {
+        if (index < 0 || index > 1) {
+            return kInvalidArgument;
+        }
+        info = NoteExpressionTypeInfo{};
+        info.typeId = index == 0 ? kTuningTypeID : kVolumeTypeID;
+        std::istringstream range(index == 0 ? std::string("0.5 0 1") : behaviour("volume expression", "0.5 0 1"));
+        range >> info.valueDesc.defaultValue >> info.valueDesc.minimum >> info.valueDesc.maximum;
+        return kResultOk;
+    }
+    tresult getNoteExpressionStringByValue(int32, int16, NoteExpressionTypeID, NoteExpressionValue,
+                                           String128) override
+    {
+        return kNotImplemented;
+    }
+    tresult getNoteExpressionValueByString(int32, int16, NoteExpressionTypeID, const TChar*,
+                                           NoteExpressionValue&) override
+    {
+        return kNotImplemented;
+    }
+};
+
+/// Logs the host's edit brackets.
+class HostEditing final : public PluginObject<HostEditing, FUnknown, IEditControllerHostEditing> {
+public:
+    tresult beginEditFromHost(ParamID id) override
+    {
+        logCall("Controller::beginEditFromHost " + std::to_string(id));
+        return kResultOk;
+    }
+    tresult endEditFromHost(ParamID id) override
+    {
+        logCall("Controller::endEditFromHost " + std::to_string(id));
+        return kResultOk;
+    }
 };
 
 class Controller;
@@ -598,14 +681,23 @@ private:
 class Controller final : public PluginPart<Controller, IEditController> {
 public:
     static constexpr const char* NAME = "Controller";
-    /// Answers IMidiMapping's query with none but logs it, the unit info with "units=1" and the channel
-    /// context listener with "channelContext=1".
+    /// Logs IMidiMapping's query and answers it only when the table has "midi"; answers the unit info with
+    /// "units=1", the channel context listener with "channelContext=1", the note expressions with "volume
+    /// expression" and host editing with "host editing=1".
     tresult queryInterface(const TUID iid, void** object) override
     {
         if (object && sameUid(iid, IMidiMapping::iid)) {
             logCall("Controller::queryInterface IMidiMapping");
-            *object = nullptr;
-            return kNoInterface;
+            *object = behaviour("midi", "").empty() ? nullptr : static_cast<IMidiMapping*>(new MidiMapping);
+            return *object ? kResultOk : kNoInterface;
+        }
+        if (object && !behaviour("volume expression", "").empty() && sameUid(iid, INoteExpressionController::iid)) {
+            *object = static_cast<INoteExpressionController*>(new NoteExpressions);
+            return kResultOk;
+        }
+        if (object && enabled("host editing") && sameUid(iid, IEditControllerHostEditing::iid)) {
+            *object = static_cast<IEditControllerHostEditing*>(new HostEditing);
+            return kResultOk;
         }
         if (object && enabled("units") && sameUid(iid, IUnitInfo::iid)) {
             *object = static_cast<IUnitInfo*>(new UnitInfoObject);
@@ -642,49 +734,68 @@ public:
         logCall("Controller::getState " + std::string(stream ? "stream" : "null"));
         return kResultOk;
     }
+    /// "param count" parameters (1 by default).
     int32 getParameterCount() override
     {
         logCall("Controller::getParameterCount");
-        return 1;
+        return std::stoi(behaviour("param count", "1"));
     }
+    /// Parameter i from the table's "param <i>=<id> <flags> <step count> <unit id> <title>"; by default parameter
+    /// 0 is "7 1 0 0 Gain" and any other i "<1000 + i> 1 0 0 P<i>". Answers kInvalidArgument past the count
+    /// and the scripted result of "fail Controller::getParameterInfo <i>".
     tresult getParameterInfo(int32 index, ParameterInfo& info) override
     {
         logCall("Controller::getParameterInfo " + std::to_string(index));
-        if (index != 0) {
+        if (index < 0 || index >= getParameterCountQuietly()) {
             return kInvalidArgument;
         }
+        const tresult result = scripted("Controller::getParameterInfo " + std::to_string(index), kResultOk);
+        if (result != kResultOk) {
+            return result;
+        }
+        const std::string fallback = index == 0 ? "7 1 0 0 Gain"
+                                                : std::to_string(1000 + index) + " 1 0 0 P" + std::to_string(index);
+        std::istringstream fields(behaviour(("param " + std::to_string(index)).c_str(), fallback.c_str()));
+        long id = 0;
+        std::string title;
         info = ParameterInfo{};
-        info.id = 7;
-        copyText("Gain", info.title);
-        copyText("Gn", info.shortTitle);
-        copyText("dB", info.units);
+        fields >> id >> info.flags >> info.stepCount >> info.unitId >> title;
+        info.id = static_cast<ParamID>(id);
+        copyText(title.c_str(), info.title);
+        copyText(index == 0 ? "Gn" : "", info.shortTitle);
+        copyText(index == 0 ? "dB" : "", info.units);
         info.defaultNormalizedValue = 0.5;
-        info.flags = ParameterInfo::kCanAutomate;
         return kResultOk;
     }
+    /// The value as text; the scripted result of "fail Controller::getParamStringByValue".
     tresult getParamStringByValue(ParamID id, ParamValue value, String128 string) override
     {
         logCall("Controller::getParamStringByValue " + std::to_string(id) + " " + std::to_string(value));
         copyText(std::to_string(value).c_str(), string);
-        return kResultOk;
+        return scripted("Controller::getParamStringByValue", kResultOk);
     }
     tresult getParamValueByString(ParamID id, TChar* string, ParamValue& value) override
     {
         logCall("Controller::getParamValueByString " + std::to_string(id) + " " + text(string));
         value = std::atof(text(string).c_str());
-        return kResultOk;
+        return scripted("Controller::getParamValueByString", kResultOk);
     }
     ParamValue normalizedParamToPlain(ParamID, ParamValue value) override { return value; }
     ParamValue plainParamToNormalized(ParamID, ParamValue value) override { return value; }
+    /// The value last set, else "normalized <id>" of the table (which may read "nan"), else 0.5.
     ParamValue getParamNormalized(ParamID id) override
     {
         logCall("Controller::getParamNormalized " + std::to_string(id));
-        return mValue;
+        const std::lock_guard<std::mutex> lock(mValueMutex);
+        const auto set = mValues.find(id);
+        return set != mValues.end() ? set->second
+                                    : std::stod(behaviour(("normalized " + std::to_string(id)).c_str(), "0.5"));
     }
     tresult setParamNormalized(ParamID id, ParamValue value) override
     {
         logCall("Controller::setParamNormalized " + std::to_string(id) + " " + std::to_string(value));
-        mValue = value;
+        const std::lock_guard<std::mutex> lock(mValueMutex);
+        mValues[id] = value;
         return kResultOk;
     }
     /// With "edit thread=1" a thread of the plug-in's own, once the table says "edit go=1", edits parameter 7
@@ -773,7 +884,10 @@ private:
         }
     }
 
-    ParamValue mValue = 0.5;
+    static int32 getParameterCountQuietly() { return std::stoi(behaviour("param count", "1")); }
+
+    std::mutex mValueMutex;
+    std::map<ParamID, ParamValue> mValues;
     std::thread mEditThread;
     std::atomic<bool> mStopEditing{false};
 };
