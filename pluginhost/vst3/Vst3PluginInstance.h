@@ -26,8 +26,10 @@
 
 namespace pluginhost {
 
+class PluginAudioContext;
 class ProcessorToEditorParamUpdateQueue;
 class Vst3EventList;
+class Vst3NativeAudioContext;
 class Vst3Host;
 class Vst3ParameterChanges;
 class Vst3Plugin;
@@ -86,7 +88,10 @@ public:
     double getParameterNormalizedValue(PluginParameterInfo& parameter) override;
     double computeParameterNormalizedValueFromText(PluginParameterInfo& parameter,
                                                    const base::core::String& text) override;
-    std::int32_t process(std::int32_t frameCount, bool firstFlag, bool secondFlag) override;
+    /// One block: the plug-in gets the block's audio, events, parameter changes and transport, and its events
+    /// and parameter changes come back checked; answers 1 to keep processing, 2 in the tail, 0 when the
+    /// plug-in may sleep. Audio thread: no lock, no allocation once the first block ran.
+    std::int32_t process(std::int32_t frameCount, bool inputActive, bool realtime) override;
     base::core::String getKeyNames(std::int32_t, std::int32_t) override { return {}; }
     bool hasEditor() override;
     bool canResizeEditor() override;
@@ -147,6 +152,7 @@ public:
     PluginParameterInfo* getProgramParameter() const noexcept { return mProgramParameter.get(); }
     /// The program that setCurrentProgram left for the next block, -1 for none; taking it clears it.
     std::int32_t takePendingProgram() noexcept { return mPendingProgram.exchange(-1, std::memory_order_acq_rel); }
+    std::int32_t getPendingProgram() const noexcept { return mPendingProgram.load(std::memory_order_acquire); }
     /// The processor-to-editor value queue, or null.
     ProcessorToEditorParamUpdateQueue* getEditorQueue() const noexcept { return mEditorQueue.get(); }
     /// The editor view, or null.
@@ -230,6 +236,14 @@ protected:
     std::atomic<bool> mReportedDuplicates{false};
     std::atomic<bool> mReportedParameterInfo{false};
     std::atomic<bool> mReportedValueRange{false};
+    /// Silent frames since the input was last active.
+    std::int32_t mSilentSamples = 0;
+    /// What the plug-in got wrong in its output events, kept by the audio thread for the next idle: a bit and
+    /// the offending value per kind, and each kind's once-flag.
+    static constexpr int OUTPUT_REPORT_KINDS = 6;
+    std::atomic<std::uint32_t> mOutputReports{0};
+    std::atomic<double> mOutputReportValues[OUTPUT_REPORT_KINDS] = {};
+    std::atomic<bool> mOutputReported[OUTPUT_REPORT_KINDS] = {};
     std::atomic<bool> mReportedInputBus{false};
     std::atomic<bool> mReportedOutputBus{false};
     Steinberg::int32 mLastPresentationLatencies[2] = {-1, -1};
@@ -251,6 +265,16 @@ private:
     /// A point for a parameter in the input changes; mirrored to the editor when the id has an index.
     void addInputPoint(Steinberg::Vst::ParamID id, std::int32_t sampleOffset, double value);
     double volumeExpressionValue(float value) const noexcept;
+    void runBlock(PluginAudioContext& context, Vst3NativeAudioContext& native, std::int32_t numSamples,
+                  bool inputActive, bool realtime);
+    void addHostParameterChanges(PluginAudioContext& context);
+    void fillProcessContext(Vst3NativeAudioContext& native);
+    void sendPresentationLatencies(const Vst3NativeAudioContext& native);
+    void writeOutputEvents(PluginAudioContext& context, Vst3NativeAudioContext& native, std::int32_t numSamples);
+    void mirrorOutputParameterChanges();
+    std::int32_t silenceResult(std::int32_t numSamples, bool inputActive, const Vst3NativeAudioContext* native);
+    void markOutputReport(int kind, double value) noexcept;
+    void sendOutputReports();
 };
 
 } // namespace pluginhost

@@ -358,6 +358,7 @@ base::core::SmartPtr<NotAutomatableParameterValues> Vst3PluginInstance::collectN
 void Vst3PluginInstance::idle()
 {
     mVst3Host->sendAudioCallReports();
+    sendOutputReports();
     PluginInstance::idle();
     if (mEditorQueue && mEditorQueue->isPublished()) {
         mEditorQueue->consume(this, mirrorToController);

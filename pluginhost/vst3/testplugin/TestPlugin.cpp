@@ -97,6 +97,13 @@ std::vector<int32> numbers(const char* name, const char* fallback)
     return values;
 }
 
+/// The points of the counted parameter that processors saw.
+std::atomic<long>& countedPoints()
+{
+    static std::atomic<long> points{0};
+    return points;
+}
+
 } // namespace
 
 void vst3testplugin::logCall(const std::string& call)
@@ -415,6 +422,29 @@ public:
     }
 };
 
+/// The component's presentation latency, logged.
+class PresentationLatency final : public PluginObject<PresentationLatency, FUnknown, IAudioPresentationLatency> {
+public:
+    tresult setAudioPresentationLatencySamples(BusDirection dir, int32 bus, uint32 latency) override
+    {
+        logCall("Latency::set " + std::to_string(dir) + " " + std::to_string(bus) + " " + std::to_string(latency));
+        return kResultOk;
+    }
+};
+
+/// The block state extension, logging what the host tells it.
+class BlockState final : public PluginObject<BlockState, FUnknown, Zelkova::Vst3::IBlockStateExtension> {
+public:
+    void unusedFirst() override { logCall("BlockState::unusedFirst"); }
+    void unusedSecond() override { logCall("BlockState::unusedSecond"); }
+    void setBlockRequest(bool first, int16 value) override
+    {
+        logCall("BlockState::request " + std::string(first ? "first " : "second ") + std::to_string(value));
+    }
+    void setFirstTrackState(bool on) override { logCall("BlockState::first " + std::to_string(on)); }
+    void setSecondTrackState(bool on) override { logCall("BlockState::second " + std::to_string(on)); }
+};
+
 class Controller;
 /// A controller that the processor answers itself, for plug-ins without a separate controller class.
 IEditController* makeCombinedController();
@@ -422,6 +452,8 @@ IEditController* makeCombinedController();
 class Processor final : public PluginPart<Processor, IComponent, IAudioProcessor> {
 public:
     static constexpr const char* NAME = "Processor";
+
+    Processor() { readSettings(); }
 
     /// Refuses IAudioProcessor when the table says "noprocessor=1"; answers an edit controller of its own with
     /// "combined=1" and the hardware extension with "hardware=1".
@@ -438,6 +470,14 @@ public:
         }
         if (object && enabled("hardware") && sameUid(iid, Zelkova::Vst3::IHardwareIoExtension::iid)) {
             *object = static_cast<Zelkova::Vst3::IHardwareIoExtension*>(new HardwareExtension);
+            return kResultOk;
+        }
+        if (object && enabled("presentation latency") && sameUid(iid, IAudioPresentationLatency::iid)) {
+            *object = static_cast<IAudioPresentationLatency*>(new PresentationLatency);
+            return kResultOk;
+        }
+        if (object && enabled("block state") && sameUid(iid, Zelkova::Vst3::IBlockStateExtension::iid)) {
+            *object = static_cast<Zelkova::Vst3::IBlockStateExtension*>(new BlockState);
             return kResultOk;
         }
         return PluginPart::queryInterface(iid, object);
@@ -574,10 +614,13 @@ public:
         arrangement = std::stoull(behaviour("arrangement", "3"));
         return kResultOk;
     }
+    /// "fail Processor::canProcessSampleSize" scripts the answer for 32-bit samples.
     tresult canProcessSampleSize(int32 size) override
     {
-        logCall("Processor::canProcessSampleSize " + std::to_string(size));
-        return size == kSample32 ? kResultOk : kResultFalse;
+        if (!mSettings.quiet) {
+            logCall("Processor::canProcessSampleSize " + std::to_string(size));
+        }
+        return size == kSample32 ? mSettings.sampleSize : kResultFalse;
     }
     uint32 getLatencySamples() override
     {
@@ -586,6 +629,7 @@ public:
     }
     tresult setupProcessing(ProcessSetup& setup) override
     {
+        readSettings();
         logCall("Processor::setupProcessing " + std::to_string(setup.processMode) + " " +
                 std::to_string(setup.symbolicSampleSize) + " " + std::to_string(setup.maxSamplesPerBlock) + " " +
                 std::to_string(setup.sampleRate));
@@ -598,9 +642,18 @@ public:
     }
 
     /// Echoes every input event to the output events and every input parameter point to the output changes,
-    /// logging what it read.
+    /// logging what it read; with "out events" or "out params" it sends those instead. Writes each output
+    /// bus's channels as the same input bus's times "gain" (1 by default), silence where there is none, and
+    /// logs the block's set-up and transport. "quiet=1" does the audio and the scripted output alone, touching
+    /// no heap.
     tresult process(ProcessData& data) override
     {
+        processAudio(data);
+        if (mSettings.quiet) {
+            sendScripted(data);
+            return kResultOk;
+        }
+        logBlock(data);
         std::string call = "Processor::process " + std::to_string(data.numSamples);
         call += answersItself(data.inputEvents) && answersItself(data.outputEvents) &&
                         answersItself(data.inputParameterChanges) && answersItself(data.outputParameterChanges)
@@ -612,7 +665,7 @@ public:
                 Event event{};
                 if (data.inputEvents->getEvent(index, event) == kResultOk) {
                     call += " event " + std::to_string(event.type) + "@" + std::to_string(event.sampleOffset);
-                    if (data.outputEvents) {
+                    if (data.outputEvents && mSettings.outEvents.empty()) {
                         data.outputEvents->addEvent(event);
                     }
                 }
@@ -637,7 +690,7 @@ public:
                         call += " param " + std::to_string(id) + "@" + std::to_string(offset) + "=" +
                                 std::to_string(value);
                         int32 pointIndex = -1;
-                        if (echo) {
+                        if (echo && mSettings.outParams.empty()) {
                             echo->addPoint(offset, value, pointIndex);
                         }
                     }
@@ -645,8 +698,139 @@ public:
             }
         }
         logCall(call);
+        sendScripted(data);
         return kResultOk;
     }
+
+    /// What the table says of processing, read when the processor is made and at each set-up, so that a quiet
+    /// block reads no table.
+    struct Settings {
+        float gain = 1.0f;
+        bool quiet = false;
+        tresult sampleSize = kResultOk;
+        uint32 tail = 0;
+        long countedId = -1;
+        std::vector<Event> outEvents;
+        std::vector<std::tuple<ParamID, int32, double>> outParams;
+    };
+    void readSettings()
+    {
+        Settings settings;
+        settings.gain = std::stof(behaviour("gain", "1"));
+        settings.quiet = enabled("quiet");
+        settings.sampleSize = scripted("Processor::canProcessSampleSize", kResultOk);
+        settings.tail = static_cast<uint32>(std::stoul(behaviour("tail", "0")));
+        settings.countedId = std::stol(behaviour("count param", "-1"));
+        // "out events=<type> <offset> <channel> <pitch or control> <value> [<value2>],…"
+        std::istringstream events(behaviour("out events", ""));
+        for (std::string entry; std::getline(events, entry, ',');) {
+            std::istringstream fields(entry);
+            std::string tokens[6] = {"0", "0", "0", "0", "0", "0"};
+            for (std::string& token : tokens) {
+                fields >> token;
+            }
+            const long type = std::stol(tokens[0]);
+            const long offset = std::stol(tokens[1]);
+            const long channel = std::stol(tokens[2]);
+            const long key = std::stol(tokens[3]);
+            // stod reads "nan", which a stream does not.
+            const double value = std::stod(tokens[4]);
+            const long value2 = std::stol(tokens[5]);
+            Event event{};
+            event.type = static_cast<uint16>(type);
+            event.sampleOffset = static_cast<int32>(offset);
+            if (event.type == Event::kNoteOnEvent) {
+                event.noteOn = {static_cast<int16>(channel), static_cast<int16>(key), 0.0f, static_cast<float>(value),
+                                0, -1};
+            } else if (event.type == Event::kNoteOffEvent) {
+                event.noteOff = {static_cast<int16>(channel), static_cast<int16>(key), static_cast<float>(value), -1,
+                                 0.0f};
+            } else if (event.type == Event::kPolyPressureEvent) {
+                event.polyPressure = {static_cast<int16>(channel), static_cast<int16>(key), static_cast<float>(value),
+                                      -1};
+            } else if (event.type == Event::kLegacyMIDICCOutEvent) {
+                event.midiCCOut = {static_cast<uint8>(key), static_cast<int8>(channel), static_cast<int8>(value),
+                                   static_cast<int8>(value2)};
+            }
+            settings.outEvents.push_back(event);
+        }
+        // "out params=<id> <offset> <value>,…"
+        std::istringstream params(behaviour("out params", ""));
+        for (std::string entry; std::getline(params, entry, ',');) {
+            std::istringstream fields(entry);
+            long id = 0;
+            long offset = 0;
+            double value = 0;
+            fields >> id >> offset >> value;
+            settings.outParams.emplace_back(static_cast<ParamID>(id), static_cast<int32>(offset), value);
+        }
+        mSettings = std::move(settings);
+    }
+    void sendScripted(ProcessData& data)
+    {
+        countPoints(data);
+        for (Event& event : mSettings.outEvents) {
+            if (data.outputEvents) {
+                data.outputEvents->addEvent(event);
+            }
+        }
+        for (const auto& [id, offset, value] : mSettings.outParams) {
+            int32 index = -1;
+            IParamValueQueue* queue =
+                data.outputParameterChanges ? data.outputParameterChanges->addParameterData(id, index) : nullptr;
+            if (queue) {
+                queue->addPoint(offset, value, index);
+            }
+        }
+    }
+    /// Adds the input points of "count param" to the module's counter.
+    void countPoints(ProcessData& data)
+    {
+        if (!data.inputParameterChanges || mSettings.countedId < 0) {
+            return;
+        }
+        for (int32 index = 0; index < data.inputParameterChanges->getParameterCount(); ++index) {
+            IParamValueQueue* queue = data.inputParameterChanges->getParameterData(index);
+            if (queue && queue->getParameterId() == static_cast<ParamID>(mSettings.countedId)) {
+                countedPoints().fetch_add(queue->getPointCount());
+            }
+        }
+    }
+    void processAudio(ProcessData& data)
+    {
+        for (int32 bus = 0; data.outputs && bus < data.numOutputs; ++bus) {
+            AudioBusBuffers& output = data.outputs[bus];
+            const AudioBusBuffers* input = data.inputs && bus < data.numInputs ? &data.inputs[bus] : nullptr;
+            for (int32 channel = 0; output.channelBuffers32 && channel < output.numChannels; ++channel) {
+                float* out = output.channelBuffers32[channel];
+                const float* in = input && input->channelBuffers32 && channel < input->numChannels
+                                      ? input->channelBuffers32[channel]
+                                      : nullptr;
+                for (int32 frame = 0; out && frame < data.numSamples; ++frame) {
+                    out[frame] = in ? in[frame] * mSettings.gain : 0.0f;
+                }
+            }
+        }
+    }
+    void logBlock(const ProcessData& data)
+    {
+        std::ostringstream line;
+        line << "Processor::block mode " << data.processMode << " size " << data.symbolicSampleSize << " samples "
+             << data.numSamples << " buses " << data.numInputs << "/" << data.numOutputs << " silence";
+        for (int32 bus = 0; data.inputs && bus < data.numInputs; ++bus) {
+            line << " " << data.inputs[bus].silenceFlags;
+        }
+        line << " events " << (data.inputEvents ? "in" : "none") << "/" << (data.outputEvents ? "out" : "none");
+        if (const ProcessContext* context = data.processContext) {
+            line << " state " << context->state << " rate " << context->sampleRate << " tempo " << context->tempo
+                 << " sig " << context->timeSigNumerator << "/" << context->timeSigDenominator << " system "
+                 << context->systemTime << " samples " << context->projectTimeSamples << " music "
+                 << context->projectTimeMusic << " bar " << context->barPositionMusic << " cycle "
+                 << context->cycleStartMusic << "-" << context->cycleEndMusic;
+        }
+        logCall(line.str());
+    }
+
     /// Whether a host object (or none) answers its own interface with itself and its count goes back down.
     template <typename Interface>
     static bool answersItself(Interface* object)
@@ -664,8 +848,10 @@ public:
 
     uint32 getTailSamples() override
     {
-        logCall("Processor::getTailSamples");
-        return static_cast<uint32>(std::stoul(behaviour("tail", "0")));
+        if (!mSettings.quiet) {
+            logCall("Processor::getTailSamples");
+        }
+        return mSettings.tail;
     }
 
     tresult notify(IMessage* message) override
@@ -676,6 +862,7 @@ public:
 
 private:
     std::string mState;
+    Settings mSettings;
 };
 
 class Controller final : public PluginPart<Controller, IEditController> {
@@ -1037,6 +1224,12 @@ __attribute__((visibility("default"))) const char* vst3TestPluginLog()
         state().logText += line + '\n';
     }
     return state().logText.c_str();
+}
+
+/// The points of the table's "count param" that processors saw since the module was loaded.
+__attribute__((visibility("default"))) long vst3TestPluginCountedPoints()
+{
+    return countedPoints().load();
 }
 
 __attribute__((visibility("default"))) void vst3TestPluginClearLog()

@@ -47,6 +47,7 @@ public:
         mClearLog();
     }
     void clearLog() { mClearLog(); }
+    void* handle() const { return mLibrary; }
 
     /// The log's lines without the thread, those that start with one of the prefixes (all for none).
     std::vector<std::string> calls(const std::vector<std::string>& prefixes = {}) const
