@@ -3,6 +3,7 @@
 // the same run that fills a ProcessData by hand with the same events already converted, the same points in our
 // change lists and the same transport fields, calls the plug-in's process directly and clears.
 // Goal: the hosted run within 1.3× of the direct one.
+#include "bench/HostedPluginBlocks.h"
 #include "pluginhost/PluginAudioArea.h"
 #include "pluginhost/PluginAudioContext.h"
 #include "pluginhost/PluginHost.h"
@@ -33,14 +34,7 @@ constexpr const char* TABLE = "quiet=1\ngain=0.5\nparam count=16";
 
 PluginHost& host()
 {
-    static const base::core::SmartPtr<PluginHost> made = [] {
-        base::core::SmartPtr<PluginHost> result = new PluginHost(false);
-        result->setAudioSettings(48000, FRAMES, 0, "", "");
-        static std::vector<std::uint8_t> area(PluginAudioBlock::SIZE);
-        setPluginAudioArea(area.data(), 1);
-        return result;
-    }();
-    return *made;
+    return bench::benchmarkHost(FRAMES);
 }
 
 /// The test plug-in, loaded through the VST 3 standard and configured through its own library handle.
@@ -64,18 +58,8 @@ void hosted(benchmark::State& state)
 {
     base::core::SmartPtr<Vst3Plugin> plugin = loadTestPlugin();
     base::core::SmartPtr<PluginInstance> instance = plugin->createInstance(1, "");
-    instance->open();
-    instance->finishInitialization(nullptr);
-    PluginAudioContext& context = *instance->getCurrentAudioContext();
-    context.bindToAudioThread(0);
-    context.startProcessing();
+    PluginAudioContext& context = bench::startBlocks(*instance);
     PluginTransportInfo& transport = *context.getTransportInfo();
-    transport = PluginTransportInfo{};
-    transport.sampleRate = 48000;
-    transport.tempo = 120;
-    transport.flags = 1;
-    transport.timeSignatureNumerator = 4;
-    transport.timeSignatureDenominator = 4;
     // The records are made once, as the direct side makes its converted events once.
     PluginMidiEvent records[EVENTS] = {};
     for (std::int32_t i = 0; i < EVENTS; ++i) {
