@@ -265,8 +265,11 @@ TEST_F(Vst3ProcessTest, outputEventsAreCheckedAndBecomeHostRecords)
     for (std::size_t index = 0; index < std::size(notes); ++index) {
         SCOPED_TRACE(index);
         const PluginMidiEvent& record = records[index];
-        EXPECT_EQ(record.kind, notes[index].kind);
-        EXPECT_EQ(record.sampleOffset, notes[index].offset);
+        // Copies: the packed record's fields have no alignment to bind a reference to.
+        const std::int16_t kind = record.kind;
+        const std::int16_t offset = record.sampleOffset;
+        EXPECT_EQ(kind, notes[index].kind);
+        EXPECT_EQ(offset, notes[index].offset);
         EXPECT_EQ(field<std::uint16_t>(record, PluginMidiEvent::NOTE_CHANNEL), notes[index].channel);
         EXPECT_EQ(field<std::uint16_t>(record, PluginMidiEvent::NOTE_KEY), notes[index].key);
         EXPECT_EQ(field<float>(record, PluginMidiEvent::NOTE_VALUE), notes[index].value);
@@ -275,8 +278,10 @@ TEST_F(Vst3ProcessTest, outputEventsAreCheckedAndBecomeHostRecords)
     const std::uint8_t messages[3][3] = {{0xE2, 0, 64}, {0xD3, 100, 0}, {0xB4, 7, 127}};
     for (std::size_t index = 0; index < 3; ++index) {
         const PluginMidiEvent& record = records[6 + index];
-        EXPECT_EQ(record.kind, PluginMidiEvent::MIDI_MESSAGE);
-        EXPECT_EQ(record.sampleOffset, 9);
+        const std::int16_t kind = record.kind;
+        const std::int16_t offset = record.sampleOffset;
+        EXPECT_EQ(kind, PluginMidiEvent::MIDI_MESSAGE);
+        EXPECT_EQ(offset, 9);
         EXPECT_THAT(std::vector<std::uint8_t>(record.data, record.data + 3),
                     ElementsAre(messages[index][0], messages[index][1], messages[index][2]));
     }
