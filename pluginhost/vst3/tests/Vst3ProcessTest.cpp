@@ -71,6 +71,9 @@ TEST_F(Vst3ProcessTest, eachOutputBusIsItsInputTimesTheGainThroughTheContextsCha
     // An inactive input marks the first bus's channels silent.
     process(64, false);
     EXPECT_THAT(calls({"Processor::block"}).back(), HasSubstr(" samples 64 buses 2/3 silence 3 0 "));
+    // The plug-in never gets more frames than the block's buffers hold.
+    process(100000);
+    EXPECT_THAT(calls({"Processor::block"}).back(), HasSubstr(" samples 512 "));
 }
 
 TEST_F(Vst3ProcessTest, theProcessContextFollowsTheTransportWithItsFallbacks)
@@ -346,6 +349,23 @@ TEST_F(Vst3ProcessTest, theSilenceResultFollowsTheTail)
     ASSERT_NE(made.getWindow(), nullptr);
     EXPECT_EQ(process(512, false), 1);
     EXPECT_EQ(process(512, false), 1);
+}
+
+TEST_F(Vst3ProcessTest, aContextBoundToNoBlockNeverCallsThePlugIn)
+{
+    configure("");
+    mPlugin = load();
+    base::core::SmartPtr<Vst3MarkedInstance> made = new Vst3MarkedInstance(mHost.get(), mPlugin.get());
+    made->open();
+    made->finishInitialization(mSink.get());
+    PluginAudioContext* context = made->getCurrentAudioContext();
+    ASSERT_NE(context, nullptr);
+    context->startProcessing();
+    mLibrary.clearLog();
+    EXPECT_EQ(context->process(64, true, true), 1);
+    EXPECT_THAT(calls({"Processor::process", "Processor::block"}), IsEmpty());
+    context->stopProcessing();
+    made->close();
 }
 
 TEST_F(Vst3ProcessTest, blocksAfterTheFirstTakeNoHeap)
