@@ -3,6 +3,7 @@
 // parameter changes per block (setParameter calls on the direct side), Kars with 64 MIDI events per block (a
 // VstEvents list built by the benchmark), both with a VstTimeInfo the direct side fills itself.
 // Goal: each hosted run within 1.1× of its direct run. Skipped when the package is absent.
+#include "bench/HostedPluginBlocks.h"
 #include "pluginhost/PluginAudioArea.h"
 #include "pluginhost/PluginAudioContext.h"
 #include "pluginhost/PluginHost.h"
@@ -35,14 +36,7 @@ std::string pluginPath(const char* name)
 
 PluginHost& host()
 {
-    static const base::core::SmartPtr<PluginHost> made = [] {
-        base::core::SmartPtr<PluginHost> result = new PluginHost(false);
-        result->setAudioSettings(48000, FRAMES, 0, "", "");
-        static std::vector<std::uint8_t> area(PluginAudioBlock::SIZE);
-        setPluginAudioArea(area.data(), 1);
-        return result;
-    }();
-    return *made;
+    return bench::benchmarkHost(FRAMES);
 }
 
 /// The note messages of a block: note-ons and note-offs in turn, spread over the block.
@@ -59,18 +53,8 @@ void hosted(benchmark::State& state, const char* name, bool instrument)
     }
     base::core::SmartPtr<Plugin> plugin = Vst2PluginApi::get().loadPlugin(host(), path.c_str());
     base::core::SmartPtr<PluginInstance> instance = plugin->createInstance(1, "");
-    instance->open();
-    instance->finishInitialization(nullptr);
-    PluginAudioContext& context = *instance->getCurrentAudioContext();
-    context.bindToAudioThread(0);
-    context.startProcessing();
+    PluginAudioContext& context = bench::startBlocks(*instance);
     PluginTransportInfo& transport = *context.getTransportInfo();
-    transport = PluginTransportInfo{};
-    transport.sampleRate = 48000;
-    transport.tempo = 120;
-    transport.flags = 1;
-    transport.timeSignatureNumerator = 4;
-    transport.timeSignatureDenominator = 4;
     const std::int32_t parameters = static_cast<Vst2PluginInstance&>(*instance).getEffect()->numParams;
     std::int64_t block = 0;
     for (auto _ : state) {

@@ -183,8 +183,12 @@ public:
     bool isProcessingStateChanges() const noexcept { return mProcessingStateChanges; }
     PluginHostProxyHandler* getNotificationSink() const noexcept { return mNotificationSink; }
 
-    bool isHostOperationInProgress() const noexcept { return mHostOperationInProgress; }
-    void setHostOperationInProgress(bool inProgress) noexcept { mHostOperationInProgress = inProgress; }
+    /// Read by the audio side of a block too.
+    bool isHostOperationInProgress() const noexcept { return mHostOperationInProgress.load(std::memory_order_relaxed); }
+    void setHostOperationInProgress(bool inProgress) noexcept
+    {
+        mHostOperationInProgress.store(inProgress, std::memory_order_relaxed);
+    }
     bool isLoadingPreset() const noexcept { return mLoadingPreset.load(std::memory_order_relaxed); }
     void setLoadingPreset(bool loading) noexcept { mLoadingPreset.store(loading, std::memory_order_relaxed); }
     bool isBeingDestroyed() const noexcept { return mBeingDestroyed; }
@@ -225,7 +229,7 @@ public:
 protected:
     PluginAudioContext* mCurrentAudioContext = nullptr;
     PluginNativeAudioContext* mNativeAudioContext = nullptr;
-    bool mHostOperationInProgress = false;
+    std::atomic<bool> mHostOperationInProgress{false};
     PluginHost* mHost;
     std::int32_t mInstanceId;
     PluginHostProxyHandler* mNotificationSink = nullptr;

@@ -19,8 +19,18 @@ public:
         Steinberg::inlineUid(0x8B4BC7F6, 0xC3AA493F, 0x872DA5B4, 0xD779DAEB);
 };
 
+/// What the engine tells a plug-in about each block beyond the transport. The two methods after FUnknown's are
+/// the plug-in's own and never called by the host.
 class IBlockStateExtension : public Steinberg::FUnknown {
 public:
+    virtual void unusedFirst() = 0;
+    virtual void unusedSecond() = 0;
+    /// A one-block request of the engine: which of its two kinds, and its value (0 or more).
+    virtual void setBlockRequest(bool first, Steinberg::int16 value) = 0;
+    /// Two states of the enclosing track, each sent when it changes.
+    virtual void setFirstTrackState(bool on) = 0;
+    virtual void setSecondTrackState(bool on) = 0;
+
     static constexpr Steinberg::InterfaceId iid =
         Steinberg::inlineUid(0xCFCB7A3F, 0xA2CE4E79, 0xB17CA6F2, 0x59BFA939);
 };

@@ -6,6 +6,7 @@
 #include "pluginhost/PluginIOState.h"
 #include "pluginhost/PluginParameterInfo.h"
 #include "pluginhost/PluginWindow.h"
+#include "pluginhost/ProcessorToEditorParamUpdateQueue.h"
 #include "pluginhost/vst3/MemoryStream.h"
 #include "pluginhost/vst3/Vst3AttributeList.h"
 #include "pluginhost/vst3/Vst3Host.h"
@@ -266,12 +267,6 @@ bool Vst3PluginInstance::prepareForDeletion()
 {
     mVst3Host->detach();
     return true;
-}
-
-void Vst3PluginInstance::idle()
-{
-    mVst3Host->sendAudioCallReports();
-    PluginInstance::idle();
 }
 
 void Vst3PluginInstance::open()

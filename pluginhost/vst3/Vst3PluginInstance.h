@@ -4,7 +4,9 @@
 // plug-ins expect. The result functions turn the plug-in's result codes into texts and exceptions.
 //
 // Threads: the plug-in host's main thread, but for the host object's link, which the constructor sets and
-// prepareForDeletion clears under the host object's lock.
+// prepareForDeletion clears under the host object's lock, and the audio side of a block (converting input
+// records, selecting a program, committing mirrored values), which only reads the maps and tables that the
+// main thread builds with the parameter list before processing starts.
 #pragma once
 
 #include "pluginhost/PluginInstance.h"
@@ -16,14 +18,22 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace pluginhost {
 
+class PluginAudioContext;
+class ProcessorToEditorParamUpdateQueue;
+class Vst3EventList;
+class Vst3NativeAudioContext;
 class Vst3Host;
 class Vst3ParameterChanges;
 class Vst3Plugin;
+struct PluginMidiEvent;
 
 class Vst3PluginInstance : public PluginInstance {
 public:
@@ -67,7 +77,10 @@ public:
     std::int32_t getProgramCount() override;
     base::core::String getProgramName(std::int32_t program) override;
     std::int32_t getCurrentProgram() override { return mCurrentProgram; }
+    /// Selects the program at a sample offset of the coming process call, through the program-change
+    /// parameter; an index outside the program list is ignored. Audio thread: no lock, no allocation.
     void changeProgramFromAudioThread(std::int32_t program, std::int32_t sampleOffset) override;
+    /// Leaves the program for the next block to select; an index outside the program list is ignored.
     void setCurrentProgram(std::int32_t program) override;
     base::core::String getParameterDisplay(PluginParameterInfo& parameter) override;
     base::core::String computeParameterTextFromNormalizedValue(PluginParameterInfo& parameter,
@@ -75,7 +88,10 @@ public:
     double getParameterNormalizedValue(PluginParameterInfo& parameter) override;
     double computeParameterNormalizedValueFromText(PluginParameterInfo& parameter,
                                                    const base::core::String& text) override;
-    std::int32_t process(std::int32_t frameCount, bool firstFlag, bool secondFlag) override;
+    /// One block: the plug-in gets the block's audio, events, parameter changes and transport, and its events
+    /// and parameter changes come back checked; answers 1 to keep processing, 2 in the tail, 0 when the
+    /// plug-in may sleep. Audio thread: no lock, no allocation once the first block ran.
+    std::int32_t process(std::int32_t frameCount, bool inputActive, bool realtime) override;
     base::core::String getKeyNames(std::int32_t, std::int32_t) override { return {}; }
     bool hasEditor() override;
     bool canResizeEditor() override;
@@ -89,13 +105,19 @@ public:
     void keyUp(const PluginEditorEvent& event) override;
     void setEditorFocus(bool focus) override;
     void constrainEditorSize(PluginEditorSize& size) override;
-    /// Sends the reports of what the plug-in did wrong inside audio calls, then the base's idle work.
+    /// Sends the reports of what the plug-in did wrong inside audio calls, then the base's idle work, then hands
+    /// the values the audio side mirrored to the edit controller.
     void idle() override;
     void loadPreset(const base::core::String& path) override;
     void savePreset(const base::core::String& path) override;
     bool reservedFlagQuery() override { return false; }
     void getAudioInputBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses) override;
     void getAudioOutputBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses) override;
+    /// Also reports value changes of parameters outside the list, which the front end watches.
+    void parameterValueChangedByPlugin(std::int32_t pluginIndex, std::uint32_t id, double value) override;
+    void invokeDebugAction(const base::core::String& name) override;
+    /// The not-automatable parameters whose values changed since the list was read or last asked.
+    base::core::SmartPtr<NotAutomatableParameterValues> collectNotAutomatableParameterValues() override;
     void readParameterList() override;
     void readParameterInfo(PluginParameterInfo& parameter) override;
     void restartProcessing() override;
@@ -105,6 +127,34 @@ public:
 
     /// The plug-in's parameter index of a VST 3 parameter id, -1 for an id it does not have.
     std::int32_t findParameterIndex(Steinberg::Vst::ParamID id) const;
+    /// The parameters the controller reported when the list was last read, at most 65,535.
+    std::int32_t getPluginParameterCount() const noexcept { return static_cast<std::int32_t>(mParameterIds.size()); }
+    /// The controller's value of a parameter, 0 without a controller or for a value outside 0..1 (reported).
+    double getParameterNormalizedValue(Steinberg::Vst::ParamID id);
+    /// The controller's description of a parameter; false, reported once, when it fails.
+    bool getParameterInfoChecked(std::int32_t index, Steinberg::Vst::ParameterInfo& info);
+    /// Forgets every MIDI controller, channel pressure and pitch bend that the plug-in maps to the parameter.
+    void removeMidiMappingsFor(Steinberg::Vst::ParamID id);
+
+    /// Converts one host input record for the coming process call: notes, poly pressure, system exclusive data
+    /// (pointing into the record, which outlives the call) and note expressions become events of the list;
+    /// controllers, channel pressure and pitch bend become points of the input changes for the parameters the
+    /// plug-in maps them to, mirrored to the editor; a program change selects the program. Audio thread: no
+    /// lock, and no allocation while the list has room.
+    void convertInputEvent(const PluginMidiEvent& record, Vst3EventList& events);
+    /// Hands the values mirrored since the last commit to the main thread. Audio thread.
+    void commitMirroredValues() noexcept;
+    /// Gives the edit controller a value mirrored on the audio side, unless the plug-in is dragging the
+    /// parameter or it is read-only. Main thread.
+    void applyMirroredValue(std::int32_t index, double value);
+    Vst3ParameterChanges& getInputParameterChanges() const noexcept { return *mInputParameterChanges; }
+    /// The program-change parameter of the root unit, or null.
+    PluginParameterInfo* getProgramParameter() const noexcept { return mProgramParameter.get(); }
+    /// The program that setCurrentProgram left for the next block, -1 for none; taking it clears it.
+    std::int32_t takePendingProgram() noexcept { return mPendingProgram.exchange(-1, std::memory_order_acq_rel); }
+    std::int32_t getPendingProgram() const noexcept { return mPendingProgram.load(std::memory_order_acquire); }
+    /// The processor-to-editor value queue, or null.
+    ProcessorToEditorParamUpdateQueue* getEditorQueue() const noexcept { return mEditorQueue.get(); }
     /// The editor view, or null.
     Steinberg::IPlugView* getView() const noexcept { return mView.get(); }
     /// The plug-in asked its window to take this size.
@@ -162,13 +212,38 @@ protected:
     const std::int32_t mCurrentProgram = -1;
     Steinberg::int32 mProgramListId = -1;
     base::core::SmartPtr<PluginParameterInfo> mProgramParameter;
-    bool mProgramPending = false;
-    std::int32_t mPendingProgram = 0;
+    /// Written by setCurrentProgram on the main thread and taken once by the next block, so the two halves of a
+    /// request can never be seen apart.
+    std::atomic<std::int32_t> mPendingProgram{-1};
     std::unordered_map<std::uint32_t, Steinberg::Vst::ParamID> mControllerMap;
     std::unordered_map<std::uint32_t, Steinberg::Vst::ParamID> mChannelPressureMap;
     std::unordered_map<std::uint32_t, Steinberg::Vst::ParamID> mPitchBendMap;
     std::unordered_map<Steinberg::Vst::ParamID, std::int32_t> mParameterIndexMap;
     std::vector<Steinberg::uint32> mParameterIds;
+    /// (parameter id, parameter index) of the parameters that are watched but not listed, in index order.
+    std::vector<std::pair<Steinberg::Vst::ParamID, std::int32_t>> mNotAutomatableParameters;
+    std::vector<double> mLastNotAutomatableValues;
+    std::unique_ptr<ProcessorToEditorParamUpdateQueue> mEditorQueue;
+    /// The value description of the controller's volume note expression, read on the main thread with the
+    /// parameter list so that converting an expression on the audio thread asks the controller nothing.
+    struct VolumeExpression {
+        bool known = false;
+        double defaultValue = 0.0;
+        double minimum = 0.0;
+        double maximum = 0.0;
+    } mVolumeExpression;
+    std::atomic<bool> mReportedMidiAutomatable{false};
+    std::atomic<bool> mReportedDuplicates{false};
+    std::atomic<bool> mReportedParameterInfo{false};
+    std::atomic<bool> mReportedValueRange{false};
+    /// Silent frames since the input was last active.
+    std::int32_t mSilentSamples = 0;
+    /// What the plug-in got wrong in its output events, kept by the audio thread for the next idle: a bit and
+    /// the offending value per kind, and each kind's once-flag.
+    static constexpr int OUTPUT_REPORT_KINDS = 6;
+    std::atomic<std::uint32_t> mOutputReports{0};
+    std::atomic<double> mOutputReportValues[OUTPUT_REPORT_KINDS] = {};
+    std::atomic<bool> mOutputReported[OUTPUT_REPORT_KINDS] = {};
     std::atomic<bool> mReportedInputBus{false};
     std::atomic<bool> mReportedOutputBus{false};
     Steinberg::int32 mLastPresentationLatencies[2] = {-1, -1};
@@ -184,6 +259,22 @@ private:
     void getBus(Steinberg::Vst::BusDirection direction, std::vector<base::core::SmartPtr<PluginAudioBus>>& buses);
     std::int32_t busCount(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection direction);
     Fuid findControllerClassId();
+    void readMidiAssignments(std::unordered_set<Steinberg::Vst::ParamID>& midiIds);
+    bool hasAutomatablePitchBendTarget(std::int32_t count);
+    void readVolumeExpression();
+    /// A point for a parameter in the input changes; mirrored to the editor when the id has an index.
+    void addInputPoint(Steinberg::Vst::ParamID id, std::int32_t sampleOffset, double value);
+    double volumeExpressionValue(float value) const noexcept;
+    void runBlock(PluginAudioContext& context, Vst3NativeAudioContext& native, std::int32_t numSamples,
+                  bool inputActive, bool realtime);
+    void addHostParameterChanges(PluginAudioContext& context);
+    void fillProcessContext(Vst3NativeAudioContext& native);
+    void sendPresentationLatencies(const Vst3NativeAudioContext& native);
+    void writeOutputEvents(PluginAudioContext& context, Vst3NativeAudioContext& native, std::int32_t numSamples);
+    void mirrorOutputParameterChanges();
+    std::int32_t silenceResult(std::int32_t numSamples, bool inputActive, const Vst3NativeAudioContext* native);
+    void markOutputReport(int kind, double value) noexcept;
+    void sendOutputReports();
 };
 
 } // namespace pluginhost

@@ -97,6 +97,13 @@ std::vector<int32> numbers(const char* name, const char* fallback)
     return values;
 }
 
+/// The points of the counted parameter that processors saw.
+std::atomic<long>& countedPoints()
+{
+    static std::atomic<long> points{0};
+    return points;
+}
+
 } // namespace
 
 void vst3testplugin::logCall(const std::string& call)
@@ -322,7 +329,23 @@ public:
     }
     int32 getProgramListCount() override { return 0; }
     tresult getProgramListInfo(int32, ProgramListInfo&) override { return kInvalidArgument; }
-    tresult getProgramName(ProgramListID, int32, String128) override { return kInvalidArgument; }
+    /// The names of "program names" ("First|Second|"), for the table's program list only.
+    tresult getProgramName(ProgramListID list, int32 index, String128 name) override
+    {
+        logCall("UnitInfo::getProgramName " + std::to_string(list) + " " + std::to_string(index));
+        if (list != static_cast<ProgramListID>(std::stol(behaviour("programList", "-1")))) {
+            return kInvalidArgument;
+        }
+        std::istringstream names(behaviour("program names", ""));
+        std::string entry;
+        for (int32 at = 0; std::getline(names, entry, '|'); ++at) {
+            if (at == index) {
+                copyText(entry.c_str(), name);
+                return kResultOk;
+            }
+        }
+        return kResultFalse;
+    }
     tresult getProgramInfo(ProgramListID, int32, CString, String128) override { return kInvalidArgument; }
     tresult hasProgramPitchNames(ProgramListID, int32) override { return kResultFalse; }
     tresult getProgramPitchName(ProgramListID, int32, int16, String128) override { return kInvalidArgument; }
@@ -332,6 +355,96 @@ public:
     tresult setUnitProgramData(int32, int32, IBStream*) override { return kNotImplemented; }
 };
 
+/// The MIDI assignments of "midi", a comma-separated list of "bus channel number id".
+class MidiMapping final : public PluginObject<MidiMapping, FUnknown, IMidiMapping> {
+public:
+    tresult getMidiControllerAssignment(int32 bus, int16 channel, CtrlNumber number, ParamID& id) override
+    {
+        std::istringstream list(behaviour("midi", ""));
+        std::string entry;
+        while (std::getline(list, entry, ',')) {
+            std::istringstream fields(entry);
+            long values[4] = {-1, -1, -1, -1};
+            fields >> values[0] >> values[1] >> values[2] >> values[3];
+            if (values[0] == bus && values[1] == channel && values[2] == number) {
+                id = static_cast<ParamID>(values[3]);
+                return kResultOk;
+            }
+        }
+        return kResultFalse;
+    }
+};
+
+/// Two note expressions on every channel: tuning first, then volume with the value description that "volume
+/// expression" gives ("default minimum maximum").
+class NoteExpressions final : public PluginObject<NoteExpressions, FUnknown, INoteExpressionController> {
+public:
+    int32 getNoteExpressionCount(int32 bus, int16 channel) override
+    {
+        logCall("NoteExpressions::getNoteExpressionCount " + std::to_string(bus) + " " + std::to_string(channel));
+        return 2;
+    }
+    tresult getNoteExpressionInfo(int32, int16, int32 index, NoteExpressionTypeInfo& info) override
+    {
+        if (index < 0 || index > 1) {
+            return kInvalidArgument;
+        }
+        info = NoteExpressionTypeInfo{};
+        info.typeId = index == 0 ? kTuningTypeID : kVolumeTypeID;
+        std::istringstream range(index == 0 ? std::string("0.5 0 1") : behaviour("volume expression", "0.5 0 1"));
+        range >> info.valueDesc.defaultValue >> info.valueDesc.minimum >> info.valueDesc.maximum;
+        return kResultOk;
+    }
+    tresult getNoteExpressionStringByValue(int32, int16, NoteExpressionTypeID, NoteExpressionValue,
+                                           String128) override
+    {
+        return kNotImplemented;
+    }
+    tresult getNoteExpressionValueByString(int32, int16, NoteExpressionTypeID, const TChar*,
+                                           NoteExpressionValue&) override
+    {
+        return kNotImplemented;
+    }
+};
+
+/// Logs the host's edit brackets.
+class HostEditing final : public PluginObject<HostEditing, FUnknown, IEditControllerHostEditing> {
+public:
+    tresult beginEditFromHost(ParamID id) override
+    {
+        logCall("Controller::beginEditFromHost " + std::to_string(id));
+        return kResultOk;
+    }
+    tresult endEditFromHost(ParamID id) override
+    {
+        logCall("Controller::endEditFromHost " + std::to_string(id));
+        return kResultOk;
+    }
+};
+
+/// The component's presentation latency, logged.
+class PresentationLatency final : public PluginObject<PresentationLatency, FUnknown, IAudioPresentationLatency> {
+public:
+    tresult setAudioPresentationLatencySamples(BusDirection dir, int32 bus, uint32 latency) override
+    {
+        logCall("Latency::set " + std::to_string(dir) + " " + std::to_string(bus) + " " + std::to_string(latency));
+        return kResultOk;
+    }
+};
+
+/// The block state extension, logging what the host tells it.
+class BlockState final : public PluginObject<BlockState, FUnknown, Zelkova::Vst3::IBlockStateExtension> {
+public:
+    void unusedFirst() override { logCall("BlockState::unusedFirst"); }
+    void unusedSecond() override { logCall("BlockState::unusedSecond"); }
+    void setBlockRequest(bool first, int16 value) override
+    {
+        logCall("BlockState::request " + std::string(first ? "first " : "second ") + std::to_string(value));
+    }
+    void setFirstTrackState(bool on) override { logCall("BlockState::first " + std::to_string(on)); }
+    void setSecondTrackState(bool on) override { logCall("BlockState::second " + std::to_string(on)); }
+};
+
 class Controller;
 /// A controller that the processor answers itself, for plug-ins without a separate controller class.
 IEditController* makeCombinedController();
@@ -339,6 +452,8 @@ IEditController* makeCombinedController();
 class Processor final : public PluginPart<Processor, IComponent, IAudioProcessor> {
 public:
     static constexpr const char* NAME = "Processor";
+
+    Processor() { readSettings(); }
 
     /// Refuses IAudioProcessor when the table says "noprocessor=1"; answers an edit controller of its own with
     /// "combined=1" and the hardware extension with "hardware=1".
@@ -355,6 +470,14 @@ public:
         }
         if (object && enabled("hardware") && sameUid(iid, Zelkova::Vst3::IHardwareIoExtension::iid)) {
             *object = static_cast<Zelkova::Vst3::IHardwareIoExtension*>(new HardwareExtension);
+            return kResultOk;
+        }
+        if (object && enabled("presentation latency") && sameUid(iid, IAudioPresentationLatency::iid)) {
+            *object = static_cast<IAudioPresentationLatency*>(new PresentationLatency);
+            return kResultOk;
+        }
+        if (object && enabled("block state") && sameUid(iid, Zelkova::Vst3::IBlockStateExtension::iid)) {
+            *object = static_cast<Zelkova::Vst3::IBlockStateExtension*>(new BlockState);
             return kResultOk;
         }
         return PluginPart::queryInterface(iid, object);
@@ -491,10 +614,13 @@ public:
         arrangement = std::stoull(behaviour("arrangement", "3"));
         return kResultOk;
     }
+    /// "fail Processor::canProcessSampleSize" scripts the answer for 32-bit samples.
     tresult canProcessSampleSize(int32 size) override
     {
-        logCall("Processor::canProcessSampleSize " + std::to_string(size));
-        return size == kSample32 ? kResultOk : kResultFalse;
+        if (!mSettings.quiet) {
+            logCall("Processor::canProcessSampleSize " + std::to_string(size));
+        }
+        return size == kSample32 ? mSettings.sampleSize : kResultFalse;
     }
     uint32 getLatencySamples() override
     {
@@ -503,6 +629,7 @@ public:
     }
     tresult setupProcessing(ProcessSetup& setup) override
     {
+        readSettings();
         logCall("Processor::setupProcessing " + std::to_string(setup.processMode) + " " +
                 std::to_string(setup.symbolicSampleSize) + " " + std::to_string(setup.maxSamplesPerBlock) + " " +
                 std::to_string(setup.sampleRate));
@@ -515,9 +642,18 @@ public:
     }
 
     /// Echoes every input event to the output events and every input parameter point to the output changes,
-    /// logging what it read.
+    /// logging what it read; with "out events" or "out params" it sends those instead. Writes each output
+    /// bus's channels as the same input bus's times "gain" (1 by default), silence where there is none, and
+    /// logs the block's set-up and transport. "quiet=1" does the audio and the scripted output alone, touching
+    /// no heap.
     tresult process(ProcessData& data) override
     {
+        processAudio(data);
+        if (mSettings.quiet) {
+            sendScripted(data);
+            return kResultOk;
+        }
+        logBlock(data);
         std::string call = "Processor::process " + std::to_string(data.numSamples);
         call += answersItself(data.inputEvents) && answersItself(data.outputEvents) &&
                         answersItself(data.inputParameterChanges) && answersItself(data.outputParameterChanges)
@@ -529,7 +665,7 @@ public:
                 Event event{};
                 if (data.inputEvents->getEvent(index, event) == kResultOk) {
                     call += " event " + std::to_string(event.type) + "@" + std::to_string(event.sampleOffset);
-                    if (data.outputEvents) {
+                    if (data.outputEvents && mSettings.outEvents.empty()) {
                         data.outputEvents->addEvent(event);
                     }
                 }
@@ -554,7 +690,7 @@ public:
                         call += " param " + std::to_string(id) + "@" + std::to_string(offset) + "=" +
                                 std::to_string(value);
                         int32 pointIndex = -1;
-                        if (echo) {
+                        if (echo && mSettings.outParams.empty()) {
                             echo->addPoint(offset, value, pointIndex);
                         }
                     }
@@ -562,8 +698,139 @@ public:
             }
         }
         logCall(call);
+        sendScripted(data);
         return kResultOk;
     }
+
+    /// What the table says of processing, read when the processor is made and at each set-up, so that a quiet
+    /// block reads no table.
+    struct Settings {
+        float gain = 1.0f;
+        bool quiet = false;
+        tresult sampleSize = kResultOk;
+        uint32 tail = 0;
+        long countedId = -1;
+        std::vector<Event> outEvents;
+        std::vector<std::tuple<ParamID, int32, double>> outParams;
+    };
+    void readSettings()
+    {
+        Settings settings;
+        settings.gain = std::stof(behaviour("gain", "1"));
+        settings.quiet = enabled("quiet");
+        settings.sampleSize = scripted("Processor::canProcessSampleSize", kResultOk);
+        settings.tail = static_cast<uint32>(std::stoul(behaviour("tail", "0")));
+        settings.countedId = std::stol(behaviour("count param", "-1"));
+        // "out events=<type> <offset> <channel> <pitch or control> <value> [<value2>],…"
+        std::istringstream events(behaviour("out events", ""));
+        for (std::string entry; std::getline(events, entry, ',');) {
+            std::istringstream fields(entry);
+            std::string tokens[6] = {"0", "0", "0", "0", "0", "0"};
+            for (std::string& token : tokens) {
+                fields >> token;
+            }
+            const long type = std::stol(tokens[0]);
+            const long offset = std::stol(tokens[1]);
+            const long channel = std::stol(tokens[2]);
+            const long key = std::stol(tokens[3]);
+            // stod reads "nan", which a stream does not.
+            const double value = std::stod(tokens[4]);
+            const long value2 = std::stol(tokens[5]);
+            Event event{};
+            event.type = static_cast<uint16>(type);
+            event.sampleOffset = static_cast<int32>(offset);
+            if (event.type == Event::kNoteOnEvent) {
+                event.noteOn = {static_cast<int16>(channel), static_cast<int16>(key), 0.0f, static_cast<float>(value),
+                                0, -1};
+            } else if (event.type == Event::kNoteOffEvent) {
+                event.noteOff = {static_cast<int16>(channel), static_cast<int16>(key), static_cast<float>(value), -1,
+                                 0.0f};
+            } else if (event.type == Event::kPolyPressureEvent) {
+                event.polyPressure = {static_cast<int16>(channel), static_cast<int16>(key), static_cast<float>(value),
+                                      -1};
+            } else if (event.type == Event::kLegacyMIDICCOutEvent) {
+                event.midiCCOut = {static_cast<uint8>(key), static_cast<int8>(channel), static_cast<int8>(value),
+                                   static_cast<int8>(value2)};
+            }
+            settings.outEvents.push_back(event);
+        }
+        // "out params=<id> <offset> <value>,…"
+        std::istringstream params(behaviour("out params", ""));
+        for (std::string entry; std::getline(params, entry, ',');) {
+            std::istringstream fields(entry);
+            long id = 0;
+            long offset = 0;
+            double value = 0;
+            fields >> id >> offset >> value;
+            settings.outParams.emplace_back(static_cast<ParamID>(id), static_cast<int32>(offset), value);
+        }
+        mSettings = std::move(settings);
+    }
+    void sendScripted(ProcessData& data)
+    {
+        countPoints(data);
+        for (Event& event : mSettings.outEvents) {
+            if (data.outputEvents) {
+                data.outputEvents->addEvent(event);
+            }
+        }
+        for (const auto& [id, offset, value] : mSettings.outParams) {
+            int32 index = -1;
+            IParamValueQueue* queue =
+                data.outputParameterChanges ? data.outputParameterChanges->addParameterData(id, index) : nullptr;
+            if (queue) {
+                queue->addPoint(offset, value, index);
+            }
+        }
+    }
+    /// Adds the input points of "count param" to the module's counter.
+    void countPoints(ProcessData& data)
+    {
+        if (!data.inputParameterChanges || mSettings.countedId < 0) {
+            return;
+        }
+        for (int32 index = 0; index < data.inputParameterChanges->getParameterCount(); ++index) {
+            IParamValueQueue* queue = data.inputParameterChanges->getParameterData(index);
+            if (queue && queue->getParameterId() == static_cast<ParamID>(mSettings.countedId)) {
+                countedPoints().fetch_add(queue->getPointCount());
+            }
+        }
+    }
+    void processAudio(ProcessData& data)
+    {
+        for (int32 bus = 0; data.outputs && bus < data.numOutputs; ++bus) {
+            AudioBusBuffers& output = data.outputs[bus];
+            const AudioBusBuffers* input = data.inputs && bus < data.numInputs ? &data.inputs[bus] : nullptr;
+            for (int32 channel = 0; output.channelBuffers32 && channel < output.numChannels; ++channel) {
+                float* out = output.channelBuffers32[channel];
+                const float* in = input && input->channelBuffers32 && channel < input->numChannels
+                                      ? input->channelBuffers32[channel]
+                                      : nullptr;
+                for (int32 frame = 0; out && frame < data.numSamples; ++frame) {
+                    out[frame] = in ? in[frame] * mSettings.gain : 0.0f;
+                }
+            }
+        }
+    }
+    void logBlock(const ProcessData& data)
+    {
+        std::ostringstream line;
+        line << "Processor::block mode " << data.processMode << " size " << data.symbolicSampleSize << " samples "
+             << data.numSamples << " buses " << data.numInputs << "/" << data.numOutputs << " silence";
+        for (int32 bus = 0; data.inputs && bus < data.numInputs; ++bus) {
+            line << " " << data.inputs[bus].silenceFlags;
+        }
+        line << " events " << (data.inputEvents ? "in" : "none") << "/" << (data.outputEvents ? "out" : "none");
+        if (const ProcessContext* context = data.processContext) {
+            line << " state " << context->state << " rate " << context->sampleRate << " tempo " << context->tempo
+                 << " sig " << context->timeSigNumerator << "/" << context->timeSigDenominator << " system "
+                 << context->systemTime << " samples " << context->projectTimeSamples << " music "
+                 << context->projectTimeMusic << " bar " << context->barPositionMusic << " cycle "
+                 << context->cycleStartMusic << "-" << context->cycleEndMusic;
+        }
+        logCall(line.str());
+    }
+
     /// Whether a host object (or none) answers its own interface with itself and its count goes back down.
     template <typename Interface>
     static bool answersItself(Interface* object)
@@ -581,8 +848,10 @@ public:
 
     uint32 getTailSamples() override
     {
-        logCall("Processor::getTailSamples");
-        return static_cast<uint32>(std::stoul(behaviour("tail", "0")));
+        if (!mSettings.quiet) {
+            logCall("Processor::getTailSamples");
+        }
+        return mSettings.tail;
     }
 
     tresult notify(IMessage* message) override
@@ -593,19 +862,29 @@ public:
 
 private:
     std::string mState;
+    Settings mSettings;
 };
 
 class Controller final : public PluginPart<Controller, IEditController> {
 public:
     static constexpr const char* NAME = "Controller";
-    /// Answers IMidiMapping's query with none but logs it, the unit info with "units=1" and the channel
-    /// context listener with "channelContext=1".
+    /// Logs IMidiMapping's query and answers it only when the table has "midi"; answers the unit info with
+    /// "units=1", the channel context listener with "channelContext=1", the note expressions with "volume
+    /// expression" and host editing with "host editing=1".
     tresult queryInterface(const TUID iid, void** object) override
     {
         if (object && sameUid(iid, IMidiMapping::iid)) {
             logCall("Controller::queryInterface IMidiMapping");
-            *object = nullptr;
-            return kNoInterface;
+            *object = behaviour("midi", "").empty() ? nullptr : static_cast<IMidiMapping*>(new MidiMapping);
+            return *object ? kResultOk : kNoInterface;
+        }
+        if (object && !behaviour("volume expression", "").empty() && sameUid(iid, INoteExpressionController::iid)) {
+            *object = static_cast<INoteExpressionController*>(new NoteExpressions);
+            return kResultOk;
+        }
+        if (object && enabled("host editing") && sameUid(iid, IEditControllerHostEditing::iid)) {
+            *object = static_cast<IEditControllerHostEditing*>(new HostEditing);
+            return kResultOk;
         }
         if (object && enabled("units") && sameUid(iid, IUnitInfo::iid)) {
             *object = static_cast<IUnitInfo*>(new UnitInfoObject);
@@ -642,49 +921,68 @@ public:
         logCall("Controller::getState " + std::string(stream ? "stream" : "null"));
         return kResultOk;
     }
+    /// "param count" parameters (1 by default).
     int32 getParameterCount() override
     {
         logCall("Controller::getParameterCount");
-        return 1;
+        return std::stoi(behaviour("param count", "1"));
     }
+    /// Parameter i from the table's "param <i>=<id> <flags> <step count> <unit id> <title>"; by default parameter
+    /// 0 is "7 1 0 0 Gain" and any other i "<1000 + i> 1 0 0 P<i>". Answers kInvalidArgument past the count
+    /// and the scripted result of "fail Controller::getParameterInfo <i>".
     tresult getParameterInfo(int32 index, ParameterInfo& info) override
     {
         logCall("Controller::getParameterInfo " + std::to_string(index));
-        if (index != 0) {
+        if (index < 0 || index >= getParameterCountQuietly()) {
             return kInvalidArgument;
         }
+        const tresult result = scripted("Controller::getParameterInfo " + std::to_string(index), kResultOk);
+        if (result != kResultOk) {
+            return result;
+        }
+        const std::string fallback = index == 0 ? "7 1 0 0 Gain"
+                                                : std::to_string(1000 + index) + " 1 0 0 P" + std::to_string(index);
+        std::istringstream fields(behaviour(("param " + std::to_string(index)).c_str(), fallback.c_str()));
+        long id = 0;
+        std::string title;
         info = ParameterInfo{};
-        info.id = 7;
-        copyText("Gain", info.title);
-        copyText("Gn", info.shortTitle);
-        copyText("dB", info.units);
+        fields >> id >> info.flags >> info.stepCount >> info.unitId >> title;
+        info.id = static_cast<ParamID>(id);
+        copyText(title.c_str(), info.title);
+        copyText(index == 0 ? "Gn" : "", info.shortTitle);
+        copyText(index == 0 ? "dB" : "", info.units);
         info.defaultNormalizedValue = 0.5;
-        info.flags = ParameterInfo::kCanAutomate;
         return kResultOk;
     }
+    /// The value as text; the scripted result of "fail Controller::getParamStringByValue".
     tresult getParamStringByValue(ParamID id, ParamValue value, String128 string) override
     {
         logCall("Controller::getParamStringByValue " + std::to_string(id) + " " + std::to_string(value));
         copyText(std::to_string(value).c_str(), string);
-        return kResultOk;
+        return scripted("Controller::getParamStringByValue", kResultOk);
     }
     tresult getParamValueByString(ParamID id, TChar* string, ParamValue& value) override
     {
         logCall("Controller::getParamValueByString " + std::to_string(id) + " " + text(string));
         value = std::atof(text(string).c_str());
-        return kResultOk;
+        return scripted("Controller::getParamValueByString", kResultOk);
     }
     ParamValue normalizedParamToPlain(ParamID, ParamValue value) override { return value; }
     ParamValue plainParamToNormalized(ParamID, ParamValue value) override { return value; }
+    /// The value last set, else "normalized <id>" of the table (which may read "nan"), else 0.5.
     ParamValue getParamNormalized(ParamID id) override
     {
         logCall("Controller::getParamNormalized " + std::to_string(id));
-        return mValue;
+        const std::lock_guard<std::mutex> lock(mValueMutex);
+        const auto set = mValues.find(id);
+        return set != mValues.end() ? set->second
+                                    : std::stod(behaviour(("normalized " + std::to_string(id)).c_str(), "0.5"));
     }
     tresult setParamNormalized(ParamID id, ParamValue value) override
     {
         logCall("Controller::setParamNormalized " + std::to_string(id) + " " + std::to_string(value));
-        mValue = value;
+        const std::lock_guard<std::mutex> lock(mValueMutex);
+        mValues[id] = value;
         return kResultOk;
     }
     /// With "edit thread=1" a thread of the plug-in's own, once the table says "edit go=1", edits parameter 7
@@ -773,7 +1071,10 @@ private:
         }
     }
 
-    ParamValue mValue = 0.5;
+    static int32 getParameterCountQuietly() { return std::stoi(behaviour("param count", "1")); }
+
+    std::mutex mValueMutex;
+    std::map<ParamID, ParamValue> mValues;
     std::thread mEditThread;
     std::atomic<bool> mStopEditing{false};
 };
@@ -923,6 +1224,12 @@ __attribute__((visibility("default"))) const char* vst3TestPluginLog()
         state().logText += line + '\n';
     }
     return state().logText.c_str();
+}
+
+/// The points of the table's "count param" that processors saw since the module was loaded.
+__attribute__((visibility("default"))) long vst3TestPluginCountedPoints()
+{
+    return countedPoints().load();
 }
 
 __attribute__((visibility("default"))) void vst3TestPluginClearLog()

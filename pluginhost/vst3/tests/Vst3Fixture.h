@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,6 +47,7 @@ public:
         mClearLog();
     }
     void clearLog() { mClearLog(); }
+    void* handle() const { return mLibrary; }
 
     /// The log's lines without the thread, those that start with one of the prefixes (all for none).
     std::vector<std::string> calls(const std::vector<std::string>& prefixes = {}) const
@@ -101,6 +103,30 @@ protected:
         mPlugin = load();
         base::core::SmartPtr<PluginInstance> made = mPlugin->createInstance(1, classId);
         return static_cast<Vst3PluginInstance*>(made.get());
+    }
+
+    /// As instance, with the parameter list read.
+    base::core::SmartPtr<Vst3PluginInstance> withList(const std::string& table)
+    {
+        base::core::SmartPtr<Vst3PluginInstance> made = instance(table);
+        made->reloadParameterList();
+        return made;
+    }
+
+    /// The misbehaving lines the error stream got while the function ran.
+    std::vector<std::string> reports(const std::function<void()>& function)
+    {
+        startCapture();
+        function();
+        std::istringstream errors(stopCapture().second);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(errors, line);) {
+            const std::size_t at = line.find(" is misbehaving: ");
+            if (at != std::string::npos) {
+                lines.push_back(line.substr(at + 17));
+            }
+        }
+        return lines;
     }
 
     /// Closes, detaches and drops the instance, as the host retires one.

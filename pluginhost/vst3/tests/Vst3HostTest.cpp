@@ -30,22 +30,6 @@ protected:
         mPlugin = load();
         return new Vst3HostRecordingInstance(mHost.get(), mPlugin.get());
     }
-
-    /// The misbehaving lines the error stream got while the function ran.
-    std::vector<std::string> reports(const std::function<void()>& function)
-    {
-        startCapture();
-        function();
-        std::istringstream errors(stopCapture().second);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(errors, line);) {
-            const std::size_t at = line.find(" is misbehaving: ");
-            if (at != std::string::npos) {
-                lines.push_back(line.substr(at + 17));
-            }
-        }
-        return lines;
-    }
 };
 
 TEST_F(Vst3HostTest, theSixViewsShareOneCountAndTheAttributeListIsTheHosts)
