@@ -71,6 +71,8 @@ void readPluginFixture(const std::string& path, PluginFixture& fixture)
             script.noteInput = true;
         } else if (item == "note-output") {
             script.noteOutput = true;
+        } else if (item == "fill-outputs") {
+            script.fillsOutputs = true;
         } else if (item == "editor") {
             fixture.hasEditor = true;
             line >> script.editorSize.width >> script.editorSize.height;

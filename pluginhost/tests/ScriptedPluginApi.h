@@ -6,6 +6,7 @@
 //   product <name> | vendor <name> | latency <frames> | tail <frames> | note-input | note-output | editor <w> <h>
 //   parameter <plug-in index> <id> <default value> <name>
 //   program <name> | key <channel> <key> <name> | input <name> <channels> | output <name> <channels>
+//   fill-outputs (each block writes every frame of output channel c as c + 1)
 #pragma once
 
 #include "pluginhost/Plugin.h"

@@ -3,6 +3,7 @@
 #include "pluginhost/PluginAudioContext.h"
 #include "pluginhost/PluginParameterInfo.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace pluginhost::test {
@@ -106,6 +107,12 @@ void ScriptedPluginInstance::stopProcessing()
 std::int32_t ScriptedPluginInstance::process(std::int32_t frameCount, bool, bool)
 {
     recordAudioCall(AudioCall::PROCESS, frameCount);
+    if (mScript.fillsOutputs && getIOState() && getIOState()->getAudioContext()) {
+        const std::vector<float*>& outputs = getIOState()->getAudioContext()->getOutputChannels();
+        for (std::size_t channel = 0; channel < outputs.size(); ++channel) {
+            std::fill_n(outputs[channel], std::max(frameCount, 0), static_cast<float>(channel + 1));
+        }
+    }
     return frameCount * 2;
 }
 

@@ -64,6 +64,8 @@ struct PluginScript {
     PluginEditorSize attachedSize{800, 600};
     bool resizableEditor = false;
     bool acceptsResize = true;
+    /// Each block writes every frame of output channel c as c + 1.
+    bool fillsOutputs = false;
 };
 
 class ScriptedPluginInstance : public PluginInstance {

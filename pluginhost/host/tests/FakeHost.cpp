@@ -1,7 +1,8 @@
 // A plug-in host that misbehaves on purpose: it opens the pipes as the real host does, answers the first request
 // as the sandbox group (argument 2) says, then waits to be killed. Modes: "unknown-id" (a reply for an id that is
 // not pending), "bad-ok" (ok byte 2), "bad-notification" (a batch with notification type 17), "close-replies"
-// (closes its reply pipe).
+// (closes its reply pipe), "early-batch" (a batch for instance 1, which no creation reply announced, then the
+// reply).
 #include "base/core/NamedPipe.h"
 #include "pluginhost/RemotePluginHostProxy.h"
 
@@ -55,6 +56,14 @@ int main(int argc, char** argv)
         put(bytes, 1);
         put(bytes, 1);
         bytes.push_back(17);
+    } else if (mode == "early-batch") {
+        // One "plug-in modified" notification, which has no fields.
+        put(bytes, 0);
+        put(bytes, 1);
+        put(bytes, 1);
+        bytes.push_back(7);
+        put(bytes, id);
+        bytes.push_back(1);
     } else if (mode == "close-replies") {
         ::close(replies);
         replies = -1;

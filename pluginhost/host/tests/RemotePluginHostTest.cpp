@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -221,6 +222,37 @@ TEST_F(RemotePluginHostTest, ProcessesThroughAWorkerPipeAndTheSharedBlock)
     EXPECT_EQ(mManager->count(), 0u);
 }
 
+TEST_F(RemotePluginHostTest, OutputChannelsPastTheBlocksNeverReachTheHost)
+{
+    // 130 outputs: the block holds 128; the engine gives channels 128 and 129 buffers of its own.
+    std::ofstream(mDirectory + "/wide.fixture") << "product Wide\nfill-outputs\ninput Main 2\noutput Main 130\n";
+    start();
+    const base::core::SmartPtr<RecordedReplies> replies = new RecordedReplies();
+    const std::int32_t instanceId = mProxy->createPluginInstance(
+        PluginApi::VST2, (mDirectory + "/wide.fixture").c_str(), {}, {}, replies, nullptr);
+    ASSERT_TRUE(eventually([&] { return replies->count() == 1; }));
+    ASSERT_TRUE(replies->errors().empty()) << replies->errors()[0];
+    const auto& created = static_cast<CreatePluginInstanceReply&>(*replies->replies()[0]);
+    ASSERT_TRUE(created.getIOState());
+    const auto context = mProxy->createAudioContext(instanceId, *created.getIOState());
+    context->bindToAudioThread(1);
+    const std::vector<float*>& outputs = context->getOutputChannels();
+    ASSERT_EQ(outputs.size(), 130u);
+    for (float* channel : outputs) {
+        std::fill_n(channel, 256, -1.0f);
+    }
+    context->startProcessing();
+    EXPECT_EQ(context->process(256, true, true), 512);
+    context->stopProcessing();
+    for (std::size_t channel = 0; channel < outputs.size(); ++channel) {
+        const float expected = channel < 128 ? static_cast<float>(channel + 1) : -1.0f;
+        EXPECT_EQ(outputs[channel][0], expected) << "channel " << channel;
+        EXPECT_EQ(outputs[channel][255], expected) << "channel " << channel;
+    }
+    context->unbindFromAudioThread();
+    EXPECT_EQ(mManager->count(), 0u);
+}
+
 TEST_F(RemotePluginHostTest, AddsOneWorkerPerLiveInstanceUpToTheBlocks)
 {
     start();
@@ -355,6 +387,64 @@ INSTANTIATE_TEST_SUITE_P(
                       FakeHostCase{"bad-ok", "Unexpected value for bool"},
                       FakeHostCase{"bad-notification", "Unknown notification type"},
                       FakeHostCase{"close-replies", "End of stream"}));
+
+TEST_F(RemotePluginHostTest, ABatchBeforeItsInstancesCreationReplyIsDroppedAndTheHostLivesOn)
+{
+    RemotePluginHostSettings fake = settings(base::core::tests::besideTestProgram(PLUGINHOST_FAKE_HOST));
+    fake.sandboxGroup = "early-batch";
+    mProxy = new RemotePluginHostProxy(mManager, fake, BLOCKS);
+    const base::core::SmartPtr<RecordedReplies> ping = new RecordedReplies();
+    mProxy->ping(ping);
+    ASSERT_TRUE(eventually([&] { return ping->count() == 1; }));
+    EXPECT_TRUE(ping->errors().empty()) << ping->errors()[0];
+    EXPECT_EQ(mManager->count(), 0u);
+    mProxy->shutdown();
+}
+
+TEST_F(RemotePluginHostTest, HostsOfTwoEnginesEachMapTheirOwnEnginesSegment)
+{
+    // The other engine's area, named to the hosts it starts as an engine names its own at start-up.
+    const base::core::SmartPtr<base::core::SharedMemory> other = base::core::SharedMemory::create(
+        base::core::String("pluginhost-host-test-other-") + base::core::String::valueOf(static_cast<int>(::getpid())),
+        BLOCKS * PluginAudioBlock::SIZE);
+    start();
+    ::setenv(PLUGIN_AUDIO_SEGMENT_VARIABLE, other->getSystemName().c_str(), 1);
+    const base::core::SmartPtr<RemotePluginHostProxy> second = new RemotePluginHostProxy(mManager, settings(), BLOCKS);
+    ::setenv(PLUGIN_AUDIO_SEGMENT_VARIABLE, sArea->getSystemName().c_str(), 1);
+    // A host maps its segment before it answers: a ping's reply says it has.
+    for (RemotePluginHostProxy* proxy : {mProxy.get(), second.get()}) {
+        const base::core::SmartPtr<RecordedReplies> ping = new RecordedReplies();
+        proxy->ping(ping);
+        ASSERT_TRUE(eventually([&] { return ping->count() == 1; }));
+    }
+    /// The inode of the segment a process maps, by its name in /dev/shm; 0 when it maps none of that name.
+    const auto mappedInode = [](std::int32_t pid, const std::string& name) -> unsigned long {
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+        std::string line;
+        while (std::getline(maps, line)) {
+            if (line.size() > name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0) {
+                std::istringstream fields(line);
+                std::string range, permissions, offset, device;
+                unsigned long inode = 0;
+                fields >> range >> permissions >> offset >> device >> inode;
+                return inode;
+            }
+        }
+        return 0;
+    };
+    const std::string own = sArea->getSystemName().c_str();
+    const std::string theOther = other->getSystemName().c_str();
+    const unsigned long first = mappedInode(mProxy->getProcessId(), own);
+    const unsigned long next = mappedInode(second->getProcessId(), theOther);
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(next, 0u);
+    EXPECT_NE(first, next);
+    EXPECT_EQ(mappedInode(mProxy->getProcessId(), theOther), 0u);
+    EXPECT_EQ(mappedInode(second->getProcessId(), own), 0u);
+    second->shutdown();
+    mProxy->shutdown();
+    EXPECT_EQ(mManager->count(), 0u);
+}
 
 TEST_F(RemotePluginHostTest, AHostThatDoesNotRunOrNeverOpensFailsTheStartWithinTheBound)
 {
