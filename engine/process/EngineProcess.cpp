@@ -6,6 +6,7 @@
 #include "engine/process/EngineDocumentClient.h"
 #include "engine/process/PluginAudioMemory.h"
 #include "engine/process/ProcessRecords.h"
+#include "pluginhost/CocoaPluginHost.h"
 #include "pluginhost/PluginAudioArea.h"
 #include "pluginhost/PluginHost.h"
 #include "quench/QuenchAssertionHandler.h"
@@ -266,9 +267,10 @@ int runStarted(int argc, char** argv, int processorLevel, pid_t parent)
     // engine configuration and the engine find it when they first reach for it.
     const base::core::SmartPtr<pluginhost::PluginHost> pluginHost = makePluginHost(commandLine);
     start(running, commandLine);
-    platform::RunLoop& loop = platform::RunLoop::current();
-    loop.watchParent(parent);
-    loop.run();
+    // Plug-in windows, the plug-ins' idle calls and sleep and wake run in the application on this thread.
+    pluginhost::CocoaPluginHostApplication application(*pluginHost);
+    platform::RunLoop::current().watchParent(parent);
+    application.run();
     pluginHost->unloadAllPlugins();
     finishFilesBeforeExit();
     running.end();

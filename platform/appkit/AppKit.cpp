@@ -376,6 +376,10 @@ void NSApplication::run()
 
 void NSApplication::terminate()
 {
+    {
+        const std::lock_guard<std::mutex> lock(mRunningLock);
+        mRunning = false;
+    }
     mLoop->stop();
 }
 

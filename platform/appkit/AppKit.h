@@ -335,7 +335,7 @@ public:
     virtual void sendEvent(const NSEvent& event);
     /// Tells the delegate the application finished launching, then runs the main thread's loop until terminate.
     void run();
-    /// Ends run() once the task in hand is done. Main thread.
+    /// The application stops running at once and run() returns once the task in hand is done. Main thread.
     void terminate();
     /// Whether run() is running. Thread-safe: yes.
     bool isRunning() const noexcept;
