@@ -468,7 +468,9 @@ int runPluginHostProcess(int argc, char** argv)
         platform::RunLoop::current().watchParent(parent, [host] { host->stopCocoaApplication(); });
         application.run();
     }
-    readerThread.join();
+    // A loop stopped by the engine's going (its parent's exit) leaves the reader waiting on a pipe the engine
+    // may never close: the process ends without it.
+    readerThread.detach();
     host->setProxyHandler(nullptr);
     try {
         replies->flush();

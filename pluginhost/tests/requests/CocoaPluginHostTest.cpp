@@ -312,7 +312,8 @@ TEST_F(CocoaPluginHostTest, IdleTicksIdleReadyInstancesAndUnloadLibrariesDeferre
 
 TEST_F(CocoaPluginHostTest, SleepWakeAndShutdownReachTheHost)
 {
-    static int sleeps = 0;
+    static int sleeps;
+    sleeps = 0;
     mHost->setSleepAndWakeCallbacks([] { ++sleeps; }, [] { sleeps += 10; });
     NSWorkspace::sharedWorkspace().notificationCenter().postNotification({NSWorkspaceWillSleepNotification});
     NSWorkspace::sharedWorkspace().notificationCenter().postNotification({NSWorkspaceDidWakeNotification});
