@@ -25,9 +25,7 @@ constexpr platform::NSUInteger MODIFIERS_THAT_KEEP_KEYS = 0x1E0000;
 constexpr std::uint16_t HIGHEST_NOTE_KEY = 6;
 constexpr std::chrono::milliseconds IDLE_INTERVAL{40};
 
-// Main thread only: the keys whose key-down went to the front end and whose key-up has not yet, and what the
-// last key event said of caps lock.
-std::set<std::uint16_t> forwardedKeys;
+// Main thread only: what the last key event said of caps lock.
 bool capsLockKnown = false;
 bool capsLockOn = false;
 
@@ -57,6 +55,12 @@ void postToFrontEnd(const char* name, platform::NSDictionary userInfo = {})
 }
 
 } // namespace
+
+std::set<std::uint16_t>& CocoaPluginWindow::forwardedKeys()
+{
+    static std::set<std::uint16_t> keys;
+    return keys;
+}
 
 void PluginView::keyDown(const NSEvent& event)
 {
@@ -104,7 +108,7 @@ void CocoaPluginWindow::keyUp(const NSEvent& event)
 
 bool CocoaPluginWindow::dispatchKeyDownToMainAppWindow(const NSEvent& event)
 {
-    if (forwardedKeys.count(event.keyCode) != 0) {
+    if (forwardedKeys().count(event.keyCode) != 0) {
         return true;
     }
     if (shouldDispatchKeyDownToMainAppWindow(event)) {
@@ -125,13 +129,13 @@ bool CocoaPluginWindow::shouldDispatchKeyDownToMainAppWindow(const NSEvent& even
 
 void CocoaPluginWindow::sendKeyDownToMainAppWindow(const NSEvent& event)
 {
-    forwardedKeys.insert(event.keyCode);
+    forwardedKeys().insert(event.keyCode);
     postToFrontEnd(PLUGIN_WINDOW_KEY_DOWN, eventDescription(event));
 }
 
 bool CocoaPluginWindow::sendKeyUpToMainAppWindow(const NSEvent& event)
 {
-    if (forwardedKeys.erase(event.keyCode) == 0) {
+    if (forwardedKeys().erase(event.keyCode) == 0) {
         return false;
     }
     postToFrontEnd(PLUGIN_WINDOW_KEY_UP, eventDescription(event));

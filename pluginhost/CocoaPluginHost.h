@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace pluginhost {
@@ -57,6 +58,9 @@ public:
     void sendKeyDownToMainAppWindow(const platform::NSEvent& event);
     /// Whether the key-up was of a forwarded key, and went to the front end.
     bool sendKeyUpToMainAppWindow(const platform::NSEvent& event);
+    /// The key codes whose key-down went to the front end and whose key-up has not yet: one set for the process,
+    /// made on first use (before main() in the engine). Main thread.
+    static std::set<std::uint16_t>& forwardedKeys();
     /// The nine entries the front end reads of a forwarded key.
     platform::NSDictionary eventDescription(const platform::NSEvent& event) const;
 

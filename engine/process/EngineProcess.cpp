@@ -5,6 +5,7 @@
 #include "engine/process/EngineConfigurationClient.h"
 #include "engine/process/EngineDocumentClient.h"
 #include "engine/process/PluginAudioMemory.h"
+#include "engine/process/ProcessObjects.h"
 #include "engine/process/ProcessRecords.h"
 #include "pluginhost/CocoaPluginHost.h"
 #include "pluginhost/PluginAudioArea.h"
@@ -306,6 +307,10 @@ int runEngineProcess(int argc, char** argv)
 {
     // Read first: the parent may end while the engine starts, and getppid() names another process after that.
     const pid_t parent = getppid();
+    // Links the list of process-wide objects into every program that runs the engine.
+    if (!processObjectsMade()) {
+        base::core::System::getErrorStream()->println("The process-wide objects were not made before main()");
+    }
     base::core::processLabel = "ZELKOVA_ENGINE";
     raiseOpenFileLimit();
     const int processorLevel = prepareProcessor();
