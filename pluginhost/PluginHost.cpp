@@ -4,6 +4,7 @@
 #include "base/core/OutputStream.h"
 #include "base/core/System.h"
 #include "platform/run_loop/RunLoop.h"
+#include "pluginhost/CocoaPluginHost.h"
 #include "pluginhost/ContextMenuInfo.h"
 #include "pluginhost/LambdaPluginHostAction.h"
 #include "pluginhost/Plugin.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <condition_variable>
 
 namespace pluginhost {
 
@@ -101,6 +103,47 @@ PluginHost* PluginHost::get() noexcept
 void PluginHost::stopMainLoop()
 {
     mMainLoop.stop();
+}
+
+void PluginHost::stopCocoaApplication()
+{
+    CocoaPluginHostApplication* application = mCocoaApplication.load();
+    if (application == nullptr) {
+        stopMainLoop();
+        return;
+    }
+    if (isMainThread()) {
+        application->stopTimers();
+        if (application->application().isRunning()) {
+            application->application().terminate();
+        }
+        return;
+    }
+    struct Handover {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        void finish()
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            finished = true;
+            done.notify_all();
+        }
+    };
+    const auto handover = std::make_shared<Handover>();
+    const base::core::SmartPtr<PluginHost> held(this);
+    postToMainThread([held, handover] {
+        // The application may have gone while the task waited.
+        if (CocoaPluginHostApplication* current = held->mCocoaApplication.load()) {
+            current->stopTimers();
+            current->application().terminate();
+        }
+        handover->finish();
+    });
+    // A loop that stops by itself first would leave the task unrun: its end releases the wait as well.
+    application->application().whenNotRunning([handover] { handover->finish(); });
+    std::unique_lock<std::mutex> guard(handover->lock);
+    handover->done.wait(guard, [&] { return handover->finished; });
 }
 
 void PluginHost::postToMainThread(std::function<void()> task)
@@ -241,10 +284,12 @@ void runOnPluginHostMainThread(std::function<void()> function)
     if (!host) {
         return;
     }
-    const base::core::SmartPtr<PluginHostAction> action = new LambdaPluginHostAction(std::move(function));
-    host->postToMainThread([host, action] {
+    // The wrapper goes with the task when the task never runs.
+    const auto wrapper = std::make_shared<std::unique_ptr<PluginHostActionWrapper>>(
+        std::make_unique<PluginHostActionWrapper>(new LambdaPluginHostAction(std::move(function))));
+    host->postToMainThread([host, wrapper] {
         try {
-            host->performHostAction(*action);
+            CocoaPluginHostDelegate::performHostAction(wrapper->release());
         } catch (const base::core::Exception& exception) {
             base::core::System::getErrorStream()->println(base::core::String("PluginHost: main-thread task failed: ") +
                                                           exception.getMessage());

@@ -23,6 +23,7 @@ class RunLoop;
 
 namespace pluginhost {
 
+class CocoaPluginHostApplication;
 class ContextMenuInfo;
 class Plugin;
 class PluginHost;
@@ -89,6 +90,12 @@ public:
     bool isMainThread() const noexcept { return base::core::ThreadId::current() == mMainThread; }
     /// Ends the main thread's loop once the task in hand is done. Any thread.
     void stopMainLoop();
+    /// Stops the host's application: its idle timer and key-window observer go, then it terminates on the main
+    /// thread; called from another thread this returns once that has happened (or the application stopped by
+    /// itself). Without an application it ends the main loop. Any thread.
+    void stopCocoaApplication();
+    /// The application that runs the main thread, set while it exists. Main thread.
+    void setCocoaApplication(CocoaPluginHostApplication* application) noexcept { mCocoaApplication = application; }
     /// Runs the task on the main thread's loop after what was posted before it. Any thread.
     void postToMainThread(std::function<void()> task);
     /// Runs an action on the main thread: the pending main-thread tasks first when another action is running
@@ -179,6 +186,7 @@ private:
     void (*mOnWake)() = nullptr;
     std::vector<Plugin*> mDeferredUnloads;
     Clock mClock;
+    std::atomic<CocoaPluginHostApplication*> mCocoaApplication{nullptr};
 };
 
 /// Runs the function on the host's main thread as a host action; returns at once. Nothing happens when the

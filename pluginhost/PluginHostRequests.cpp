@@ -621,7 +621,7 @@ String SetIsComputerKeyboardNoteInputEnabledRequest::toString() const
 void ShutdownRequest::execute(PluginHost& host)
 {
     host.unloadAllPlugins();
-    host.stopMainLoop();
+    host.stopCocoaApplication();
 }
 
 void PingRequest::execute(PluginHost& host)

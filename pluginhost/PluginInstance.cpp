@@ -487,7 +487,7 @@ void PluginInstance::modified()
     onMainThread([](PluginInstance& instance) { instance.sendNotification(new PluginModifiedNotification()); });
 }
 
-void PluginInstance::openEditor(std::int64_t, const base::core::String& title, bool hasPosition, std::int32_t x,
+void PluginInstance::openEditor(std::int64_t parentWindow, const base::core::String& title, bool hasPosition, std::int32_t x,
                                 std::int32_t y, bool hasSize, std::int32_t width, std::int32_t height,
                                 std::int32_t screenX, std::int32_t screenY, std::int32_t screenWidth,
                                 std::int32_t screenHeight)
@@ -518,7 +518,7 @@ void PluginInstance::openEditor(std::int64_t, const base::core::String& title, b
     if (factory == nullptr || mHost == nullptr) {
         return;
     }
-    mWindow = factory(*mHost, *this, title, origin, size, resizable);
+    mWindow = factory(*mHost, *this, parentWindow, title, origin, size, resizable);
     if (!mWindow) {
         return;
     }

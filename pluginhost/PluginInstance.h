@@ -196,6 +196,9 @@ public:
     bool isWindowHidden() const noexcept { return mWindowHidden; }
     void setWindowHidden(bool hidden) noexcept { mWindowHidden = hidden; }
     bool isWindowOpening() const noexcept { return mWindowOpening; }
+    /// Set while the host itself resizes the editor's window.
+    bool isHostResizingWindow() const noexcept { return mHostResizingWindow; }
+    void setHostResizingWindow(bool resizing) noexcept { mHostResizingWindow = resizing; }
     void setWindowOpening(bool opening) noexcept { mWindowOpening = opening; }
     bool areIOChangesIgnored() const noexcept { return mIOChangesIgnored.load(std::memory_order_relaxed); }
     bool hasLatencyCheckQuirk() const noexcept { return mLatencyCheckQuirk; }

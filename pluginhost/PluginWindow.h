@@ -30,9 +30,11 @@ struct PluginEditorEvent;
 
 class PluginWindow {
 public:
-    /// What makes a window for an instance at a place, of a content size; null when it cannot.
+    /// What makes a window for an instance at a place, of a content size, tied to the front end's window with the
+    /// id; null when it cannot.
     using Factory = std::unique_ptr<PluginWindow> (*)(PluginHost& host, PluginInstance& instance,
-                                                      const base::core::String& title, PluginEditorPoint origin,
+                                                      std::int64_t parentWindowId, const base::core::String& title,
+                                                      PluginEditorPoint origin,
                                                       PluginEditorSize size, bool resizable);
     static void setFactory(Factory factory) noexcept;
     static Factory getFactory() noexcept;
@@ -43,6 +45,8 @@ public:
     /// Whether the native window is this one's.
     virtual bool isNativeWindow(const void* nativeWindow) const { return nativeWindow == getNativeWindow(); }
     virtual void* getNativeWindow() const = 0;
+    /// The native handle the editor attaches to.
+    virtual void* getParentView() const { return getNativeWindow(); }
     virtual void setTitle(const base::core::String& title) = 0;
     /// Finishes the window once the editor is attached; false when that fails.
     virtual bool setUp() = 0;

@@ -19,6 +19,7 @@ PACKAGES=(
   llvm-14-dev                          # the Quench JIT: libLLVM-14, its headers and the llvm-14 tools (llvm-config-14, lli-14)
   dpf-plugins-vst                      # real VST 2 plug-ins that the VST 2 tests load beside their own test plug-in
   librubberband-dev pkgconf            # the time-stretch kit of platform/elastique over Rubber Band, found through pkg-config
+  xvfb libx11-dev                      # plug-in editor windows on X11 (platform/appkit), tested on a real X server
 )
 
 missing=()

@@ -18,11 +18,6 @@ constexpr std::uint32_t SILENT_FRAMES = 16384;
 // real block carries (a dense MIDI stream brings a few dozen), and what goes beyond it is dropped and counted.
 constexpr std::uint16_t EVENT_CAPACITY = 512;
 
-AudioOutport silentMono(SILENT_FRAMES, 1);
-AudioOutport silentStereo(SILENT_FRAMES, 2);
-AudioOutport silentQuad(SILENT_FRAMES, 4);
-AudioOutport silentOctal(SILENT_FRAMES, 8);
-
 /// Made with its one event before any audio thread runs, and never written after: every thread reads it alike.
 struct ConstantSelector {
     ConstantSelector(std::int32_t time, std::uint8_t value) { port.getEvents<BoolEvent>()->add(BoolEvent{time, value}); }
@@ -30,8 +25,7 @@ struct ConstantSelector {
     DiscreteParameterOutport port{createEventBuffer(BOOL_EVENT_PORT_CODE, 1)};
 };
 
-ConstantSelector falseSelector(0, 0);
-ConstantSelector trueSelector(CARRIED_VALUE_TIME, 1);
+constexpr std::uint16_t EMPTY_PARAMETER_CAPACITY = 4;
 
 std::unique_ptr<EventBufferBase> eventBufferFor(std::int32_t code)
 {
@@ -40,10 +34,17 @@ std::unique_ptr<EventBufferBase> eventBufferFor(std::int32_t code)
 
 EventOutport emptyNotes(eventBufferFor(NOTE_PORT_CODE));
 
+// The silent outports and the selectors are made on first use, which the engine's list of process-wide objects
+// makes before main(): a reader's first block then finds them whole, and no audio thread makes one.
+
 } // namespace
 
 AudioOutport* AudioOutport::getSilentOutport(std::uint32_t channelCount)
 {
+    static AudioOutport silentMono(SILENT_FRAMES, 1);
+    static AudioOutport silentStereo(SILENT_FRAMES, 2);
+    static AudioOutport silentQuad(SILENT_FRAMES, 4);
+    static AudioOutport silentOctal(SILENT_FRAMES, 8);
     switch (channelCount) {
     case 1: return &silentMono;
     case 2: return &silentStereo;
@@ -91,12 +92,20 @@ EventOutport::~EventOutport()
 
 DiscreteParameterOutport* DiscreteParameterOutport::getFalseSelectorOutport() noexcept
 {
+    static ConstantSelector falseSelector(0, 0);
     return &falseSelector.port;
 }
 
 DiscreteParameterOutport* DiscreteParameterOutport::getTrueSelectorOutport() noexcept
 {
+    static ConstantSelector trueSelector(CARRIED_VALUE_TIME, 1);
     return &trueSelector.port;
+}
+
+DiscreteParameterOutport* DiscreteParameterOutport::getEmptyParameterOutport() noexcept
+{
+    static DiscreteParameterOutport empty{createEventBuffer(BOOL_EVENT_PORT_CODE, EMPTY_PARAMETER_CAPACITY)};
+    return &empty;
 }
 
 void DiscreteParameterOutport::beginBlock()

@@ -118,6 +118,9 @@ public:
     /// Its true twin, one event {CARRIED_VALUE_TIME, true}: what selects a device's contents while it has no on
     /// switch whose stream could say otherwise.
     static DiscreteParameterOutport* getTrueSelectorOutport() noexcept;
+    /// A BoolEvent stream shared process-wide with no event and room for four, never written: what stands for an
+    /// unconnected discrete-parameter input; a reader keeps the value it had.
+    static DiscreteParameterOutport* getEmptyParameterOutport() noexcept;
 
     /// The first step of every process function that writes the stream: keeps only the value in force at the
     /// end of the previous block, as event 0 at CARRIED_VALUE_TIME. An empty buffer stays empty.

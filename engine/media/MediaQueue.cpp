@@ -35,7 +35,7 @@ private:
 /// queue's blocks are made up front for as many jobs as the audio thread's players keep in flight between two
 /// passes, so that its posts take recycled blocks rather than the heap.
 struct MediaQueue::JobQueue {
-    static constexpr std::size_t JOBS_MADE_UP_FRONT = 8192;
+    static constexpr std::size_t JOBS_MADE_UP_FRONT = 16384;
     moodycamel::ConcurrentQueue<MediaQueueJob*> queue{JOBS_MADE_UP_FRONT};
 };
 

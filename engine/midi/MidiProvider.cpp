@@ -25,8 +25,12 @@ namespace {
 // The process-wide state of dispatch, zeroed or built before main().
 SpinLock gMidiInputLock;
 // Whole from the start, so that no dispatching thread reaches the heap, its first record included, and a front end
-// that stops reading costs no more than the bounds.
-base::core::BoundedPointerQueue gIncomingQueue(static_cast<std::uint32_t>(MidiProvider::INCOMING_QUEUE_RECORDS));
+// that stops reading costs no more than the bounds; made on first use (before main() in the engine).
+base::core::BoundedPointerQueue& incomingQueue()
+{
+    static base::core::BoundedPointerQueue queue(static_cast<std::uint32_t>(MidiProvider::INCOMING_QUEUE_RECORDS));
+    return queue;
+}
 // Data bytes in the incoming queue, claimed before a record goes in and given back when the provider takes it.
 std::atomic<std::int64_t> gIncomingBytes{0};
 // Relaxed: counters and a switch on their own.
@@ -51,7 +55,7 @@ bool isRawForwarded(std::int32_t message) noexcept
     const bool bytesClaimed = (bytes == 0 ? gIncomingBytes.load(std::memory_order_relaxed)
                                           : gIncomingBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes) <=
                               MidiProvider::INCOMING_QUEUE_BYTES;
-    if (bytesClaimed && gIncomingQueue.tryPush(event.get())) {
+    if (bytesClaimed && incomingQueue().tryPush(event.get())) {
         event.release();
         return;
     }
@@ -291,7 +295,7 @@ void MidiProvider::closeOutput(MidiSystem::MidiOutput& output)
 bool MidiProvider::takeIncomingMidiEvent(std::unique_ptr<IncomingMidiEvent>& event)
 {
     void* taken = nullptr;
-    if (!gIncomingQueue.tryPop(taken)) {
+    if (!incomingQueue().tryPop(taken)) {
         return false;
     }
     event.reset(static_cast<IncomingMidiEvent*>(taken));
@@ -310,6 +314,11 @@ void MidiProvider::postIncomingMidiEvent(std::unique_ptr<IncomingMidiEvent> even
 std::int64_t MidiProvider::getDroppedIncomingMidiEventCount() noexcept
 {
     return gDroppedIncomingCount.load(std::memory_order_relaxed);
+}
+
+void MidiProvider::makeIncomingQueue()
+{
+    incomingQueue();
 }
 
 SpinLock& MidiProvider::getMidiInputLock() noexcept { return gMidiInputLock; }

@@ -50,6 +50,8 @@ public:
     /// counted. Several seconds of every port's full rate, far beyond a pass's wait while the front end reads.
     static constexpr std::int64_t INCOMING_QUEUE_RECORDS = 65536;
     static constexpr std::int64_t INCOMING_QUEUE_BYTES = 16 * 1024 * 1024;
+    /// Makes the incoming queue now rather than at its first use: the engine does so before main().
+    static void makeIncomingQueue();
 
     /// The provider of the handshaken connection on socket; the sender waits on senderWake, the provider thread
     /// on providerWake (both must outlive it). Start it once before it goes; the process has one at a time.

@@ -5,15 +5,17 @@
 
 namespace engine::MidiSystem {
 
-namespace {
+// Made on first use; the engine's list of process-wide objects makes both before main(), in its order.
+CoreMidiApi& getCoreMidiApi()
+{
+    static CoreMidiApi api;
+    return api;
+}
 
-// Built during static initialisation, so both exist before main() as the provider expects.
-CoreMidiApi gCoreMidiApi;
-DummyMidiApi gDummyMidiApi;
-
-} // namespace
-
-CoreMidiApi& getCoreMidiApi() { return gCoreMidiApi; }
-DummyMidiApi& getDummyMidiApi() { return gDummyMidiApi; }
+DummyMidiApi& getDummyMidiApi()
+{
+    static DummyMidiApi api;
+    return api;
+}
 
 } // namespace engine::MidiSystem

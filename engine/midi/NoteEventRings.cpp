@@ -5,16 +5,23 @@
 namespace engine {
 namespace {
 
-NoteEventRing gDirectRing;
-NoteEventRing gExpressiveRing;
 // Each word stands alone and nothing is published through it, so relaxed order is enough on both sides.
 std::atomic<std::uint64_t> gMergeSet[NoteInputMergeSet::SIZE / 64];
 
 } // namespace
 
-NoteEventRing& DirectNoteEventRing::get() noexcept { return gDirectRing; }
+// Made on first use (before main() in the engine), each whole: its writers and readers never allocate.
+NoteEventRing& DirectNoteEventRing::get() noexcept
+{
+    static NoteEventRing ring;
+    return ring;
+}
 
-NoteEventRing& ExpressiveNoteEventRing::get() noexcept { return gExpressiveRing; }
+NoteEventRing& ExpressiveNoteEventRing::get() noexcept
+{
+    static NoteEventRing ring;
+    return ring;
+}
 
 void NoteInputMergeSet::set(std::int32_t id, bool merged) noexcept
 {

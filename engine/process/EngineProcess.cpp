@@ -5,7 +5,9 @@
 #include "engine/process/EngineConfigurationClient.h"
 #include "engine/process/EngineDocumentClient.h"
 #include "engine/process/PluginAudioMemory.h"
+#include "engine/process/ProcessObjects.h"
 #include "engine/process/ProcessRecords.h"
+#include "pluginhost/CocoaPluginHost.h"
 #include "pluginhost/PluginAudioArea.h"
 #include "pluginhost/PluginHost.h"
 #include "quench/QuenchAssertionHandler.h"
@@ -266,9 +268,10 @@ int runStarted(int argc, char** argv, int processorLevel, pid_t parent)
     // engine configuration and the engine find it when they first reach for it.
     const base::core::SmartPtr<pluginhost::PluginHost> pluginHost = makePluginHost(commandLine);
     start(running, commandLine);
-    platform::RunLoop& loop = platform::RunLoop::current();
-    loop.watchParent(parent);
-    loop.run();
+    // Plug-in windows, the plug-ins' idle calls and sleep and wake run in the application on this thread.
+    pluginhost::CocoaPluginHostApplication application(*pluginHost);
+    platform::RunLoop::current().watchParent(parent);
+    application.run();
     pluginHost->unloadAllPlugins();
     finishFilesBeforeExit();
     running.end();
@@ -304,6 +307,10 @@ int runEngineProcess(int argc, char** argv)
 {
     // Read first: the parent may end while the engine starts, and getppid() names another process after that.
     const pid_t parent = getppid();
+    // Links the list of process-wide objects into every program that runs the engine.
+    if (!processObjectsMade()) {
+        base::core::System::getErrorStream()->println("The process-wide objects were not made before main()");
+    }
     base::core::processLabel = "ZELKOVA_ENGINE";
     raiseOpenFileLimit();
     const int processorLevel = prepareProcessor();

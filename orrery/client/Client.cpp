@@ -230,6 +230,11 @@ SmartPtr<base::core::Object> Client::invokeOperationSync(
     return std::move(mSyncResult);
 }
 
+void Client::makeClientRegistry()
+{
+    ClientRegistry::getInstance();
+}
+
 Client* Client::getClientOfObject(orrery::core::ModelObject& object)
 {
     orrery::core::ModelObject* root = &object;

@@ -105,6 +105,8 @@ public:
     /// The client whose document holds object (its root looked up in the process-wide registry), or null.
     /// Thread-safe: yes.
     static Client* getClientOfObject(orrery::core::ModelObject& object);
+    /// Makes the process's registry of clients now rather than at its first use: the engine does so before main().
+    static void makeClientRegistry();
 
     /// Flushes the custom buffers, takes the collected changes (and extra, last) as one request and queues it for
     /// the request thread. Document thread only.

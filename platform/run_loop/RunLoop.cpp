@@ -102,6 +102,7 @@ RunLoop::RunLoop()
 
 RunLoop::~RunLoop()
 {
+    // Source descriptors are their owners' to close.
     for (const auto& timer : mTimers) {
         close(timer->fd);
     }
@@ -184,6 +185,32 @@ void RunLoop::removeTimer(TimerId id)
     }
 }
 
+RunLoop::SourceId RunLoop::addSource(int fd, Task task)
+{
+    const SourceId id = mNextTimerId++;
+    watch(fd, id);
+    mSources.push_back(std::make_unique<Source>(Source{id, fd, std::move(task)}));
+    return id;
+}
+
+void RunLoop::removeSource(SourceId id)
+{
+    for (auto it = mSources.begin(); it != mSources.end(); ++it) {
+        if ((*it)->id == id) {
+            // The descriptor is the caller's: only the watch ends here.
+            epoll_ctl(mEpoll, EPOLL_CTL_DEL, (*it)->fd, nullptr);
+            mSources.erase(it);
+            return;
+        }
+    }
+}
+
+bool RunLoop::watchParent(pid_t parent, Task onEnded)
+{
+    mParentEnded = std::move(onEnded);
+    return watchParent(parent);
+}
+
 bool RunLoop::watchParent(pid_t parent)
 {
     if (mParent >= 0) {
@@ -204,7 +231,16 @@ bool RunLoop::watchParent(pid_t parent)
 
 void RunLoop::parentEnded()
 {
-    terminate(0);
+    if (!mParentEnded) {
+        terminate(0);
+    }
+    if (mParent >= 0) {
+        // An ended process's descriptor stays readable: the watch has done its work.
+        epoll_ctl(mEpoll, EPOLL_CTL_DEL, mParent, nullptr);
+    }
+    const Task onEnded = std::move(mParentEnded);
+    mParentEnded = nullptr;
+    onEnded();
 }
 
 void RunLoop::run()
@@ -229,7 +265,7 @@ void RunLoop::run()
             } else if (key == PARENT_KEY) {
                 parentEnded();
             } else {
-                fireTimer(key);
+                fire(key);
             }
         }
     }
@@ -254,6 +290,19 @@ void RunLoop::runPosted()
         }
         task();
     }
+}
+
+void RunLoop::fire(std::uint64_t key)
+{
+    for (const auto& source : mSources) {
+        if (source->id == key) {
+            // A copy, since the task may remove its own source.
+            const Task task = source->task;
+            task();
+            return;
+        }
+    }
+    fireTimer(key);
 }
 
 void RunLoop::fireTimer(TimerId id)

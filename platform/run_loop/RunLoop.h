@@ -51,12 +51,23 @@ public:
     /// Cancels the timer; an unknown id does nothing. Thread-safe: no, the loop's thread only.
     void removeTimer(TimerId id);
 
+    using SourceId = std::uint64_t;
+    /// Runs the task on this loop's thread whenever the descriptor is readable (a connection to a display
+    /// server, a pipe); the descriptor stays the caller's and must stay open until the source is removed.
+    /// Thread-safe: no, the loop's thread only (or before run()).
+    SourceId addSource(int fd, Task task);
+    /// Stops watching the source's descriptor; an unknown id does nothing. Thread-safe: no, the loop's thread only.
+    void removeSource(SourceId id);
+
     /// Watches parent, the parent process as read (getppid()) when this process started: when it ends, the
     /// process terminates with status 0. A parent that ended before the watch was armed, even while the work that
     /// comes before the watch was done, ends the process here, since the system has handed this one to another
     /// parent by then. Where the system has no process descriptors there is no watch and false is returned.
     /// Thread-safe: no, the loop's thread only.
     bool watchParent(pid_t parent);
+    /// The same watch, with onEnded run on this loop's thread in place of ending the process (once; a parent
+    /// that ended before the watch was armed runs it here).
+    bool watchParent(pid_t parent, Task onEnded);
 
     /// Runs posted tasks and timers until stop(). Thread-safe: no, the loop's thread only.
     void run();
@@ -76,8 +87,14 @@ private:
         int fd;
         Task task;
     };
+    struct Source {
+        SourceId id;
+        int fd;
+        Task task;
+    };
 
-    // Timers are keyed by their ids, which count up from 1; the two fixed sources sit at the other end.
+    // Timers and descriptor sources are keyed by their ids, which count up from 1 from one counter; the two
+    // fixed sources sit at the other end.
     static constexpr std::uint64_t WAKE_KEY = ~std::uint64_t{0};
     static constexpr std::uint64_t PARENT_KEY = WAKE_KEY - 1;
 
@@ -88,6 +105,8 @@ private:
     bool runOnePosted();
     /// Consumes a pending stop: true when there was one.
     bool takeStop();
+    /// Fires the timer or runs the descriptor source of the key.
+    void fire(std::uint64_t key);
     void fireTimer(TimerId id);
     void parentEnded();
 
@@ -95,11 +114,13 @@ private:
     int mWake = -1;
     int mParent = -1;
     std::vector<std::unique_ptr<Timer>> mTimers;   // loop's thread only
+    std::vector<std::unique_ptr<Source>> mSources; // loop's thread only
     TimerId mNextTimerId = 1;                      // loop's thread only
     std::mutex mPostedMutex;
     std::vector<Task> mPosted;        // under mPostedMutex
     std::size_t mPostedHead = 0;      // under mPostedMutex: the next task to run
     bool mStopped = false;       // under mPostedMutex
+    Task mParentEnded;           // loop's thread only; empty: the parent's end ends the process
 };
 
 } // namespace platform

@@ -39,7 +39,7 @@ RunLoop::RunResult RunLoop::runFor(std::chrono::nanoseconds timeout, bool return
             } else if (key == PARENT_KEY) {
                 parentEnded();
             } else {
-                fireTimer(key);
+                fire(key);
             }
         }
         if (handled) {

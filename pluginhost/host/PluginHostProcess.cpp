@@ -10,6 +10,7 @@
 #include "platform/run_loop/RunLoop.h"
 #include "pluginhost/PluginAudioArea.h"
 #include "pluginhost/PluginAudioContext.h"
+#include "pluginhost/CocoaPluginHost.h"
 #include "pluginhost/PluginHost.h"
 #include "pluginhost/PluginHostNotification.h"
 #include "pluginhost/PluginHostProxyHandler.h"
@@ -420,6 +421,8 @@ void sanitizePluginAudioBlock(std::uint8_t* block, std::int32_t noteOutputCapaci
 
 int runPluginHostProcess(int argc, char** argv)
 {
+    // Read first: once the engine is gone the system names another parent.
+    const pid_t parent = getppid();
     CommandLine line;
     if (!parseCommandLine(argc, argv, line)) {
         return BAD_COMMAND_LINE;
@@ -460,8 +463,14 @@ int runPluginHostProcess(int argc, char** argv)
     // vain; their commands then find no block.
     auto reader = std::make_shared<RequestReader>(*host, handler, line.proxyId, line.blockCount, requests);
     std::thread readerThread([reader] { reader->run(); });
-    platform::RunLoop::current().run();
-    readerThread.join();
+    {
+        CocoaPluginHostApplication application(*host);
+        platform::RunLoop::current().watchParent(parent, [host] { host->stopCocoaApplication(); });
+        application.run();
+    }
+    // A loop stopped by the engine's going (its parent's exit) leaves the reader waiting on a pipe the engine
+    // may never close: the process ends without it.
+    readerThread.detach();
     host->setProxyHandler(nullptr);
     try {
         replies->flush();

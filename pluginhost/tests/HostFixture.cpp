@@ -21,7 +21,7 @@ void RecordingSink::sendNotifications(const base::core::SmartPtr<PluginNotificat
     }
 }
 
-std::unique_ptr<PluginWindow> RecordingWindow::make(PluginHost&, PluginInstance&, const base::core::String& title,
+std::unique_ptr<PluginWindow> RecordingWindow::make(PluginHost&, PluginInstance&, std::int64_t, const base::core::String& title,
                                                     PluginEditorPoint origin, PluginEditorSize size, bool resizable)
 {
     if (refuse) {

@@ -50,7 +50,7 @@ public:
     static bool refuse;
     /// The window's set-up fails.
     static bool failSetUp;
-    static std::unique_ptr<PluginWindow> make(PluginHost&, PluginInstance&, const base::core::String& title,
+    static std::unique_ptr<PluginWindow> make(PluginHost&, PluginInstance&, std::int64_t, const base::core::String& title,
                                               PluginEditorPoint origin, PluginEditorSize size, bool resizable);
 
     void* getNativeWindow() const override { return const_cast<RecordingWindow*>(this); }

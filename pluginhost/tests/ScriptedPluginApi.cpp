@@ -1,5 +1,7 @@
 #include "pluginhost/tests/ScriptedPluginApi.h"
 
+#include <algorithm>
+
 #include "base/core/Exception.h"
 #include "pluginhost/ContextMenuInfo.h"
 #include "pluginhost/PluginException.h"
@@ -76,6 +78,13 @@ void readPluginFixture(const std::string& path, PluginFixture& fixture)
         } else if (item == "editor") {
             fixture.hasEditor = true;
             line >> script.editorSize.width >> script.editorSize.height;
+        } else if (item == "editor-without-size") {
+            fixture.hasEditor = true;
+            script.knowsEditorSize = false;
+        } else if (item == "resizable-editor") {
+            script.resizableEditor = true;
+            line >> fixture.widthStep;
+            fixture.widthStep = std::max(fixture.widthStep, 1);
         } else if (item == "parameter") {
             ScriptedParameter parameter{};
             line >> parameter.pluginIndex >> parameter.id >> parameter.defaultValue;
@@ -128,8 +137,21 @@ base::core::SmartPtr<PluginMetadata> ScriptedPlugin::createMetadata(const base::
 FixturePluginInstance::FixturePluginInstance(PluginHost* host, std::int32_t instanceId, const PluginFixture& fixture,
                                              Plugin* plugin)
     : ScriptedPluginInstance(host, instanceId, fixture.script, plugin), mHasEditor(fixture.hasEditor),
-      mTail(fixture.tail)
+      mWidthStep(fixture.widthStep), mTail(fixture.tail)
 {
+}
+
+void FixturePluginInstance::closeEditor()
+{
+    ++editorCloses;
+    mWindow.reset();
+    mWindowHidden = false;
+}
+
+void FixturePluginInstance::idle()
+{
+    PluginInstance::idle();
+    ++idleCount;
 }
 
 ScriptedParameter* FixturePluginInstance::find(const PluginParameterInfo& parameter)

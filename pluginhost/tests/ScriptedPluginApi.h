@@ -6,6 +6,7 @@
 //   product <name> | vendor <name> | latency <frames> | tail <frames> | note-input | note-output | editor <w> <h>
 //   parameter <plug-in index> <id> <default value> <name>
 //   program <name> | key <channel> <key> <name> | input <name> <channels> | output <name> <channels>
+//   editor-without-size (an editor that cannot tell its size) | resizable-editor <width step>
 //   fill-outputs (each block writes every frame of output channel c as c + 1)
 #pragma once
 
@@ -29,6 +30,8 @@ class ScriptedPluginApi;
 struct PluginFixture {
     PluginScript script;
     bool hasEditor = false;
+    /// A resizable editor takes widths in steps of this many pixels.
+    std::int32_t widthStep = 1;
     std::int32_t tail = 0;
     /// The texts the script points at.
     std::deque<std::string> texts;
@@ -80,6 +83,14 @@ public:
     /// What a plug-in does for a context menu: asks the engine for one on the main thread and waits for it.
     base::core::SmartPtr<ContextMenuInfo> askForContextMenu(std::int32_t listPosition);
     std::int32_t getTail() const noexcept { return mTail; }
+    /// The editor: closing lets the window go; sizes the host sets are recorded, widths kept to the step.
+    void closeEditor() override;
+    void setEditorSize(std::int32_t width, std::int32_t height) override { editorSizes.push_back({width, height}); }
+    void constrainEditorSize(PluginEditorSize& size) override { size.width -= size.width % mWidthStep; }
+    void idle() override;
+    std::vector<PluginEditorSize> editorSizes;
+    std::int32_t idleCount = 0;
+    std::int32_t editorCloses = 0;
 
     /// The input buses the host switched, in order.
     std::vector<std::pair<std::int32_t, bool>> busStates;
@@ -88,6 +99,7 @@ private:
     ScriptedParameter* find(const PluginParameterInfo& parameter);
 
     bool mHasEditor;
+    std::int32_t mWidthStep;
     std::int32_t mTail;
 };
 

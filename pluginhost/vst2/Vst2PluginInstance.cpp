@@ -746,7 +746,7 @@ bool Vst2PluginInstance::getPluginSize(PluginEditorSize& size)
 void Vst2PluginInstance::attachEditor()
 {
     if (mWindow) {
-        dispatch(vst2::effEditOpen, 0, 0, mWindow->getNativeWindow());
+        dispatch(vst2::effEditOpen, 0, 0, mWindow->getParentView());
     }
 }
 

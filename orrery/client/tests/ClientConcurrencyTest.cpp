@@ -10,8 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace orrery::client::testing {
 namespace {
@@ -232,6 +234,57 @@ TEST(ClientConcurrencyTest, ServerClosingTheConnectionReachesConnectionBroken)
     ASSERT_TRUE(session.client->broken.wait(PATIENCE_SECONDS));
     EXPECT_THROW(base::core::NamedSemaphore{name}, base::core::IOException) << "detach keeps the semaphore";
     session.client->stop();
+}
+
+} // namespace
+} // namespace orrery::client::testing
+
+namespace orrery::client::testing {
+namespace {
+
+// The process's registry of clients: response threads enter documents and stopped clients leave while other
+// threads look clients up by their objects.
+TEST(ClientRegistryConcurrencyTest, LookupsFindTheirClientWhileOtherSessionsComeAndGo)
+{
+    ClientSession kept;
+    kept.start();
+    orrery::core::ModelObject& keptRoot = *kept.manager().getRootObject();
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> lookups;
+    for (int thread = 0; thread < 2; ++thread) {
+        lookups.emplace_back([&] {
+            while (!done.load()) {
+                wrong.fetch_add(Client::getClientOfObject(keptRoot) == kept.client.get() ? 0 : 1);
+            }
+        });
+    }
+    std::vector<std::thread> sessions;
+    for (int thread = 0; thread < 4; ++thread) {
+        sessions.emplace_back([&] {
+            for (int round = 0; round < 5; ++round) {
+                // The model outlives the root, whose classes it holds.
+                SmartPtr<orrery::core::Model> model;
+                SmartPtr<orrery::core::ModelObject> root;
+                {
+                    ClientSession session;
+                    session.start();
+                    model = &session.client->getModel();
+                    root = session.manager().getRootObject();
+                    wrong.fetch_add(Client::getClientOfObject(*root) == session.client.get() ? 0 : 1);
+                }
+                wrong.fetch_add(Client::getClientOfObject(*root) == nullptr ? 0 : 1);
+            }
+        });
+    }
+    for (std::thread& thread : sessions) {
+        thread.join();
+    }
+    done.store(true);
+    for (std::thread& thread : lookups) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace

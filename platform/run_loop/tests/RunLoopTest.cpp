@@ -104,6 +104,49 @@ TEST(RunLoopTest, TimersRepeatUntilRemoved)
     });
 }
 
+TEST(RunLoopTest, DescriptorSourcesRunWhileReadableUntilRemoved)
+{
+    onFreshThread([] {
+        RunLoop& loop = RunLoop::current();
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        std::string read;
+        RunLoop::SourceId id = 0;
+        id = loop.addSource(pipeEnds[0], [&] {
+            char byte = 0;
+            ASSERT_EQ(::read(pipeEnds[0], &byte, 1), 1);
+            read += byte;
+            if (byte == 'b') {
+                loop.removeSource(id);
+                loop.post([&] { loop.stop(); });
+            }
+        });
+        ASSERT_EQ(write(pipeEnds[1], "ab", 2), 2);
+        loop.run();
+        EXPECT_EQ(read, "ab");
+        // Removed: a byte written now waits unread, and the loop times out with it.
+        ASSERT_EQ(write(pipeEnds[1], "c", 1), 1);
+        EXPECT_EQ(loop.runFor(20ms, false), RunLoop::RunResult::TIMED_OUT);
+        EXPECT_EQ(read, "ab");
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+    });
+}
+
+TEST(RunLoopTest, AParentWatchWithAHandlerRunsItInPlaceOfEndingTheProcess)
+{
+    onFreshThread([] {
+        RunLoop& loop = RunLoop::current();
+        int ended = 0;
+        // A process that is not this one's parent reads as a parent that has already ended.
+        loop.watchParent(getppid() == 1 ? 2 : 1, [&] { ++ended; loop.stop(); });
+        EXPECT_EQ(ended, 1);
+        EXPECT_EQ(loop.runFor(20ms, false), RunLoop::RunResult::STOPPED);
+        EXPECT_EQ(loop.runFor(20ms, false), RunLoop::RunResult::TIMED_OUT) << "the handler runs once";
+        EXPECT_EQ(ended, 1);
+    });
+}
+
 TEST(RunLoopConcurrencyTest, PostsRunOnTheLoopThreadInEachThreadsOrder)
 {
     constexpr std::uint32_t PRODUCERS = 4;

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -166,6 +167,55 @@ TEST(PluginHostProcessTest, ServesExactRequestBytesAndAudioCommandsOfAFakeEngine
         ::close(descriptor);
     }
     std::filesystem::remove_all(directory);
+}
+
+TEST(PluginHostProcessTest, TheParentsExitStopsTheHostsApplication)
+{
+    const base::core::String proxyId = base::core::String::valueOf(static_cast<int>(::getpid())) + "-orphan";
+    const auto mainName = RemotePluginHostProxy::pipeName(proxyId, "main");
+    const auto asyncName = RemotePluginHostProxy::pipeName(proxyId, "async-replies");
+    base::core::NamedServerPipe::createPipeFile(mainName, true);
+    base::core::NamedServerPipe::createPipeFile(mainName, false);
+    base::core::NamedServerPipe::createPipeFile(asyncName, false);
+    base::core::NamedServerPipe mainPipe(mainName, true, true);
+    base::core::NamedServerPipe asyncPipe(asyncName, false, true);
+    // The host's parent is a middle process that ends when told; the test keeps the pipes open meanwhile.
+    int release[2];
+    ASSERT_EQ(::pipe(release), 0);
+    const std::string program = base::core::tests::besideTestProgram(PLUGINHOST_SCRIPTED_HOST);
+    const std::string id = proxyId.toUtf8();
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        ::close(release[1]);
+        if (::fork() == 0) {
+            ::close(release[0]);
+            ::execl(program.c_str(), program.c_str(), "host", "group", "48000", "256", id.c_str(), "0",
+                    "not-dpi-aware", "1", "dummy", "dummy", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        char byte = 0;
+        [[maybe_unused]] const auto got = ::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(release[0]);
+    int requests = -1;
+    int unused = -1;
+    int replies = -1;
+    int none = -1;
+    mainPipe.openDescriptors(NO_GIVING_UP, requests, unused);
+    asyncPipe.openDescriptors(NO_GIVING_UP, none, replies);
+    writeAll(requests, {16, 7, 0, 0, 0});
+    EXPECT_EQ(readExactly(replies, 5), (Bytes{7, 0, 0, 0, 1})) << "the host serves";
+    ASSERT_EQ(::write(release[1], "x", 1), 1);
+    ::close(release[1]);
+    ASSERT_EQ(::waitpid(middle, nullptr, 0), middle);
+    // The request pipe stays open: only the parent's exit can end the host, whose reply pipe then closes.
+    pollfd ended{replies, POLLIN, 0};
+    ASSERT_EQ(::poll(&ended, 1, 10000), 1) << "the host outlived its parent";
+    EXPECT_TRUE(readExactly(replies, 1).empty());
+    for (const int descriptor : {requests, unused, replies}) {
+        ::close(descriptor);
+    }
 }
 
 TEST(PluginHostProcessTest, ACommandLineTheEngineWouldNotGiveEndsTheHostWithCode2)
