@@ -7,6 +7,7 @@
 #include "engine/model/core/EngineObject.h"
 
 #include "engine/graph/Context.h"
+#include "engine/graph/Outport.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,11 @@ constexpr std::size_t SENDS = 6;
 
 TEST(MixerStripConcurrencyTest, SendEditsAndStripMessagesMeetARunningStrip)
 {
+    // The engine makes the process-wide silent outports before main; a send edit that leaves an input
+    // unconnected must not be the first to make one, on the audio thread.
+    for (const std::uint32_t channels : {1u, 2u, 4u, 8u}) {
+        engine::AudioOutport::getSilentOutport(channels);
+    }
     StripRig rig;
     rig.feedConstant(0.5f, 0.5f);
     core::TrackMixerModuleNode& strip = rig.strip();
