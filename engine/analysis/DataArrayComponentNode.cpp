@@ -138,21 +138,25 @@ void DataArrayComponentNode::process(const engine::Context*)
 {
     engine::EventBufferBase& events = *mOutport.getBuffer();
     const std::size_t bytes = std::size_t{mFloats} * sizeof(float);
-    // Entry 0 carries the last array from earlier blocks.
-    const std::uint16_t count = events.getCount();
-    if (count > 1) {
-        std::memcpy(events.getRecord(0), events.getRecord(count - 1u), events.getElementSize());
-        events.setCount(1);
-    }
-    if (count > 0) {
-        events.setTime(0, engine::CARRIED_VALUE_TIME);
-    }
     if (mDirty && mData != nullptr) {
+        // A new array at time 0 is the value in force from the block's start: no carried entry before it, whose
+        // copy would cost as much as the array's own.
         mDirty = false;
+        events.clear();
         if (void* record = events.appendRecord()) {
             const std::int32_t time = 0;
             std::memcpy(record, &time, TIME_BYTES);
             std::memcpy(static_cast<std::byte*>(record) + TIME_BYTES, mData, bytes);
+        }
+    } else {
+        // Entry 0 carries the last array from earlier blocks.
+        const std::uint16_t count = events.getCount();
+        if (count > 1) {
+            std::memcpy(events.getRecord(0), events.getRecord(count - 1u), events.getElementSize());
+            events.setCount(1);
+        }
+        if (count > 0) {
+            events.setTime(0, engine::CARRIED_VALUE_TIME);
         }
     }
     emitArrivals();

@@ -1,7 +1,7 @@
 // engine/analysis/DataArrayComponentNode.h — the node of a data array component. Inport 0 and outport 0 carry
 // generic events of one array each (port code 0x8000 + the array's bytes, data_size × 4 when the node was made,
-// at most 8,191 floats). Each block the outport keeps the last array as the carried entry and, after a change from
-// the document, adds it at time 0; every array arriving on the inport in the block (carried entries are no
+// at most 8,191 floats). Each block the outport keeps the last array as the carried entry, or after a change from
+// the document holds the new one alone at time 0; every array arriving on the inport in the block (carried entries are no
 // arrivals) goes to the component, copied into one of the spare blocks the document thread hands over with its
 // messages. With no spare block, no record or a full queue, the arrival is dropped and counted. Without an array
 // of its own and an input, the node has no process function.

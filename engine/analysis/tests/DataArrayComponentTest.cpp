@@ -156,13 +156,16 @@ TEST_F(DataArrayComponentTest, AnArrayFromTheFrontEndIsEmittedOnceThenCarriedAnd
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].time, engine::CARRIED_VALUE_TIME);
     EXPECT_EQ(events[0].floats, sent);
-    // B's node got its new array back and emits it; the carried entry of A sends nothing more.
+    // B's node got its new array back and emits it alone at time 0; the carried entry of A sends nothing more.
     events = eventsOf(b);
-    ASSERT_EQ(events.size(), 2u);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].time, 0);
+    EXPECT_EQ(events[0].floats, sent);
+    block({&a, &b});
+    events = eventsOf(b);
+    ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].time, engine::CARRIED_VALUE_TIME);
-    EXPECT_EQ(events[0].floats, ramp(10, 100.0f));
-    EXPECT_EQ(events[1].time, 0);
-    EXPECT_EQ(events[1].floats, sent);
+    EXPECT_EQ(b.getData(), sent);
     EXPECT_EQ(nodeB.getSpareBlockCount(), DataArrayComponentNode::INITIAL_SPARE_BLOCKS);
     EXPECT_EQ(nodeB.getDroppedArrivalCount(), 0u);
     EXPECT_EQ(mAllocations, 0u);

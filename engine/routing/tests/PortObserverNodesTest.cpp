@@ -3,6 +3,7 @@
 // buffers, the decimated scope across blocks with its wrap and limits, the constant flag, and what each writes
 // without an observed node or a record.
 #include "engine/routing/PortObserverNodes.h"
+#include "engine/routing/tests/PortObserverTestNodes.h"
 
 #include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/tests/AllocationCounter.h"
@@ -27,26 +28,8 @@ namespace {
 
 constexpr std::uint32_t BLOCK = 256;
 
-/// A helper whose record is the test's bytes (null for none).
-class RecordHelper final : public ComponentNode, public SharedMemorySlotHolder {
-public:
-    explicit RecordHelper(void* record) noexcept : mRecord(record) {}
-    void* getSlotAddress() const noexcept override { return mRecord; }
-
-private:
-    void* mRecord;
-};
-
-/// The observed node: its outports are the test's.
-class OutportsNode final : public ComponentNode {
-public:
-    explicit OutportsNode(std::vector<engine::Outport*> outports) : mOutports(std::move(outports)) {}
-    std::uint32_t getNumOutports() const override { return static_cast<std::uint32_t>(mOutports.size()); }
-    engine::Outport* getOutport(std::uint32_t index) override { return index < mOutports.size() ? mOutports[index] : nullptr; }
-
-private:
-    std::vector<engine::Outport*> mOutports;
-};
+using tests::OutportsNode;
+using tests::RecordHelper;
 
 struct Record {
     alignas(8) std::array<std::byte, AudioPortObserverNode::RECORD_BYTES> bytes;
