@@ -1,5 +1,8 @@
 #include "engine/analysis/AnalysisNodes.h"
 
+#include "engine/analysis/DataArrayComponent.h"
+#include "engine/analysis/DataArrayComponentNode.h"
+
 #include "engine/analysis/NoteDisplayNodes.h"
 #include "engine/analysis/OscilloscopeNodes.h"
 #include "engine/analysis/PolyphonicObserverAtomNode.h"
@@ -1034,7 +1037,10 @@ EngineObjectNode* newAnalysisAtomNode(EngineObject& object)
 
 void installAnalysisNodeFactories()
 {
+    common_atoms::DataArrayComponentClass::installRecord<common_atoms::DataArrayComponent>();
     installNodeFactories({
+        {"kestrel_common_atoms.data_array_component",
+         newAnalysisAtomNode<common_atoms::DataArrayComponentNode, common_atoms::DataArrayComponent>},
         {"kestrel_core.engine_analysis_helper", newNodeOf<EngineAnalysisHelperNode>},
         {"kestrel_core.engine_shared_memory_helper", newNodeOf<EngineSharedMemoryHelperNode>},
         {"kestrel_core.cyclic_buffer_analysis_component", newNodeOf<CyclicBufferAnalysisComponentNode>},

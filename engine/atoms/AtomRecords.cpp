@@ -21,6 +21,7 @@
 #include "engine/atoms/ProcessingDelayPlaceholderNodes.h"
 #include "engine/atoms/QuenchAtom.h"
 #include "engine/atoms/SignalAtoms.h"
+#include "engine/atoms/SineSynthesisAtoms.h"
 #include "engine/atoms/FftAtoms.h"
 #include "engine/atoms/SurgeClassicOscillatorAtom.h"
 #include "engine/atoms/SvfFilterAtom.h"
@@ -141,6 +142,11 @@ void installAtomRecords()
     ArpeggiatorAtomClass::installRecord<ArpeggiatorAtom>();
     // The Quench atom.
     QuenchAtomClass::installRecord<QuenchAtom>();
+    // The phase-modulation oscillator and bank, the sine resonator and the vibrato.
+    PhasemodOscillatorAtomClass::installRecord<PhasemodOscillatorAtom>();
+    PhasemodOscillatorBankAtomClass::installRecord<PhasemodOscillatorBankAtom>();
+    SineResonatorAtomClass::installRecord<SineResonatorAtom>();
+    VibratoDelaytimeModulationAtomClass::installRecord<VibratoDelaytimeModulationAtom>();
 }
 
 void installAtomNodeFactories()

@@ -1,6 +1,9 @@
 #include "engine/routing/PortObservers.h"
+#include "engine/routing/PortObserverNodes.h"
 #include "engine/routing/RoutingNodes.h"
 #include "engine/routing/RoutingRecords.h"
+
+#include "engine/model/core/EngineSharedMemoryHelper.h"
 
 #include "base/core/OutputStream.h"
 #include "base/core/String.h"
@@ -28,27 +31,33 @@ EngineObjectNode* observedNodeOf(PortObserver& observer)
     return nullptr;
 }
 
+/// The observer's node of kind Node; the helper's record resolved for the bytes Node writes before its node is
+/// made, so that no write passes the record's chunk.
+template <class Node>
 EngineObjectNode* newPortObserverNode(PortObserver& observer)
 {
-    return new PortObserverNode(&observer, observedNodeOf(observer), observer.getPortIndex(),
-                                EngineObject::nodeOf(observer.getEngineSharedMemoryHelper()));
+    orrery::core::ModelObject* helper = observer.getEngineSharedMemoryHelper();
+    if (auto* sharedMemory = dynamic_cast<EngineSharedMemoryHelper*>(helper)) {
+        sharedMemory->setRecordSize(Node::RECORD_BYTES);
+    }
+    return new Node(&observer, observedNodeOf(observer), observer.getPortIndex(), EngineObject::nodeOf(helper));
 }
 
 } // namespace
 
 EngineObjectNode* EventPortObserver::instantiateNode()
 {
-    return newPortObserverNode(*this);
+    return newPortObserverNode<EventPortObserverNode>(*this);
 }
 
 EngineObjectNode* DiscreteParameterPortObserver::instantiateNode()
 {
-    return newPortObserverNode(*this);
+    return newPortObserverNode<DiscreteParameterPortObserverNode>(*this);
 }
 
 EngineObjectNode* AudioPortObserver::instantiateNode()
 {
-    return newPortObserverNode(*this);
+    return newPortObserverNode<AudioPortObserverNode>(*this);
 }
 
 void installRoutingRecords()

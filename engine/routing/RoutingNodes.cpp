@@ -223,9 +223,31 @@ void MonitoringRouterNode::processBlock(const engine::Context* context)
 PortObserverNode::PortObserverNode(EngineObjectInterface* object, EngineObjectNode* observedNode,
                                    std::int32_t portIndex, EngineObjectNode* helperNode) noexcept
     : ComponentNode(object), mObservedNode(hasOutport(observedNode, portIndex) ? observedNode : nullptr),
-      mPortIndex(portIndex), mHelperNode(helperNode)
+      mPortIndex(portIndex), mHelperNode(helperNode),
+      mSlotHolder(dynamic_cast<const SharedMemorySlotHolder*>(helperNode))
 {
     hold(mHelperNode);
+}
+
+void PortObserverNode::observe(const engine::Context*) {}
+
+void* PortObserverNode::getSlotAddress() const noexcept
+{
+    return mSlotHolder != nullptr ? mSlotHolder->getSlotAddress() : nullptr;
+}
+
+const engine::Outport* PortObserverNode::findObservedHolder() const noexcept
+{
+    if (mObservedNode == nullptr) {
+        return nullptr;
+    }
+    const engine::Outport* outport = mObservedNode->getOutport(static_cast<std::uint32_t>(mPortIndex));
+    for (; outport != nullptr; outport = outport->getNext()) {
+        if (outport->getOwnBuffer() != nullptr) {
+            return outport->getNext() == nullptr ? outport : nullptr;
+        }
+    }
+    return nullptr;
 }
 
 PortObserverNode::~PortObserverNode()

@@ -11,6 +11,7 @@
 
 #include "engine/graph/Outport.h"
 #include "engine/node/ComponentNode.h"
+#include "engine/node/SharedMemorySlotHolder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -182,13 +183,22 @@ public:
 
     void printTree(int level) const override;
 
-    /// The observation of one block; nothing until the observers publish what they see.
-    void observe(const engine::Context*) {}
+    /// The observation of one block, after the document's graph has run; each kind of observer publishes its own.
+    /// Audio thread.
+    virtual void observe(const engine::Context* context);
+
+protected:
+    /// The helper's record, sized for what the observer writes; null while there is none.
+    void* getSlotAddress() const noexcept;
+    /// The outport that holds the buffer readers of the observed outport use, at the end of its forwarding chain;
+    /// null without an observed node, an outport at the index, or a chain that resolves.
+    const engine::Outport* findObservedHolder() const noexcept;
 
 private:
     EngineObjectNode* const mObservedNode;
     const std::int32_t mPortIndex;
     EngineObjectNode* const mHelperNode;
+    const SharedMemorySlotHolder* const mSlotHolder;
 };
 
 /// Installs the node factories of the classes above; once at start-up.
