@@ -3,13 +3,13 @@
 #include "pluginhost/FileReplacement.h"
 
 #include "base/core/tests/TemporaryDirectory.h"
+#include "pluginhost/tests/PresetFileSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 
 namespace pluginhost::test {
@@ -17,20 +17,9 @@ namespace {
 
 using base::core::tests::TemporaryDirectory;
 
-std::string contents(const std::string& path)
-{
-    std::ifstream input(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
-}
-
 std::vector<std::string> entries(const TemporaryDirectory& folder)
 {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.native())) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return folderEntries(folder.native());
 }
 
 void writeThrough(FileReplacement& replacement, const std::string& text)
@@ -49,11 +38,11 @@ TEST(FileReplacementTest, TheTargetChangesOnlyAtCommitAndKeepsItsPermissionsAndT
         FileReplacement replacement(folder.native("link.fxb").c_str());
         replacement.create();
         writeThrough(replacement, "new");
-        EXPECT_EQ(contents(target), "old");
+        EXPECT_EQ(fileContents(target), "old");
         EXPECT_EQ(entries(folder).size(), 3U);
         replacement.commit();
     }
-    EXPECT_EQ(contents(target), "new");
+    EXPECT_EQ(fileContents(target), "new");
     EXPECT_TRUE(std::filesystem::is_symlink(folder.native("link.fxb")));
     struct stat status {};
     stat(target.c_str(), &status);

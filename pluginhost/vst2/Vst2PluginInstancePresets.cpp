@@ -15,10 +15,10 @@
 #include "base/core/LocalFileSystem.h"
 #include "base/core/OutputStream.h"
 #include "pluginhost/FileReplacement.h"
+#include "pluginhost/PresetPath.h"
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -61,22 +61,6 @@ bool sameEffect(std::int32_t fileId, std::int32_t effectId)
         return id == INTERCHANGEABLE_IDS[0] || id == INTERCHANGEABLE_IDS[1];
     };
     return fileId == effectId || (interchangeable(fileId) && interchangeable(effectId));
-}
-
-bool endsWith(const String& text, const char* ending)
-{
-    const auto length = static_cast<std::int32_t>(std::strlen(ending));
-    return text.length() >= length && text.substring(text.length() - length).compareTo(ending) == 0;
-}
-
-std::int32_t firstLineFeed(const String& text)
-{
-    for (std::int32_t i = 0; i < text.length(); ++i) {
-        if (text[i] == U'\n') {
-            return i;
-        }
-    }
-    return -1;
 }
 
 String numberText(std::int64_t value)
@@ -260,18 +244,17 @@ void Vst2PluginInstance::loadPreset(const String& path)
     if (mEffect == nullptr) {
         throw IOException("The plug-in is not open");
     }
-    if (endsWith(path, ".fxp") || endsWith(path, ".fxb")) {
+    if (presetPathEndsWith(path, ".fxp") || presetPathEndsWith(path, ".fxb")) {
         loadProgramOrBank(path);
         return;
     }
-    // A container's path, a line feed and the preset's name; a line feed at either end leaves one file's path.
-    const std::int32_t lineFeed = firstLineFeed(path);
-    if (lineFeed > 0 && lineFeed < path.length() - 1) {
+    const std::int32_t separator = containerEntrySeparator(path);
+    if (separator >= 0) {
         if (canDo("ZelkovaPresetContainerFileLoading") < 1) {
             throw IOException("Preset container file loading not supported");
         }
         const std::string whole = path.toUtf8();
-        const std::string name = path.substring(lineFeed + 1).toUtf8();
+        const std::string name = path.substring(separator + 1).toUtf8();
         const char* texts[] = {whole.c_str(), name.c_str()};
         loadThroughPlugin(LOAD_PRESET_FROM_CONTAINER, reinterpret_cast<vst2::VstIntPtr>(texts));
         return;
@@ -281,7 +264,7 @@ void Vst2PluginInstance::loadPreset(const String& path)
         loadThroughPlugin(LOAD_PRESET_FILE, reinterpret_cast<vst2::VstIntPtr>(file.c_str()));
         return;
     }
-    if (endsWith(path, ".h2p")) {
+    if (presetPathEndsWith(path, ".h2p")) {
         loadTextPreset(path);
         return;
     }
@@ -441,7 +424,7 @@ void Vst2PluginInstance::savePreset(const String& path)
         throw IOException("The plug-in is not open");
     }
     const PresetOperation operation(*this);
-    if (endsWith(path, ".fxp")) {
+    if (presetPathEndsWith(path, ".fxp")) {
         try {
             saveProgram(path);
         } catch (const IOException&) {

@@ -42,8 +42,4 @@ void Vst3PluginInstance::readParameterList() {}
 
 void Vst3PluginInstance::readParameterInfo(PluginParameterInfo&) {}
 
-void Vst3PluginInstance::loadPreset(const base::core::String&) {}
-
-void Vst3PluginInstance::savePreset(const base::core::String&) {}
-
 } // namespace pluginhost

@@ -6,8 +6,7 @@
 #include "base/core/tests/TemporaryDirectory.h"
 #include "engine/dsp/tests/AllocationCounter.h"
 #include "pluginhost/LocalPluginHostProxy.h"
-#include "pluginhost/PluginHostHandlers.h"
-#include "pluginhost/PluginHostReply.h"
+#include "pluginhost/tests/PresetFileSupport.h"
 #include "pluginhost/vst2/tests/Vst2Fixture.h"
 #include "pluginhost/vst2/tests/Vst2PresetFiles.h"
 
@@ -15,13 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sys/resource.h>
 
 namespace pluginhost::test {
 namespace {
@@ -123,22 +120,6 @@ private:
     std::string mBytes;
 };
 
-/// What the host's requests answer: the kinds of their replies and the texts of their errors.
-class Answers final : public PluginHostAsyncReplyHandler {
-public:
-    void onReply(const SmartPtr<PluginHostReply>& reply) override { replies.push_back(reply->getType()); }
-    void onError(const base::core::String& message) override { errors.push_back(message.toUtf8()); }
-    void releaseTarget() override {}
-
-    std::vector<std::int32_t> replies;
-    Lines errors;
-};
-
-class IgnoredNotifications final : public PluginNotificationsHandler {
-public:
-    void onNotifications(const SmartPtr<PluginNotifications>&) override {}
-};
-
 class Vst2PresetTest : public Vst2Fixture {
 protected:
     SmartPtr<Vst2PluginInstance> opened(const std::string& table)
@@ -195,15 +176,7 @@ protected:
         }
         return message;
     }
-    std::vector<std::string> filesInFolder() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(mFolder.native())) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> filesInFolder() const { return folderEntries(mFolder.native()); }
 
     base::core::tests::TemporaryDirectory mFolder;
 };
@@ -672,18 +645,8 @@ TEST_F(Vst2PresetTest, AFailedSaveKeepsThePreviousFileByteForByteAndLeavesNothin
     // A write the file system refuses part of the way, in a bank that switches programs as it goes.
     SmartPtr<Vst2PluginInstance> large = opened(parameterTable(64, 4));
     const std::string path = prepare("kept.fxb");
-    struct sigaction ignore {};
-    struct sigaction before {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &before);
-    rlimit limit{};
-    getrlimit(RLIMIT_FSIZE, &limit);
-    const rlimit small{512, limit.rlim_max};
-    setrlimit(RLIMIT_FSIZE, &small);
     Lines log;
-    const std::string message = save(*large, path, &log);
-    setrlimit(RLIMIT_FSIZE, &limit);
-    sigaction(SIGXFSZ, &before, nullptr);
+    const std::string message = withFileSizeLimit(512, [&] { return save(*large, path, &log); });
     EXPECT_THAT(message, StartsWith("Error saving vst2 preset \"" + path + "\": "));
     EXPECT_EQ(WrittenFile(path).bytes(), previous);
     EXPECT_THAT(filesInFolder(), ElementsAre("kept.fxb"));
@@ -695,7 +658,7 @@ TEST_F(Vst2PresetTest, TheHostsPresetRequestsRoundTripABankAndSayWhyAFileDidNotL
 {
     configure(parameterTable(2, 2));
     const SmartPtr<LocalPluginHostProxy> proxy = new LocalPluginHostProxy(*mHost);
-    const SmartPtr<Answers> answers = new Answers();
+    const SmartPtr<RecordedAnswers> answers = new RecordedAnswers();
     const std::string library = vst2TestPluginPath(VST2_TEST_PLUGIN);
     const std::int32_t id =
         proxy->createPluginInstance(PluginApi::VST2, library.c_str(), {}, {}, answers, new IgnoredNotifications());
