@@ -7,7 +7,14 @@
 
 namespace pluginhost {
 
-using namespace Steinberg;
+using Steinberg::int32;
+using Steinberg::int64;
+using Steinberg::tresult;
+using Steinberg::IBStream;
+using Steinberg::kResultOk;
+using Steinberg::kNotImplemented;
+using Steinberg::kIBSeekSet;
+using Steinberg::kIBSeekEnd;
 
 namespace {
 

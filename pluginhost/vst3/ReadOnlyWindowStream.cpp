@@ -6,7 +6,15 @@
 
 namespace pluginhost {
 
-using namespace Steinberg;
+using Steinberg::int32;
+using Steinberg::int64;
+using Steinberg::tresult;
+using Steinberg::IBStream;
+using Steinberg::kResultOk;
+using Steinberg::kResultFalse;
+using Steinberg::kInvalidArgument;
+using Steinberg::kNotImplemented;
+using Steinberg::kIBSeekSet;
 
 ReadOnlyWindowStream::ReadOnlyWindowStream(IBStream* source, int64 offset, int64 size) noexcept
     : mSource(source), mOffset(std::max<int64>(offset, 0)), mSize(std::max<int64>(size, 0))
