@@ -11,21 +11,49 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
 
 namespace pluginhost::test {
 
-/// What the host's requests answer: the kinds of their replies and the texts of their errors.
+/// What the host's requests answer, from whichever thread reads the replies: the kinds of the replies and the
+/// texts of the errors.
 class RecordedAnswers final : public PluginHostAsyncReplyHandler {
 public:
-    void onReply(const base::core::SmartPtr<PluginHostReply>& reply) override { replies.push_back(reply->getType()); }
-    void onError(const base::core::String& message) override { errors.push_back(message.toUtf8()); }
+    void onReply(const base::core::SmartPtr<PluginHostReply>& reply) override
+    {
+        const std::lock_guard<std::mutex> lock(mLock);
+        mReplies.push_back(reply->getType());
+    }
+    void onError(const base::core::String& message) override
+    {
+        const std::lock_guard<std::mutex> lock(mLock);
+        mErrors.push_back(message.toUtf8());
+    }
     void releaseTarget() override {}
 
-    std::vector<std::int32_t> replies;
-    std::vector<std::string> errors;
+    std::vector<std::int32_t> replies()
+    {
+        const std::lock_guard<std::mutex> lock(mLock);
+        return mReplies;
+    }
+    std::vector<std::string> errors()
+    {
+        const std::lock_guard<std::mutex> lock(mLock);
+        return mErrors;
+    }
+    std::size_t count()
+    {
+        const std::lock_guard<std::mutex> lock(mLock);
+        return mReplies.size() + mErrors.size();
+    }
+
+private:
+    std::mutex mLock;
+    std::vector<std::int32_t> mReplies;
+    std::vector<std::string> mErrors;
 };
 
 class IgnoredNotifications final : public PluginNotificationsHandler {

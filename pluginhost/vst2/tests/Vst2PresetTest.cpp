@@ -664,7 +664,7 @@ TEST_F(Vst2PresetTest, TheHostsPresetRequestsRoundTripABankAndSayWhyAFileDidNotL
         proxy->createPluginInstance(PluginApi::VST2, library.c_str(), {}, {}, answers, new IgnoredNotifications());
     runPosted();
     auto* made = static_cast<Vst2PluginInstance*>(mHost->findInstance(id));
-    ASSERT_NE(made, nullptr) << (answers->errors.empty() ? "" : answers->errors[0]);
+    ASSERT_NE(made, nullptr) << (answers->errors().empty() ? "" : answers->errors()[0]);
     vst2::AEffect* effect = made->getEffect();
     effect->setParameter(effect, 1, 0.375f);
     const std::string bank = mFolder.native("saved/bank.fxb");
@@ -676,9 +676,9 @@ TEST_F(Vst2PresetTest, TheHostsPresetRequestsRoundTripABankAndSayWhyAFileDidNotL
     proxy->loadPreset(id, corrupt.c_str(), answers);
     runPosted();
     EXPECT_EQ(effect->getParameter(effect, 1), 0.375f);
-    EXPECT_THAT(answers->replies, ElementsAre(PluginHostReply::CREATE_PLUGIN_INSTANCE, PluginHostReply::SAVE_PRESET,
+    EXPECT_THAT(answers->replies(), ElementsAre(PluginHostReply::CREATE_PLUGIN_INSTANCE, PluginHostReply::SAVE_PRESET,
                                               PluginHostReply::LOAD_PRESET));
-    EXPECT_THAT(answers->errors, ElementsAre("Could not load preset: Incorrect device id in program"));
+    EXPECT_THAT(answers->errors(), ElementsAre("Could not load preset: Incorrect device id in program"));
     EXPECT_FALSE(made->isHostOperationInProgress());
     EXPECT_FALSE(made->isLoadingPreset());
     proxy->destroyPluginInstance(id);

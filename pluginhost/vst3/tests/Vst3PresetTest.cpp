@@ -327,7 +327,7 @@ TEST_F(Vst3PresetTest, TheHostsPresetRequestsRoundTripTheStateAndSayWhyAFileDidN
     const std::int32_t id =
         proxy->createPluginInstance(PluginApi::VST3, bundle.c_str(), {}, {}, answers, new IgnoredNotifications());
     runPosted();
-    ASSERT_NE(mHost->findInstance(id), nullptr) << (answers->errors.empty() ? "" : answers->errors[0]);
+    ASSERT_NE(mHost->findInstance(id), nullptr) << (answers->errors().empty() ? "" : answers->errors()[0]);
     const std::string saved = mFolder.native("saved/state.vstpreset");
     proxy->savePreset(id, saved.c_str(), answers);
     const std::string corrupt = write("corrupt.vstpreset", presetFile(SECOND_ID, {{"Comp", "ab"}}));
@@ -337,9 +337,9 @@ TEST_F(Vst3PresetTest, TheHostsPresetRequestsRoundTripTheStateAndSayWhyAFileDidN
     proxy->loadPreset(id, corrupt.c_str(), answers);
     runPosted();
     EXPECT_THAT(calls({"Processor::setState"}), ElementsAre("Processor::setState requested state at 15"));
-    EXPECT_THAT(answers->replies, ElementsAre(PluginHostReply::CREATE_PLUGIN_INSTANCE, PluginHostReply::SAVE_PRESET,
+    EXPECT_THAT(answers->replies(), ElementsAre(PluginHostReply::CREATE_PLUGIN_INSTANCE, PluginHostReply::SAVE_PRESET,
                                               PluginHostReply::LOAD_PRESET));
-    EXPECT_THAT(answers->errors, ElementsAre("Could not load preset: Error loading VST3 preset: " + corrupt));
+    EXPECT_THAT(answers->errors(), ElementsAre("Could not load preset: Error loading VST3 preset: " + corrupt));
     proxy->destroyPluginInstance(id);
     runPosted();
 }
