@@ -352,6 +352,70 @@ struct ERect {
     VstInt16 right;
 };
 
+/// The first four bytes of every program and bank file: 'CcnK'.
+constexpr VstInt32 cMagic = 0x43636E4B;
+/// A program of parameter values, 'FxCk'.
+constexpr VstInt32 fMagic = 0x4678436B;
+/// A bank of such programs, 'FxBk'.
+constexpr VstInt32 bankMagic = 0x4678426B;
+/// A program as one opaque chunk, 'FPCh'.
+constexpr VstInt32 chunkPresetMagic = 0x46504368;
+/// A bank as one opaque chunk, 'FBCh'.
+constexpr VstInt32 chunkBankMagic = 0x46424368;
+
+/// A program file (".fxp") and a program record inside a bank. Every integer and float is stored big-endian
+/// (some hosts wrote little-endian files); the records are read and written field by field, never copied whole.
+struct fxProgram {
+    VstInt32 chunkMagic;
+    /// The length of what follows this field; ignored when read.
+    VstInt32 byteSize;
+    VstInt32 fxMagic;
+    VstInt32 version;
+    VstInt32 fxID;
+    VstInt32 fxVersion;
+    VstInt32 numParams;
+    char prgName[28];
+    /// numParams values, or a chunk's size and bytes.
+    union {
+        float params[1];
+        struct {
+            VstInt32 size;
+            char chunk[1];
+        } data;
+    } content;
+};
+
+/// A bank file (".fxb"): the header, then numPrograms program records or a chunk's size and bytes.
+struct fxBank {
+    VstInt32 chunkMagic;
+    VstInt32 byteSize;
+    VstInt32 fxMagic;
+    VstInt32 version;
+    VstInt32 fxID;
+    VstInt32 fxVersion;
+    VstInt32 numPrograms;
+    /// The program to select after loading, from version 2 on.
+    VstInt32 currentProgram;
+    char future[124];
+    union {
+        fxProgram programs[1];
+        struct {
+            VstInt32 size;
+            char chunk[1];
+        } data;
+    } content;
+};
+
+/// What effBeginLoadBank and effBeginLoadProgram tell the plug-in of the file about to be loaded.
+struct VstPatchChunkInfo {
+    VstInt32 version;
+    VstInt32 pluginUniqueID;
+    VstInt32 pluginVersion;
+    /// Programs in a bank, parameters in a program.
+    VstInt32 numElements;
+    char future[48];
+};
+
 static_assert(sizeof(void*) == 8, "the definitions are those of LP64");
 static_assert(sizeof(AEffect) == 192);
 static_assert(offsetof(AEffect, magic) == 0);
@@ -395,5 +459,10 @@ static_assert(offsetof(VstParameterProperties, displayIndex) == 104);
 static_assert(offsetof(VstParameterProperties, categoryLabel) == 112);
 static_assert(sizeof(MidiKeyName) == 80 && offsetof(MidiKeyName, keyName) == 8 && offsetof(MidiKeyName, flags) == 76);
 static_assert(sizeof(ERect) == 8 && offsetof(ERect, right) == 6);
+static_assert(sizeof(fxProgram) == 64 && offsetof(fxProgram, numParams) == 24 && offsetof(fxProgram, prgName) == 28);
+static_assert(offsetof(fxProgram, content) == 56 && offsetof(fxProgram, content.data.chunk) == 60);
+static_assert(sizeof(fxBank) == 220 && offsetof(fxBank, currentProgram) == 28 && offsetof(fxBank, future) == 32);
+static_assert(offsetof(fxBank, content) == 156 && offsetof(fxBank, content.data.chunk) == 160);
+static_assert(sizeof(VstPatchChunkInfo) == 64 && offsetof(VstPatchChunkInfo, future) == 16);
 
 } // namespace vst2

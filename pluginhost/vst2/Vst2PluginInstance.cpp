@@ -182,16 +182,22 @@ bool Vst2PluginInstance::hasNoteInput()
     return (mEffect != nullptr && (mEffect->flags & vst2::effFlagsIsSynth) != 0) || mReceivesMidi;
 }
 
+vst2::VstIntPtr Vst2PluginInstance::canDo(const char* capability)
+{
+    // The interface hands the text over as a writable pointer: the effect gets a copy of its own.
+    char text[64] = {};
+    std::strncpy(text, capability, sizeof text - 1);
+    return dispatch(vst2::effCanDo, 0, 0, text);
+}
+
 bool Vst2PluginInstance::supportsMpe()
 {
-    char text[] = "MPE";
-    return dispatch(vst2::effCanDo, 0, 0, text) > 0;
+    return canDo("MPE") > 0;
 }
 
 bool Vst2PluginInstance::supportsViewDpiScaling()
 {
-    char text[] = "supportsViewDpiScaling";
-    return dispatch(vst2::effCanDo, 0, 0, text) == 1;
+    return canDo("supportsViewDpiScaling") == 1;
 }
 
 base::core::String Vst2PluginInstance::getProductName()
@@ -250,14 +256,9 @@ void Vst2PluginInstance::open()
     dispatch(vst2::effOpen);
     dispatch(vst2::effSetSampleRate, 0, 0, nullptr, static_cast<float>(mHost != nullptr ? mHost->getSampleRate() : 0));
     announceBlockSize();
-    const auto canDo = [this](const char* capability) {
-        char text[64] = {};
-        std::strncpy(text, capability, sizeof text - 1);
-        return dispatch(vst2::effCanDo, 0, 0, text) == 1;
-    };
-    mReceivesMidi = canDo("receiveVstMidiEvent");
-    mSendsMidi = canDo("sendVstMidiEvent");
-    mReceivesSysex = canDo("receiveVstSysexEvent");
+    mReceivesMidi = canDo("receiveVstMidiEvent") == 1;
+    mSendsMidi = canDo("sendVstMidiEvent") == 1;
+    mReceivesSysex = canDo("receiveVstSysexEvent") == 1;
     freeEvents();
     mEvents = static_cast<vst2::VstEvents*>(::operator new(eventsSize()));
     std::memset(static_cast<void*>(mEvents), 0, eventsSize());
@@ -605,17 +606,6 @@ void Vst2PluginInstance::idle()
     if (mWindow) {
         dispatch(vst2::effEditIdle);
     }
-}
-
-// Programs and banks are read and written by the preset step; until it lands a preset request fails cleanly.
-void Vst2PluginInstance::loadPreset(const base::core::String&)
-{
-    throw base::core::IOException("VST 2 presets are not supported yet");
-}
-
-void Vst2PluginInstance::savePreset(const base::core::String&)
-{
-    throw base::core::IOException("VST 2 presets are not supported yet");
 }
 
 void Vst2PluginInstance::getAudioInputBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses)

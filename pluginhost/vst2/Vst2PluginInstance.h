@@ -17,6 +17,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace base::core {
+class OutputStream;
+}
+
 namespace pluginhost {
 
 class PluginAudioContext;
@@ -125,6 +129,9 @@ public:
     std::int32_t getOutputLatency() const noexcept { return mOutputLatency.load(std::memory_order_relaxed); }
 
 private:
+    class PresetReader;
+    class ProgramChange;
+
     vst2::VstIntPtr dispatch(vst2::VstInt32 opcode, vst2::VstInt32 index = 0, vst2::VstIntPtr value = 0,
                              void* ptr = nullptr, float opt = 0.0f);
     /// The answer to a text opcode, written into a zeroed buffer larger than any plug-in is known to fill and
@@ -133,10 +140,24 @@ private:
     void appendBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses, vst2::VstInt32 propertiesOpcode,
                      std::int32_t channelCount, const char* direction);
     bool canBeAutomated(std::int32_t index);
+    /// The effect's answer to effCanDo with the capability.
+    vst2::VstIntPtr canDo(const char* capability);
     void setResumed(bool resumed);
     void freeEvents() noexcept;
     /// Announces the host's maximum block size; only while the effect is suspended.
     void announceBlockSize();
+
+    // Program and bank files, and the files the plug-in loads itself; the main thread.
+    void loadProgramOrBank(const base::core::String& path);
+    void loadProgram(PresetReader& file, bool chunks);
+    void loadBank(PresetReader& file, bool chunks, std::int32_t version);
+    void loadBankProgram(PresetReader& file, std::int32_t program);
+    /// effVendorSpecific with the index and value of one way of loading a file; the plug-in's text on refusal.
+    void loadThroughPlugin(vst2::VstInt32 index, vst2::VstIntPtr value);
+    void loadTextPreset(const base::core::String& path);
+    void saveProgram(const base::core::String& path);
+    void saveBank(const base::core::String& path);
+    void writeBankProgram(base::core::OutputStream& output, std::int32_t program, std::int32_t numParams);
 
     // The audio path of process, on the audio thread.
     void fillTimeInfo(const PluginTransportInfo& transport) noexcept;

@@ -1,5 +1,7 @@
 #include "pluginhost/vst3/MemoryStream.h"
 
+#include "pluginhost/vst3/StreamPosition.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -62,35 +64,14 @@ tresult MemoryStream::write(void* buffer, int32 numBytes, int32* numBytesWritten
 
 tresult MemoryStream::seek(int64 pos, int32 mode, int64* result)
 {
-    std::int64_t base = 0;
-    switch (mode) {
-    case kIBSeekSet:
-        break;
-    case kIBSeekCur:
-        base = mPosition;
-        break;
-    case kIBSeekEnd:
-        base = static_cast<std::int64_t>(getSize());
-        break;
-    default:
-        return kInvalidArgument;
-    }
     // A block the size of an int32 count is the most a stream holds: positions stay well inside int64.
-    const std::int64_t limit = std::numeric_limits<int32>::max();
-    mPosition = std::clamp<std::int64_t>(base + std::clamp<std::int64_t>(pos, -limit, limit), 0, limit);
-    if (result) {
-        *result = mPosition;
-    }
-    return kResultOk;
+    return seekStreamPosition(mPosition, static_cast<std::int64_t>(getSize()), std::numeric_limits<int32>::max(), pos,
+                              mode, result);
 }
 
 tresult MemoryStream::tell(int64* pos)
 {
-    if (!pos) {
-        return kInvalidArgument;
-    }
-    *pos = mPosition;
-    return kResultOk;
+    return tellStreamPosition(mPosition, pos);
 }
 
 } // namespace pluginhost

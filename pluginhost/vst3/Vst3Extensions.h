@@ -7,14 +7,24 @@
 
 namespace Zelkova::Vst3 {
 
+/// The plug-in loads a file of its own kind.
 class IPresetFileLoading : public Steinberg::FUnknown {
 public:
+    /// The path as NUL-terminated UTF-16; false on failure, with a NUL-terminated reason of at most 128 units
+    /// written into errorText (128 units, zeroed by the host).
+    virtual bool loadPresetFile(const Steinberg::char16* path, Steinberg::char16* errorText) = 0;
+
     static constexpr Steinberg::InterfaceId iid =
         Steinberg::inlineUid(0x4CC80877, 0x47B04A83, 0x85A71AD4, 0x9DDE6F72);
 };
 
+/// The plug-in loads an entry of a preset container file.
 class IPresetContainerFileLoading : public Steinberg::FUnknown {
 public:
+    /// Both texts NUL-terminated UTF-16; the answer and the reason as for IPresetFileLoading.
+    virtual bool loadPresetFromContainer(const Steinberg::char16* containerPath, const Steinberg::char16* entryPath,
+                                         Steinberg::char16* errorText) = 0;
+
     static constexpr Steinberg::InterfaceId iid =
         Steinberg::inlineUid(0x8B4BC7F6, 0xC3AA493F, 0x872DA5B4, 0xD779DAEB);
 };

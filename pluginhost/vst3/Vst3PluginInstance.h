@@ -253,6 +253,12 @@ protected:
     bool mActive = false;
 
 private:
+    // Preset files and raw state; the main thread.
+    void loadPresetFile(const base::core::String& path);
+    bool restoreFromPresetFile(Steinberg::IBStream& stream);
+    void loadControllerState(const base::core::String& path);
+    bool writePresetFile(Steinberg::IBStream& stream);
+
     void setupBusArrangements();
     void activateBusses();
     void activateBussesOfType(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection direction);

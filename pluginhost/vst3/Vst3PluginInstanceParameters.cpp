@@ -470,8 +470,4 @@ void Vst3PluginInstance::invokeDebugAction(const base::core::String& name)
     menu->release();
 }
 
-void Vst3PluginInstance::loadPreset(const base::core::String&) {}
-
-void Vst3PluginInstance::savePreset(const base::core::String&) {}
-
 } // namespace pluginhost

@@ -16,7 +16,15 @@
 //   the block record; audioMasterProcessEvents sends the sendEvent list), sendEvent <type>|<deltaFrames>|
 //   <byte 0>|<byte 1>|<byte 2> (type 0 stands for a null entry), sendCount <numEvents> (instead of the list's
 //   length), threadCall <opcode>|<index>|<value>|<opt> (a host call that vst2TestPluginCallOnOwnThread makes
-//   from a thread of the plug-in's own; audioMasterProcessEvents sends the sendEvent list there too).
+//   from a thread of the plug-in's own; audioMasterProcessEvents sends the sendEvent list there too),
+//   chunk <index>|<text> (the bank (0) or program (1) chunk effGetChunk hands out until effSetChunk replaces it),
+//   chunkSize <answer> (effGetChunk's answer in place of the chunk's length), chunkNull 1 (effGetChunk hands out
+//   no address), beginLoadBank <answer>, vendorLoad <answer>|<error text> (effVendorSpecific's answer to our
+//   two preset-loading calls, and the text written on refusal).
+// Each program of a bank keeps its own parameter values: effSetProgram keeps the current ones with the program
+// left and takes those of the program selected. Besides the dispatcher calls the log holds every parameter value
+// set ("setParameter"), chunk ("setChunk", its bytes in hex), program name, bank announcement and file the host
+// hands over.
 // Without effFlagsCanReplacing in the flags the effect offers only the accumulating process.
 //
 // Build variants (TEST_PLUGIN_VARIANT): 0 both entry names, 1 only the legacy "main", 2 no entry, 3 an entry
@@ -115,6 +123,13 @@ struct Behaviour {
     std::vector<SentEvent> sentEvents;
     bool hasSendCount = false;
     VstInt32 sendCount = 0;
+    std::map<VstInt32, std::string> chunks;
+    bool hasChunkSize = false;
+    VstIntPtr chunkSize = 0;
+    bool chunkNull = false;
+    VstIntPtr beginLoadBank = 0;
+    VstIntPtr vendorLoad = 1;
+    std::string vendorError;
 };
 
 std::mutex lock;
@@ -122,6 +137,8 @@ Behaviour behaviour;
 bool configured = false;
 std::string logText;
 std::atomic<int> liveEffects{0};
+// effBeginSetProgram calls not yet ended by effEndSetProgram, over all effects.
+std::atomic<int> openProgramChanges{0};
 bool quiet = false;
 // The block being recorded and the last one recorded; the audio thread's, read by tests between blocks.
 vst2test::Vst2TestPluginBlock recording;
@@ -233,6 +250,18 @@ Behaviour parse(const std::string& table)
         } else if (key == "sendCount") {
             result.hasSendCount = true;
             result.sendCount = number(values, 0);
+        } else if (key == "chunk") {
+            result.chunks[number(values, 0)] = text(values, 1);
+        } else if (key == "chunkSize") {
+            result.hasChunkSize = true;
+            result.chunkSize = number(values, 0);
+        } else if (key == "chunkNull") {
+            result.chunkNull = number(values, 0) != 0;
+        } else if (key == "beginLoadBank") {
+            result.beginLoadBank = number(values, 0);
+        } else if (key == "vendorLoad") {
+            result.vendorLoad = number(values, 0);
+            result.vendorError = text(values, 1);
         }
     }
     return result;
@@ -273,6 +302,28 @@ void copyText(char* target, const std::string& source, std::size_t room)
     target[room - 1] = '\0';
 }
 
+std::string hex(const char* bytes, std::size_t count)
+{
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string result;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        result += DIGITS[byte >> 4];
+        result += DIGITS[byte & 0xF];
+    }
+    return result;
+}
+
+/// A text on one log line: line feeds written as \n.
+std::string escaped(const char* text)
+{
+    std::string result;
+    for (; *text != '\0'; ++text) {
+        result += *text == '\n' ? std::string("\\n") : std::string(1, *text);
+    }
+    return result;
+}
+
 /// The events of the sendEvent lines as the effect sends them, built once.
 struct SentList {
     std::vector<VstMidiEvent> midi;
@@ -287,8 +338,12 @@ struct TestEffect {
     SentList sent;
     audioMasterCallback host = nullptr;
     ERect rect{};
+    /// The bank (0) and program (1) chunks.
+    std::map<VstInt32, std::string> chunks;
     std::size_t nextShellId = 0;
     VstInt32 program = 0;
+    /// The parameter values of each program while another one is selected.
+    std::vector<std::vector<float>> programValues;
 };
 
 // The effect made last, for which vst2TestPluginCallOnOwnThread calls.
@@ -401,6 +456,12 @@ VstIntPtr dispatcher(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr
         return 1;
     case effGetTailSize:
         return table.tail;
+    case effBeginSetProgram:
+        ++openProgramChanges;
+        return 0;
+    case effEndSetProgram:
+        --openProgramChanges;
+        return 0;
     case effClose:
         {
             // Unless another effect was made since, which stays the one the thread calls are made for.
@@ -412,9 +473,67 @@ VstIntPtr dispatcher(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr
         return 1;
     case effGetProgram:
         return test.program;
-    case effSetProgram:
+    case effSetProgram: {
+        std::vector<Parameter>& parameters = test.behaviour.parameters;
+        const auto keep = [&](VstInt32 program, bool store) {
+            if (program < 0 || static_cast<std::size_t>(program) >= test.programValues.size()) {
+                return;
+            }
+            std::vector<float>& values = test.programValues[static_cast<std::size_t>(program)];
+            for (std::size_t i = 0; i < parameters.size(); ++i) {
+                if (store) {
+                    values[i] = parameters[i].value;
+                } else {
+                    parameters[i].value = values[i];
+                }
+            }
+        };
+        keep(test.program, true);
         test.program = static_cast<VstInt32>(value);
+        keep(test.program, false);
         return 1;
+    }
+    case effSetProgramName: {
+        const std::string name = ptr != nullptr ? static_cast<const char*>(ptr) : "";
+        log("setProgramName " + std::to_string(test.program) + " " + name);
+        if (test.program >= 0) {
+            std::vector<std::string>& names = test.behaviour.programNames;
+            names.resize(std::max(names.size(), static_cast<std::size_t>(test.program) + 1));
+            names[static_cast<std::size_t>(test.program)] = name;
+        }
+        return 1;
+    }
+    case effGetChunk: {
+        std::string& chunk = test.chunks[index];
+        *static_cast<void**>(ptr) = table.chunkNull ? nullptr : chunk.data();
+        return table.hasChunkSize ? table.chunkSize : static_cast<VstIntPtr>(chunk.size());
+    }
+    case effSetChunk:
+        if (!quiet) {
+            log("setChunk " + std::to_string(index) + " " + std::to_string(value) + " " +
+                hex(static_cast<const char*>(ptr), static_cast<std::size_t>(value)));
+        }
+        test.chunks[index].assign(static_cast<const char*>(ptr), static_cast<std::size_t>(value));
+        return 1;
+    case effBeginLoadBank: {
+        const auto* info = static_cast<const VstPatchChunkInfo*>(ptr);
+        log("beginLoadBank " + std::to_string(info->version) + " " + std::to_string(info->pluginUniqueID) + " " +
+            std::to_string(info->pluginVersion) + " " + std::to_string(info->numElements));
+        return table.beginLoadBank;
+    }
+    case effVendorSpecific:
+        if (index == 0x5A4B5301) {
+            log("loadFile " + escaped(reinterpret_cast<const char*>(value)));
+        } else if (index == 0x5A4B5302) {
+            const auto* texts = reinterpret_cast<const char* const*>(value);
+            log("loadFromContainer " + escaped(texts[0]) + "|" + escaped(texts[1]));
+        } else {
+            return 0;
+        }
+        if (table.vendorLoad == 0) {
+            std::memcpy(ptr, table.vendorError.data(), std::min<std::size_t>(table.vendorError.size(), 128));
+        }
+        return table.vendorLoad;
     case effGetProgramNameIndexed:
         if (index >= 0 && static_cast<std::size_t>(index) < table.programNames.size()) {
             copyText(static_cast<char*>(ptr), table.programNames[static_cast<std::size_t>(index)], 64);
@@ -519,6 +638,10 @@ VstIntPtr dispatcher(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr
 
 void setParameter(AEffect* effect, VstInt32 index, float value)
 {
+    if (!quiet) {
+        // Not from inside a quiet block: the text would allocate on the audio thread.
+        log("setParameter " + std::to_string(index) + " " + std::to_string(value));
+    }
     auto& parameters = of(effect).behaviour.parameters;
     if (index >= 0 && static_cast<std::size_t>(index) < parameters.size()) {
         parameters[static_cast<std::size_t>(index)].value = value;
@@ -603,6 +726,12 @@ void processAccumulating(AEffect* effect, float** inputs, float** outputs, VstIn
     }
     test->host = host;
     test->program = table.currentProgram;
+    test->chunks = table.chunks;
+    std::vector<float> defaults;
+    for (const Parameter& parameter : table.parameters) {
+        defaults.push_back(parameter.value);
+    }
+    test->programValues.assign(static_cast<std::size_t>(std::max(table.programs, 0)), defaults);
     lastEffect = test;
     AEffect& effect = test->effect;
     effect.magic = TEST_PLUGIN_VARIANT == 4 ? 0x12345678 : kEffectMagic;
@@ -672,6 +801,12 @@ TEST_PLUGIN_EXPORT const char* vst2TestPluginLog()
     const std::lock_guard<std::mutex> guard(lock);
     copy = logText;
     return copy.c_str();
+}
+
+/// effBeginSetProgram calls that no effEndSetProgram has ended yet; counted even when quiet.
+TEST_PLUGIN_EXPORT int vst2TestPluginOpenProgramChanges()
+{
+    return openProgramChanges.load();
 }
 
 /// Effects made and not yet closed.

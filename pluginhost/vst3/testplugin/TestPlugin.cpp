@@ -445,6 +445,63 @@ public:
     void setSecondTrackState(bool on) override { logCall("BlockState::second " + std::to_string(on)); }
 };
 
+/// Reads the whole stream in pieces of at most 7 bytes.
+std::string readAll(IBStream* stream)
+{
+    std::string data;
+    char piece[7];
+    for (;;) {
+        int32 count = 0;
+        const tresult result = stream->read(piece, sizeof piece, &count);
+        data.append(piece, static_cast<std::size_t>(std::clamp<int32>(count, 0, sizeof piece)));
+        if (result != kResultOk || count < static_cast<int32>(sizeof piece)) {
+            return data;
+        }
+    }
+}
+
+/// A path on one log line: line feeds written as \n.
+std::string logged(const char16* path)
+{
+    std::string line;
+    for (const char character : text(path)) {
+        line += character == '\n' ? std::string("\\n") : std::string(1, character);
+    }
+    return line;
+}
+
+/// Our preset-loading extensions: each logs the texts it is given and answers as the table says ("<kind>
+/// refuse=<reason>" refuses with the reason).
+class PresetFileLoader final : public PluginObject<PresetFileLoader, FUnknown, Zelkova::Vst3::IPresetFileLoading> {
+public:
+    bool loadPresetFile(const char16* path, char16* errorText) override
+    {
+        logCall("PresetFileLoading::load " + logged(path));
+        return answer("presetFile refuse", errorText);
+    }
+    static bool answer(const char* refusal, char16* errorText)
+    {
+        const std::string reason = behaviour(refusal, "");
+        if (reason.empty()) {
+            return true;
+        }
+        for (std::size_t index = 0; index < reason.size() && index < 127; ++index) {
+            errorText[index] = static_cast<char16>(reason[index]);
+        }
+        return false;
+    }
+};
+
+class PresetContainerLoader final
+    : public PluginObject<PresetContainerLoader, FUnknown, Zelkova::Vst3::IPresetContainerFileLoading> {
+public:
+    bool loadPresetFromContainer(const char16* containerPath, const char16* entryPath, char16* errorText) override
+    {
+        logCall("PresetContainerFileLoading::load " + logged(containerPath) + "|" + logged(entryPath));
+        return PresetFileLoader::answer("presetContainer refuse", errorText);
+    }
+};
+
 class Controller;
 /// A controller that the processor answers itself, for plug-ins without a separate controller class.
 IEditController* makeCombinedController();
@@ -456,7 +513,8 @@ public:
     Processor() { readSettings(); }
 
     /// Refuses IAudioProcessor when the table says "noprocessor=1"; answers an edit controller of its own with
-    /// "combined=1" and the hardware extension with "hardware=1".
+    /// "combined=1", the hardware extension with "hardware=1" and the preset-loading extensions with
+    /// "presetFile=1" and "presetContainer=1".
     tresult queryInterface(const TUID iid, void** object) override
     {
         if (object && enabled("noprocessor") && sameUid(iid, IAudioProcessor::iid)) {
@@ -478,6 +536,14 @@ public:
         }
         if (object && enabled("block state") && sameUid(iid, Zelkova::Vst3::IBlockStateExtension::iid)) {
             *object = static_cast<Zelkova::Vst3::IBlockStateExtension*>(new BlockState);
+            return kResultOk;
+        }
+        if (object && enabled("presetFile") && sameUid(iid, Zelkova::Vst3::IPresetFileLoading::iid)) {
+            *object = static_cast<Zelkova::Vst3::IPresetFileLoading*>(new PresetFileLoader);
+            return kResultOk;
+        }
+        if (object && enabled("presetContainer") && sameUid(iid, Zelkova::Vst3::IPresetContainerFileLoading::iid)) {
+            *object = static_cast<Zelkova::Vst3::IPresetContainerFileLoading*>(new PresetContainerLoader);
             return kResultOk;
         }
         return PluginPart::queryInterface(iid, object);
@@ -553,30 +619,22 @@ public:
         return scripted("Processor::setActive", kResultOk);
     }
 
-    /// Reads the whole stream in pieces of at most 7 bytes, then asks the position.
+    /// Reads the whole stream in pieces of at most 7 bytes, then asks the position; answers as scripted.
     tresult setState(IBStream* stream) override
     {
         if (!stream) {
             return kInvalidArgument;
         }
-        std::string data;
-        char piece[7];
-        for (;;) {
-            int32 count = 0;
-            const tresult result = stream->read(piece, sizeof piece, &count);
-            data.append(piece, static_cast<std::size_t>(count));
-            if (result != kResultOk || count < static_cast<int32>(sizeof piece)) {
-                break;
-            }
-        }
+        const std::string data = readAll(stream);
         int64 position = -1;
         stream->tell(&position);
         logCall("Processor::setState " + data + " at " + std::to_string(position));
         mState = data;
-        return kResultOk;
+        return scripted("Processor::setState", kResultOk);
     }
 
-    /// Writes the state, seeks back over it and tells where the stream ends.
+    /// Writes the state ("state" in the table until one is set), seeks back over it and tells where the
+    /// stream ends; a scripted answer replaces the write's.
     tresult getState(IBStream* stream) override
     {
         if (!stream) {
@@ -591,7 +649,7 @@ public:
         stream->seek(0, kIBSeekEnd, &end);
         logCall("Processor::getState " + std::to_string(written) + " from " + std::to_string(start) + " to " +
                 std::to_string(end));
-        return result;
+        return scripted("Processor::getState", result);
     }
 
     tresult setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
@@ -909,17 +967,27 @@ public:
             }
         }
         logCall("Controller::setComponentState " + (stream ? data : std::string("null")));
-        return kResultOk;
+        return scripted("Controller::setComponentState", kResultOk);
     }
+    /// Keeps and logs the whole stream; answers as scripted.
     tresult setState(IBStream* stream) override
     {
-        logCall("Controller::setState " + std::string(stream ? "stream" : "null"));
-        return kResultOk;
+        const std::string data = stream ? readAll(stream) : std::string("null");
+        logCall("Controller::setState " + data);
+        mState = data;
+        return scripted("Controller::setState", kResultOk);
     }
+    /// Writes the state ("controller state" in the table until one is set); answers as scripted.
     tresult getState(IBStream* stream) override
     {
-        logCall("Controller::getState " + std::string(stream ? "stream" : "null"));
-        return kResultOk;
+        if (!stream) {
+            return kInvalidArgument;
+        }
+        std::string data = mState.empty() ? behaviour("controller state", "test controller state") : mState;
+        int32 written = 0;
+        const tresult result = stream->write(data.data(), static_cast<int32>(data.size()), &written);
+        logCall("Controller::getState " + std::to_string(written));
+        return scripted("Controller::getState", result);
     }
     /// "param count" parameters (1 by default).
     int32 getParameterCount() override
@@ -1075,6 +1143,7 @@ private:
 
     std::mutex mValueMutex;
     std::map<ParamID, ParamValue> mValues;
+    std::string mState;
     std::thread mEditThread;
     std::atomic<bool> mStopEditing{false};
 };
