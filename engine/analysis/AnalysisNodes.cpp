@@ -1,4 +1,5 @@
 #include "engine/analysis/AnalysisNodes.h"
+#include "engine/analysis/AnalysisRecords.h"
 
 #include "engine/analysis/DataArrayComponent.h"
 #include "engine/analysis/DataArrayComponentNode.h"
@@ -1035,9 +1036,14 @@ EngineObjectNode* newAnalysisAtomNode(EngineObject& object)
 
 } // namespace
 
-void installAnalysisNodeFactories()
+void installAnalysisRecords()
 {
     common_atoms::DataArrayComponentClass::installRecord<common_atoms::DataArrayComponent>();
+}
+
+void installAnalysisNodeFactories()
+{
+    installAnalysisRecords();
     installNodeFactories({
         {"kestrel_common_atoms.data_array_component",
          newAnalysisAtomNode<common_atoms::DataArrayComponentNode, common_atoms::DataArrayComponent>},

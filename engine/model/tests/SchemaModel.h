@@ -3,6 +3,7 @@
 // Tests may add modules of their own to it; none removes or changes one.
 #pragma once
 
+#include "engine/analysis/AnalysisRecords.h"
 #include "engine/atoms/AtomRecords.h"
 #include "engine/devices/DeviceRecords.h"
 #include "engine/midi_mappings/HardwareMappingRecords.h"
@@ -38,6 +39,7 @@ inline const base::core::SmartPtr<orrery::core::Model>& sharedSchemaModel()
         kst::core::installTransportRecords();
         kst::core::installDeviceRecords();
         kst::core::installModulationRecords();
+        kst::core::installAnalysisRecords();
         base::core::SmartPtr<orrery::core::Model> registered(new orrery::core::Model());
         kst::preferences::KestrelPreferencesModule::registerIn(*registered);
         kst::common_atoms::registerKestrelCommonAtomsModule(*registered);
