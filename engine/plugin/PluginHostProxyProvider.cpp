@@ -126,11 +126,10 @@ void MultiDevicePluginHostProxyProvider::handleProxyDied(pluginhost::PluginHostP
         device->setPluginInstanceIdToDestroy(PluginDeviceContents::NO_INSTANCE);
         host->audioContext = nullptr;
         if (EngineObjectNode* node = device->getNode()) {
-            if (engine::Arguments* arguments = engine::Arguments::tryCreate()) {
-                // Identity only: the node compares it with the proxy it holds and drops its own reference.
-                arguments->addPointer(dead.get());
-                EngineObject::sendMessageToNode(node, HOST_DIED_MESSAGE, arguments);
-            }
+            auto* arguments = new engine::Arguments;
+            // Identity only: the node compares it with the proxy it holds and drops its own reference.
+            arguments->addPointer(dead.get());
+            EngineObject::sendMessageToNode(node, HOST_DIED_MESSAGE, arguments);
         }
     }
     mDevices.clear();

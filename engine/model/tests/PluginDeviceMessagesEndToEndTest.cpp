@@ -72,7 +72,12 @@ protected:
 
 TEST_F(PluginDeviceMessagesTest, FrontEndValuesReachTheNodeAsTheirMembersSay)
 {
-    makeNodes({CONTENTS, FIRST_PARAMETER});
+    using Chain = core::PluginOutputNestedDeviceChainClass;
+    const auto outputs = [](std::vector<std::int32_t> indices) {
+        return change("int32_array_value_change_request", CHAIN, Chain::OutputIndicesAttributeDefinition::ID, "value",
+                      indices);
+    };
+    makeNodes({CONTENTS, FIRST_PARAMETER, CHAIN});
     const struct {
         const char* name;
         SmartPtr<ModelObject> record;
@@ -127,6 +132,12 @@ TEST_F(PluginDeviceMessagesTest, FrontEndValuesReachTheNodeAsTheirMembersSay)
         {"gui value unchanged", change("double_value_change_request", FIRST_PARAMETER,
                                        Parameter::GuiValueAttributeDefinition::ID, "value", 0.5),
          {}},
+        {"one output", outputs({4}), {"9 4 4"}},
+        {"two outputs", outputs({2, 3}), {"9 2 3"}},
+        {"two outputs unchanged", outputs({2, 3}), {"9 2 3"}},
+        {"no output", outputs({}), {"9 -1 -1"}},
+        // The node keeps the pair it has.
+        {"three outputs", outputs({0, 1, 2}), {"9"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -143,6 +154,8 @@ TEST_F(PluginDeviceMessagesTest, FrontEndValuesReachTheNodeAsTheirMembersSay)
         EXPECT_EQ(device.getSelectedProgramIndex(), 5);
         EXPECT_EQ(device.getPluginWindowTitle(), String("Lead"));
         EXPECT_EQ(object<core::Vst2PluginDeviceParameterAtom>(FIRST_PARAMETER).getGuiValue(), 0.5);
+        EXPECT_EQ(object<core::PluginOutputNestedDeviceChain>(CHAIN).getOutputIndices(),
+                  (std::vector<std::int32_t>{0, 1, 2}));
     });
 }
 
