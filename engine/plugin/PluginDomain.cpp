@@ -1,12 +1,17 @@
 #include "engine/plugin/PluginDomain.h"
 
 #include "engine/plugin/PluginManager.h"
+#include "engine/plugin/PluginOutputNestedDeviceChainNode.h"
+
+#include "engine/model/core/EngineObject.h"
 
 #include "engine/node/ApplicationActivation.h"
 
 namespace kst::core {
 
 namespace {
+
+constexpr const char* OUTPUT_CHAIN_CLASS = "kestrel_core.plugin_output_nested_device_chain";
 
 /// The in-process host hears first, then the host processes.
 class PluginHostsActivation final : public ApplicationActivationListener {
@@ -21,6 +26,12 @@ void installPluginDomain()
 {
     static PluginHostsActivation activation;
     ApplicationActivationListener::install(&activation);
+    installNodeFactory(OUTPUT_CHAIN_CLASS, &newPluginOutputNestedDeviceChainNode);
+}
+
+void removePluginNodeFactories()
+{
+    installNodeFactory(OUTPUT_CHAIN_CLASS, nullptr);
 }
 
 } // namespace kst::core
