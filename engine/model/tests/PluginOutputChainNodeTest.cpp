@@ -32,7 +32,12 @@ using core::PluginOutputNestedDeviceChainNode;
 class PluginOutputChainNodeTest : public ::testing::Test {
 protected:
     PluginOutputChainNodeTest() { core::installPluginDomain(); }
-    ~PluginOutputChainNodeTest() override { core::removePluginNodeFactories(); }
+    /// The objects have gone: their nodes' delete records are applied and the nodes deleted.
+    ~PluginOutputChainNodeTest() override
+    {
+        EXPECT_EQ(running.manager.settle(), 0u);
+        core::removePluginNodeFactories();
+    }
 
     SmartPtr<core::PluginOutputNestedDeviceChain> chain(std::int32_t id, std::vector<std::int32_t> indices)
     {
