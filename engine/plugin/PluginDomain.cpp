@@ -32,8 +32,9 @@ void installPluginDomain()
     installNodeFactory(OUTPUT_CHAINS_CLASS, &newPluginMultioutDeviceChainContainerNode);
 }
 
-void removePluginNodeFactories()
+void removePluginDomain()
 {
+    ApplicationActivationListener::install(nullptr);
     installNodeFactory(OUTPUT_CHAIN_CLASS, nullptr);
     installNodeFactory(OUTPUT_CHAINS_CLASS, nullptr);
 }

@@ -7,7 +7,7 @@ namespace kst::core {
 
 /// Once, before any document is served; the executable and the tests that need it call it.
 void installPluginDomain();
-/// Takes the node factories back (tests that install them for a while).
-void removePluginNodeFactories();
+/// Takes all of it back (tests that install it for a while).
+void removePluginDomain();
 
 } // namespace kst::core

@@ -36,7 +36,7 @@ protected:
     ~PluginOutputChainNodeTest() override
     {
         EXPECT_EQ(running.manager.settle(), 0u);
-        core::removePluginNodeFactories();
+        core::removePluginDomain();
     }
 
     SmartPtr<core::PluginOutputNestedDeviceChain> chain(std::int32_t id, std::vector<std::int32_t> indices)
