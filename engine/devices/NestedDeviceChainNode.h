@@ -48,7 +48,7 @@ bool carriesSignal(const engine::AudioBuffer& buffer, std::uint32_t frames) noex
 /// (30).
 std::uint32_t nestedChainPortKind(std::uint32_t index) noexcept;
 
-class NestedDeviceChainNode final : public ComponentNode, public DelayMessageMaker {
+class NestedDeviceChainNode : public ComponentNode, public DelayMessageMaker {
 public:
     static constexpr std::uint32_t AUDIO_PORT = 0;
     static constexpr std::uint32_t NOTE_PORT = 1;

@@ -3,6 +3,7 @@
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/EngineConfigurationObjectManager.h"
 
+#include "engine/plugin/PluginManager.h"
 #include "engine/recording/EngineEnding.h"
 
 #include "orrery/core/Model.h"
@@ -41,6 +42,11 @@ base::core::String loginFailureReason(const base::core::Exception& exception)
 }
 
 } // namespace
+
+EngineConfigurationClient::~EngineConfigurationClient()
+{
+    kst::core::PluginManager::getInstance().shutdownAllProxies();
+}
 
 void EngineConfigurationClient::loginFailed(const base::core::Exception& exception)
 {

@@ -29,6 +29,8 @@ public:
                               base::core::SmartPtr<orrery::core::Model> model, const base::core::String& host,
                               std::int32_t port, orrery::core::EventDrivenThread& objectManagerThread,
                               ProcessExit exitProcess);
+    /// Every plug-in host is shut down: host processes end with the engine's configuration.
+    ~EngineConfigurationClient() override;
 
     /// The front end's host as the entry point stored it (empty: the local host), for project connections.
     const base::core::String& getHost() const noexcept { return mHost; }

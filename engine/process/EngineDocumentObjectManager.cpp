@@ -3,6 +3,8 @@
 #include "engine/process/ActionScope.h"
 #include "engine/process/KestrelEngine.h"
 
+#include "engine/plugin/PluginManager.h"
+
 #include "engine/node/NodeManager.h"
 #include "engine/node/ProcessSettings.h"
 
@@ -36,6 +38,7 @@ EngineDocumentObjectManager::EngineDocumentObjectManager(EngineDocumentClient* c
 EngineDocumentObjectManager::~EngineDocumentObjectManager()
 {
     endEditsOf(this);
+    PluginManager::getInstance().clearProjectObjectManager(this);
 }
 
 void EngineDocumentObjectManager::setEngine(KestrelEngine* engine)
@@ -47,6 +50,8 @@ void EngineDocumentObjectManager::setEngine(KestrelEngine* engine)
     mEngineReady = true;
     sEditsOwner.store(this);
     NodeManager::setNodeEditsEnabled(true);
+    // Host deaths that a reply thread sees are handled in this project's actions.
+    PluginManager::getInstance().setProjectObjectManager(this);
 }
 
 void EngineDocumentObjectManager::markShutDown()
@@ -55,6 +60,7 @@ void EngineDocumentObjectManager::markShutDown()
     mShutDown = true;
     // A stopped session takes no more edits, however long something else keeps its manager.
     endEditsOf(this);
+    PluginManager::getInstance().clearProjectObjectManager(this);
     if (mBatchOpen) {
         // The batch goes unpublished with the engine's node manager; no action may queue into it any more.
         NodeManager::exchangeCurrent(nullptr);

@@ -4,7 +4,10 @@
 #include "engine/graph/AudioBlockSignals.h"
 #include "engine/node/NodeManager.h"
 #include "engine/node/ProcessorTables.h"
+#include "engine/plugin/PluginManager.h"
+#include "engine/process/ActionScope.h"
 #include "engine/process/BounceProgressCallback.h"
+#include "engine/process/EngineDocumentObjectManager.h"
 #include "engine/process/EngineProcess.h"
 #include "engine/process/KestrelDocumentNode.h"
 #include "engine/process/RealtimeBounceRenderTask.h"
@@ -99,6 +102,7 @@ void KestrelEngine::tellPluginHost() const
     const std::int32_t kind = device.getDeviceType();
     const base::core::String identifier = device.getDeviceIdentifier();
     const base::core::String name = device.getDeviceName();
+    PluginManager::getInstance().setAudioSettings({device.getSampleRate(), blockSize, kind, identifier, name});
     pluginhost::runOnPluginHostMainThread([=] {
         if (pluginhost::PluginHost* host = pluginhost::PluginHost::get()) {
             host->setAudioSettings(sampleRate, blockSize, kind, identifier, name);
@@ -113,9 +117,30 @@ void KestrelEngine::detach() noexcept
         engine::AudioBlockSignals::projectEngineAttached.store(false, std::memory_order_relaxed);
     }
     getDevice().detachEngine(*this);
+    PluginManager::getInstance().clearAudioSettings();
     if (NodeManager::running() == mNodeManager.get()) {
         NodeManager::setRunning(nullptr);
     }
+}
+
+bool KestrelEngine::checkForHungPlugins(std::int64_t nowMs)
+{
+    orrery::core::ObjectManager* manager = mNodeManager ? mNodeManager->getObjectManager() : nullptr;
+    if (manager == nullptr) {
+        return false;
+    }
+    const ActionScope action(*manager);
+    return PluginManager::getInstance().checkForHungPlugins(nowMs);
+}
+
+void KestrelEngine::reportPluginsNoLongerHung()
+{
+    orrery::core::ObjectManager* manager = mNodeManager ? mNodeManager->getObjectManager() : nullptr;
+    if (manager == nullptr) {
+        return;
+    }
+    const ActionScope action(*manager);
+    PluginManager::getInstance().reportPluginsNoLongerHung();
 }
 
 std::int64_t KestrelEngine::getPlayPosition() const noexcept

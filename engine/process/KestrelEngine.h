@@ -82,6 +82,12 @@ public:
     void startTransport() override;
     void stopTransport() override;
 
+    /// The plug-in manager's hang check, run as an action of the project's object manager, so that its reports
+    /// reach the front end; false without one.
+    bool checkForHungPlugins(std::int64_t nowMs) override;
+    /// The same for the end of the hang.
+    void reportPluginsNoLongerHung() override;
+
 protected:
     /// Audio thread, once per block: host time, the display tick and its busy count-down, the block count.
     void updateHostTime() override;
@@ -93,7 +99,8 @@ protected:
     void restoreTransportAfterRender() override;
 
 private:
-    /// Posts the device's rate, the engine's block size and the device's kind and texts to the plug-in host.
+    /// Posts the device's rate, the engine's block size and the device's kind and texts to the plug-in host, and
+    /// gives them to the plug-in manager for the host processes it starts.
     void tellPluginHost() const;
     /// The engine base's bounce task: this engine makes no other kind.
     RealtimeBounceRenderTask* realtimeBounce() const noexcept;

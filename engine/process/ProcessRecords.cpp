@@ -1,6 +1,7 @@
 #include "engine/process/ProcessRecords.h"
 
 #include "engine/audio_hosts/HostApiRecords.h"
+#include "engine/plugin/PluginDomain.h"
 
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/ProjectNodes.h"
@@ -14,6 +15,7 @@ void installProcessRecords()
     ZelsolaSettingsClass::installRecord<ZelsolaSettings>();
     kst::preferences::installHostApiRecords();
     kst::core::installProjectNodes();
+    kst::core::installPluginDomain();
 }
 
 } // namespace kst::engine_configuration

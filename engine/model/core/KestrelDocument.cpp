@@ -3,6 +3,7 @@
 #include "engine/model/core/RenderingTask.h"
 #include "engine/model/core/TrackOrTrackGroup.h"
 
+#include "engine/node/ApplicationActivation.h"
 #include "engine/node/DocumentSettings.h"
 #include "engine/node/ElastiqueInstanceCache.h"
 #include "engine/node/NodeManager.h"
@@ -437,10 +438,19 @@ void KestrelDocument::askEngineToRenderForTest(const base::core::String& outputF
     testRenderHandler(*this, outputFile, endBeatTime);
 }
 
-// Plug-ins hear of the application's activation through their provider, which the plug-in host brings.
-void KestrelDocument::applicationHasBecomeActive() {}
+void KestrelDocument::applicationHasBecomeActive()
+{
+    if (ApplicationActivationListener* listener = ApplicationActivationListener::installed()) {
+        listener->applicationHasBecomeActive();
+    }
+}
 
-void KestrelDocument::applicationWillBecomeInactive() {}
+void KestrelDocument::applicationWillBecomeInactive()
+{
+    if (ApplicationActivationListener* listener = ApplicationActivationListener::installed()) {
+        listener->applicationWillBecomeInactive();
+    }
+}
 
 void KestrelDocument::crashEngineAudioThread()
 {

@@ -7,6 +7,7 @@
 #include "engine/model/tests/DocumentRootSession.h"
 #include "engine/model/tests/SchemaModel.h"
 
+#include "engine/node/ApplicationActivation.h"
 #include "engine/node/DocumentSettings.h"
 #include "engine/node/ProcessSharedMemory.h"
 #include "engine/node/tests/RecordingNodeManager.h"
@@ -147,6 +148,28 @@ TEST_F(KestrelDocumentEndToEndTest, ListEditsFromTheFrontEndKeepTheNodesChildLis
         }
     }
     mSession.onDocumentThread([&] { replica().removeModelChangeListener(&mLog); });
+}
+
+TEST_F(KestrelDocumentEndToEndTest, TheApplicationsActivationFromTheFrontEndReachesTheInstalledListener)
+{
+    struct Listener final : core::ApplicationActivationListener {
+        void applicationHasBecomeActive() override { lines.push_back("active"); }
+        void applicationWillBecomeInactive() override { lines.push_back("inactive"); }
+        std::vector<std::string> lines;
+    } listener;
+    const auto invoke = [](std::int32_t operation) {
+        return RecordBuilder("invoke_operation_request")
+            .set("object_id", ROOT_ID)
+            .set("operation_id", operation)
+            .build();
+    };
+    // Without a listener the document does nothing.
+    sendAndServe(invoke(KestrelDocumentClass::ApplicationHasBecomeActiveOperationDefinition::ID));
+    core::ApplicationActivationListener::install(&listener);
+    sendAndServe(invoke(KestrelDocumentClass::ApplicationHasBecomeActiveOperationDefinition::ID));
+    sendAndServe(invoke(KestrelDocumentClass::ApplicationWillBecomeInactiveOperationDefinition::ID));
+    core::ApplicationActivationListener::install(nullptr);
+    mSession.onDocumentThread([&] { EXPECT_EQ(listener.lines, (std::vector<std::string>{"active", "inactive"})); });
 }
 
 TEST_F(KestrelDocumentEndToEndTest, TheEnginesChangesAndInvocationsReachTheFrontEnd)

@@ -16,9 +16,13 @@
 
 #include "orrery/client/tests/RecordLines.h"
 
+#include "orrery/core/ObjectManager.h"
+#include "orrery/core/ObjectManagerAction.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -59,6 +63,48 @@ TEST(EngineDocumentClientTest, ALoginRunsTheDocumentsNodeOnTheDeviceAndTellsTheF
     EXPECT_FALSE(engine::AudioBlockSignals::projectEngineAttached.load(std::memory_order_relaxed));
     EXPECT_EQ(NodeManager::running(), nullptr);
     EXPECT_FALSE(NodeManager::areNodeEditsEnabled());
+}
+
+/// An action that tells whether it ran inside an action of the manager it was queued with.
+class ActionProbe final : public orrery::core::ObjectManagerAction {
+public:
+    explicit ActionProbe(std::promise<bool>& ran) : mRan(ran) {}
+    void execute(orrery::core::ObjectManager& manager) override { mRan.set_value(manager.isOnManagerThread()); }
+
+private:
+    std::promise<bool>& mRan;
+};
+
+TEST(EngineDocumentClientTest, TheProjectsEngineGivesThePlugInHostsItsDeviceAndItsDocumentThreadWhileItRuns)
+{
+    PluginManager& plugins = PluginManager::getInstance();
+    {
+        ProjectSession session;
+        session.connect();
+        ASSERT_EQ(session.mOwner.waitForOutcome(), "connected 5");
+        PluginHostAudioSettings audio;
+        ASSERT_TRUE(plugins.getAudioSettings(audio));
+        EXPECT_EQ(audio.sampleRate, 48000.0);
+        EXPECT_EQ(audio.internalBlockSize, session.mClient->getEngine()->getInternalBlockSize());
+        // A host death seen off the document thread is handled in an action of the project.
+        std::promise<bool> ran;
+        EXPECT_TRUE(plugins.postToProject(new ActionProbe(ran)));
+        auto result = ran.get_future();
+        ASSERT_EQ(result.wait_for(TIMEOUT), std::future_status::ready);
+        EXPECT_TRUE(result.get());
+        // Without hung plug-ins the watchdog's check, on the configuration's tick, answers false.
+        std::promise<bool> hung;
+        KestrelEngine* engine = session.mClient->getEngine();
+        session.mClient->getObjectManager()->asyncExec([&] { hung.set_value(engine->checkForHungPlugins(1'000'000)); });
+        auto hungResult = hung.get_future();
+        ASSERT_EQ(hungResult.wait_for(TIMEOUT), std::future_status::ready);
+        EXPECT_FALSE(hungResult.get());
+        session.mClient->stop();
+        session.mClient = nullptr;
+        EXPECT_FALSE(plugins.getAudioSettings(audio));
+    }
+    std::promise<bool> never;
+    EXPECT_FALSE(plugins.postToProject(new ActionProbe(never)));
 }
 
 TEST(EngineDocumentClientTest, ALoginThatGivesNoEngineReachesTheOwnerAsARefusal)

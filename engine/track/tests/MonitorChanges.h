@@ -5,8 +5,8 @@
 #include "engine/model/core/TrackBase.h"
 
 #include "orrery/core/BoolAttributeDefinition.h"
-#include "orrery/core/ChangeRecorder.h"
 #include "orrery/core/ModelObject.h"
+#include "orrery/core/tests/IgnoringChangeRecorder.h"
 #include "orrery/core/tests/InstalledChangeRecorderDirectory.h"
 
 #include <atomic>
@@ -16,7 +16,7 @@
 
 namespace kst::track_test {
 
-class MonitorChanges final : public orrery::core::ChangeRecorder {
+class MonitorChanges final : public orrery::core::tests::IgnoringChangeRecorder {
 public:
     /// "1" or "0" per change of "monitor", oldest first.
     const std::vector<bool>& values() const noexcept { return mValues; }
@@ -42,55 +42,6 @@ public:
             mCount.fetch_add(1, std::memory_order_release);   // pairs with the acquire in count()
         }
     }
-    void addInt32ValueChange(orrery::core::ModelObject&, orrery::core::Int32AttributeDefinition&,
-                             std::int32_t) override
-    {
-    }
-    void addInt64ValueChange(orrery::core::ModelObject&, orrery::core::Int64AttributeDefinition&,
-                             std::int64_t) override
-    {
-    }
-    void addFloatValueChange(orrery::core::ModelObject&, orrery::core::FloatAttributeDefinition&, float) override {}
-    void addDoubleValueChange(orrery::core::ModelObject&, orrery::core::DoubleAttributeDefinition&, double) override
-    {
-    }
-    void addStringValueChange(orrery::core::ModelObject&, orrery::core::StringAttributeDefinition&,
-                              const base::core::String&) override
-    {
-    }
-    void addEnumValueChange(orrery::core::ModelObject&, orrery::core::EnumAttributeDefinition&,
-                            std::int32_t) override
-    {
-    }
-    void addUUIDValueChange(orrery::core::ModelObject&, orrery::core::UUIDAttributeDefinition&,
-                            const base::core::UUID&) override
-    {
-    }
-    void addByteArrayValueChange(orrery::core::ModelObject&, orrery::core::ByteArrayAttributeDefinition&,
-                                 const std::vector<std::uint8_t>&) override
-    {
-    }
-    void addInt32ArrayValueChange(orrery::core::ModelObject&, orrery::core::Int32ArrayAttributeDefinition&,
-                                  const std::vector<std::int32_t>&) override
-    {
-    }
-    void addFloatArrayValueChange(orrery::core::ModelObject&, orrery::core::FloatArrayAttributeDefinition&,
-                                  const std::vector<float>&) override
-    {
-    }
-    void addDoubleArrayValueChange(orrery::core::ModelObject&, orrery::core::DoubleArrayAttributeDefinition&,
-                                   const std::vector<double>&) override
-    {
-    }
-    void addStringArrayValueChange(orrery::core::ModelObject&, orrery::core::StringArrayAttributeDefinition&,
-                                   const std::vector<base::core::String>&) override
-    {
-    }
-    void addInvokeOperation(orrery::core::ModelObject&, orrery::core::OperationDefinition&,
-                            const std::vector<base::core::SmartPtr<const base::core::Object>>&) override
-    {
-    }
-    void addSetPointerValueChange(orrery::core::OneToOneRelationship&, orrery::core::ModelObject*) override {}
 
 private:
     std::vector<bool> mValues;

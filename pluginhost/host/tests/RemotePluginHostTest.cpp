@@ -6,6 +6,7 @@
 #include "base/core/NamedPipe.h"
 #include "base/core/SharedMemory.h"
 #include "base/core/tests/BesideTestProgram.h"
+#include "base/core/tests/Eventually.h"
 #include "pluginhost/PluginAudioArea.h"
 #include "pluginhost/PluginAudioContext.h"
 #include "pluginhost/PluginHostReply.h"
@@ -57,19 +58,7 @@ private:
     std::mutex mLock;
 };
 
-/// Waits for the condition for at most ten seconds; whether it came true.
-template <typename Condition>
-bool eventually(Condition&& condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using base::core::tests::eventually;
 
 class RemotePluginHostTest : public ::testing::Test {
 protected:

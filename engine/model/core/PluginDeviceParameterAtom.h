@@ -1,0 +1,37 @@
+// engine/model/core/PluginDeviceParameterAtom.h — one parameter of a hosted plug-in as a value atom: the record
+// of the VST 2 and VST 3 parameter atoms. It holds the two marks that decide how a new gui value reaches the node:
+// whether the plug-in is in an edit gesture on the parameter, and whether the value being applied comes from the
+// plug-in itself; the plug-in domain sets and reads them.
+//
+// Document thread only.
+#pragma once
+
+#include "engine/model/core/PluginDeviceParameterAtomBase.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace kst::core {
+
+class PluginDeviceParameterAtom : public PluginDeviceParameterAtomBase {
+public:
+    using PluginDeviceParameterAtomBase::PluginDeviceParameterAtomBase;
+
+    // The requests that the plug-in domain performs: refused here until a domain record takes them over.
+    void askEngineToComputeTextFromNormalizedValue(std::int32_t requestId, double normalizeValue) override;
+    void askEngineToComputeNormalizedValueFromText(std::int32_t requestId, const base::core::String& value) override;
+    void createdContextMenu(const std::vector<std::uint8_t>& menuInfoData) override;
+
+    /// Set while the plug-in reports an edit gesture on this parameter.
+    bool isPluginEditing() const noexcept { return mIsPluginEditing; }
+    void setPluginEditing(bool editing) noexcept { mIsPluginEditing = editing; }
+    /// Set only while a value from the plug-in is being applied.
+    bool isFromPlugin() const noexcept { return mIsFromPlugin; }
+    void setFromPlugin(bool fromPlugin) noexcept { mIsFromPlugin = fromPlugin; }
+
+private:
+    bool mIsPluginEditing = false;
+    bool mIsFromPlugin = false;
+};
+
+} // namespace kst::core

@@ -1,0 +1,42 @@
+#include "engine/plugin/PluginDomain.h"
+
+#include "engine/plugin/PluginManager.h"
+#include "engine/plugin/PluginMultioutDeviceChainContainerNode.h"
+#include "engine/plugin/PluginOutputNestedDeviceChainNode.h"
+
+#include "engine/model/core/EngineObject.h"
+
+#include "engine/node/ApplicationActivation.h"
+
+namespace kst::core {
+
+namespace {
+
+constexpr const char* OUTPUT_CHAIN_CLASS = "kestrel_core.plugin_output_nested_device_chain";
+constexpr const char* OUTPUT_CHAINS_CLASS = "kestrel_core.plugin_multiout_device_chain_container";
+
+/// The in-process host hears first, then the host processes.
+class PluginHostsActivation final : public ApplicationActivationListener {
+public:
+    void applicationHasBecomeActive() override { PluginManager::getInstance().activateAppGui(); }
+    void applicationWillBecomeInactive() override { PluginManager::getInstance().deactivateAppGui(); }
+};
+
+} // namespace
+
+void installPluginDomain()
+{
+    static PluginHostsActivation activation;
+    ApplicationActivationListener::install(&activation);
+    installNodeFactory(OUTPUT_CHAIN_CLASS, &newPluginOutputNestedDeviceChainNode);
+    installNodeFactory(OUTPUT_CHAINS_CLASS, &newPluginMultioutDeviceChainContainerNode);
+}
+
+void removePluginDomain()
+{
+    ApplicationActivationListener::install(nullptr);
+    installNodeFactory(OUTPUT_CHAIN_CLASS, nullptr);
+    installNodeFactory(OUTPUT_CHAINS_CLASS, nullptr);
+}
+
+} // namespace kst::core
