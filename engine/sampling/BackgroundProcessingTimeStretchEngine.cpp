@@ -181,7 +181,8 @@ std::int64_t AbstractTimeStretchEngine::Reader::getNextSlicePosition(std::int64_
         const std::int64_t whole = current >> 32;
         // The onsets come from the document in its order, which nothing guarantees to be sorted.
         const auto next = std::find_if(onsets.begin(), onsets.end(), [whole](std::int64_t onset) { return onset > whole; });
-        return next == onsets.end() ? INT64_MAX : saturatingFixed(static_cast<double>(*next));
+        // Onsets are whole frames; boundaries are 32.32.
+        return next == onsets.end() ? INT64_MAX : saturatingFixed(static_cast<double>(*next) * 4294967296.0);
     }
     if (beatsPerFrame == 0 || sliceGrid > 4) {
         return INT64_MAX;
