@@ -355,8 +355,9 @@ Definition& memberOf(ModelObject& object, const char* name)
 
 /// The demo's instrument clip replaced by an audio clip of the same span whose player 0 plays file from its start
 /// in warp mode warp (0 raw; 2 repitch, at secondsPerBeat of the file per song beat), the file bound through a
-/// reference of the document's media manager.
-DemoEdit audioClipEdit(const std::string& file, std::uint16_t warp, float secondsPerBeat, float transpose = 0.0f)
+/// reference of the document's media manager. settings: the player's further packed settings bits.
+DemoEdit audioClipEdit(const std::string& file, std::uint16_t warp, float secondsPerBeat, float transpose = 0.0f,
+                       std::uint16_t settings = 0)
 {
     return [=](orrery::core::Model& model, ModelObject& document, std::vector<SmartPtr<ModelObject>>&) {
         constexpr std::int32_t LOOKUP_ID = 7;
@@ -406,7 +407,7 @@ DemoEdit audioClipEdit(const std::string& file, std::uint16_t warp, float second
         }
         playback[0].kind = core::PlaybackEvent::AUDIO_START;
         playback[0].media = LOOKUP_ID;
-        playback[0].flags = static_cast<std::uint16_t>(warp << 8);
+        playback[0].flags = static_cast<std::uint16_t>(warp << 8 | settings);
         if (warp != 0) {
             playback[1].kind = core::PlaybackEvent::AUDIO_POSITION;
             playback[1].rate = secondsPerBeat;
@@ -590,6 +591,80 @@ try {
             EXPECT_NEAR(found[i] - found[1], 24000.0 * static_cast<double>(i - 1), 96.0)
                 << "click " << i << " against click 1 at " << found[1];
         }
+    }
+    std::filesystem::remove_all(directory);
+} catch (const base::core::Exception& error) {
+    FAIL() << error.getMessage().toUtf8();
+}
+
+/// The frequency between low and high hertz (in steps of a tenth of a hertz) where channel 0 of the frames from
+/// second from to second to, Hann-windowed, has the most energy.
+double peakHertz(const std::vector<float>& samples, std::uint32_t channels, double from, double to, double low,
+                 double high)
+{
+    const auto first = static_cast<std::size_t>(from * 48000.0);
+    const auto count = static_cast<std::size_t>((to - from) * 48000.0);
+    double best = low;
+    double bestPower = -1.0;
+    for (double hertz = low; hertz <= high; hertz += 0.1) {
+        // Goertzel's recurrence at one frequency.
+        const double coefficient = 2.0 * std::cos(2.0 * M_PI * hertz / 48000.0);
+        double s1 = 0.0;
+        double s2 = 0.0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const double window = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(count));
+            const double s0 = window * samples[(first + i) * channels] + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+        if (power > bestPower) {
+            bestPower = power;
+            best = hertz;
+        }
+    }
+    return best;
+}
+
+TEST(DemoRenderEndToEndTest, AClipInTheComplexCyclicAndSliceModesAtHalfItsTempoKeepsItsPitchAndSlicesOnTheBeat)
+try {
+    if (!engine::tests::haveTool("sox")) {
+        GTEST_SKIP() << "sox is not installed (scripts/setup.sh installs it)";
+    }
+    const std::filesystem::path directory = freshDirectory("stretch-clip-render-");
+    // Seven times the cyclic worker's reference frequency at normal grains (65.41 Hz), so that its splices, one
+    // reference period apart, join the sine in phase; a sine between its harmonics comes out moved toward one
+    // (441 Hz as 449.5 Hz).
+    constexpr double HERTZ = 7 * 65.4103;
+    const std::string sine = soxFile(directory, "sine.wav", "synth 6 sine " + std::to_string(HERTZ) + " vol 0.5");
+    // A 3 kHz click of 2 ms every quarter of a second: on every beat of the clip.
+    const std::string clicks = soxFile(directory, "clicks.wav", "synth 0.002 sine 3000 vol 0.9 pad 0 0.248 repeat 23");
+    ASSERT_FALSE(sine.empty() || clicks.empty());
+    // A quarter of a second of the file per beat at the song's 120 beats per minute: half the clip's tempo.
+    constexpr float SECONDS_PER_BEAT = 0.25f;
+    // Grain size normal (the slice worker's tail mode 1).
+    constexpr std::uint16_t NORMAL_GRAINS = 1 << 4;
+    for (const std::uint16_t mode : {7, 6, 5}) {
+        SCOPED_TRACE(mode);
+        const std::string sineOut = "sine-" + std::to_string(mode) + ".wav";
+        ASSERT_TRUE(renderDemo(directory, sineOut, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
+                               audioClipEdit(sine, mode, SECONDS_PER_BEAT, 0.0f, NORMAL_GRAINS))
+                        .has_value());
+        const std::vector<float> stretched = engine::tests::readWithSndfile((directory / sineOut).string());
+        ASSERT_GT(stretched.size(), 2u * 48000u * 3u);
+        EXPECT_NEAR(peakHertz(stretched, 2, 1.0, 3.0, 400.0, 520.0), HERTZ, HERTZ * 0.005) << "the sine keeps its pitch";
+    }
+    // Slices on the quarter-note grid, silent between: each click sounds on its beat, half a second apart.
+    constexpr std::uint16_t QUARTER_GRID = 4 << 12;
+    ASSERT_TRUE(renderDemo(directory, "clicks-5.wav", besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
+                           audioClipEdit(clicks, 5, SECONDS_PER_BEAT, 0.0f, QUARTER_GRID))
+                    .has_value());
+    const std::vector<float> sliced = engine::tests::readWithSndfile((directory / "clicks-5.wav").string());
+    const std::vector<double> found = clickCentres(sliced, 2, 0.05f);
+    ASSERT_GE(found.size(), 6u);
+    for (std::size_t i = 1; i + 1 < found.size(); ++i) {
+        EXPECT_NEAR(found[i] - found[0], 24000.0 * static_cast<double>(i), 48.0)
+            << "click " << i << " against click 0 at " << found[0];
     }
     std::filesystem::remove_all(directory);
 } catch (const base::core::Exception& error) {
