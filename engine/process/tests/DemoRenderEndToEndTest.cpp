@@ -422,16 +422,8 @@ DemoEdit audioClipEdit(const std::string& file, std::uint16_t warp, float second
         process_test::singleRelationship(*clip, "content_timeline").replaceValue(*clip, content.get());
         events.removeItem(clips, &old, 0, true);
         events.insertItem(clips, clip.get(), 0);
-        // Without its instrument the track's chain passes the clip's audio on as it comes.
-        ModelObject& chain = *process_test::singleRelationship(track, "device_chain").getValue(track);
-        for (const char* list : {"playback_devices", "devices"}) {
-            auto& devices = memberOf<orrery::core::OneToManyRelationshipDefinition>(chain, list);
-            std::vector<ModelObject*> held;
-            devices.collectItems(chain, held);
-            for (std::size_t index = held.size(); index-- > 0;) {
-                devices.removeItem(chain, held[index], index, std::string(list) == "devices");
-            }
-        }
+        // The track keeps its instrument: the chain's output switcher, after the first instrument, hands the
+        // clip's audio on while the clip plays.
     };
 }
 
