@@ -1,7 +1,8 @@
 // The time-stretch engine with its tasks on a real "Audio Task" pool: a render task held past its deadline is an
 // underrun (the media indicator at 5, silence, the drain, a new start plays again); many engines started, stopped
 // and given new samples at random while the pool renders give only frames of their file or silence; players
-// destroyed with tasks still queued leave those tasks their engine; the audio thread's side never allocates; and
+// destroyed with tasks still queued leave those tasks their engine; the audio thread's side never allocates; a
+// project rendering ahead of real time waits for late renders instead; and
 // complex workers keep rendering finite audio while the document thread changes their two tuning values.
 #include "engine/sampling/AudioPlayerProcessor.h"
 #include "engine/sampling/BackgroundProcessingTimeStretchEngine.h"
@@ -14,6 +15,7 @@
 #include "engine/media/MediaQueue.h"
 #include "engine/media/SimpleSamplePrimeLocation.h"
 #include "engine/media/tests/SampleStreamTestSupport.h"
+#include "engine/node/NodeManager.h"
 #include "engine/node/ProcessSettings.h"
 
 #include "base/core/MersenneTwister.h"
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -204,6 +207,55 @@ TEST_F(TimeStretchEngineConcurrencyTest, ARenderHeldPastItsDeadlineIsAnUnderrunT
     }
     for (std::int64_t i = 512; i < 8 * BLOCK; ++i) {
         ASSERT_EQ(out[static_cast<std::size_t>(2 * i)], engine::tests::rampSample(24000 + i - 512, 0)) << i;
+    }
+}
+
+TEST_F(TimeStretchEngineConcurrencyTest, WhileTheProjectRendersAheadOfRealTimeALateRenderIsAwaitedNotAnUnderrun)
+{
+    engine::SampleStream& stream = rampStream(48000);
+    AudioPlayerProcessor player;
+    BackgroundProcessingTimeStretchEngine& engine = player.getEngine();
+    engine.setLookAhead(512);
+    start(engine, stream, 0.0);
+    // A render for tests drives the blocks as fast as it can: the node manager says so.
+    NodeManager manager;
+    manager.setOfflineRendering(true);
+    NodeManager::setRunning(&manager);
+    struct NotRunningAtEnd {
+        ~NotRunningAtEnd() { NodeManager::setRunning(nullptr); }
+    } notRunningAtEnd;
+    Blocks blocks;
+    std::vector<float> frames(2 * BLOCK);
+    std::vector<float> out;
+    std::atomic<int> started{0};
+    std::atomic<bool> released{false};
+    std::atomic<int> stopped{0};
+    const auto workers = static_cast<int>(base::core::ThreadPool::usableProcessorCount());
+    std::thread releaser;
+    for (int block = 0; block < 24; ++block) {
+        if (block == 8) {
+            // Every pool worker held for a while: the renders of the next blocks come late.
+            for (int i = 0; i < workers; ++i) {
+                mEngine.scheduleTask(base::core::SmartPtr<engine::AudioTask>(new Blocker(started, released, stopped)));
+            }
+            releaser = std::thread([&] {
+                while (started.load() < workers) {
+                    std::this_thread::yield();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                released.store(true);
+            });
+        }
+        ASSERT_TRUE(engine.process(blocks.next(), frames.data(), 0, BLOCK, false)) << "block " << block;
+        out.insert(out.end(), frames.begin(), frames.end());
+    }
+    releaser.join();
+    while (stopped.load() < workers) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(engine.getDeadlineUnderrunCount(), 0u);
+    for (std::int64_t i = 512; i < 24 * BLOCK; ++i) {
+        ASSERT_EQ(out[static_cast<std::size_t>(2 * i)], engine::tests::rampSample(i - 512, 0)) << i;
     }
 }
 
