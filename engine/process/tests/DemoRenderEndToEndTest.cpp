@@ -25,6 +25,7 @@
 #include "engine/model/core/TemporalEventBase.h"
 #include "engine/model/core/TrackGroup.h"
 #include "engine/model/core/TrackTimeline.h"
+#include "engine/process/tests/AudioClipDocument.h"
 #include "engine/process/tests/ProjectDocument.h"
 #include "engine/model/core/NoteClipContentTimelineBase.h"
 #include "engine/sequencer/PermanentAutomationLane.h"
@@ -346,41 +347,16 @@ try {
     FAIL() << error.getMessage().toUtf8();
 }
 
-/// The member name of object, as a definition of the kind asked for.
-template <typename Definition>
-Definition& memberOf(ModelObject& object, const char* name)
-{
-    return dynamic_cast<Definition&>(*object.getClassDefinition()->getMember(base::core::String(name)));
-}
-
 /// The demo's instrument clip replaced by an audio clip of the same span whose player 0 plays file from its start
 /// in warp mode warp (0 raw; 2 repitch, at secondsPerBeat of the file per song beat), the file bound through a
-/// reference of the document's media manager. settings: the player's further packed settings bits.
+/// reference of the document's media manager. settings: the player's further packed settings bits. The track
+/// keeps its instrument: the chain's output switcher, after the first instrument, hands the clip's audio on while
+/// the clip plays.
 DemoEdit audioClipEdit(const std::string& file, std::uint16_t warp, float secondsPerBeat, float transpose = 0.0f,
                        std::uint16_t settings = 0)
 {
     return [=](orrery::core::Model& model, ModelObject& document, std::vector<SmartPtr<ModelObject>>&) {
-        constexpr std::int32_t LOOKUP_ID = 7;
-        // The file reference is a record of its own.
-        core::installSamplingRecords();
-        std::int32_t nextId = 60000;
-        const auto make = [&](const char* className) {
-            const std::int32_t id = nextId++;
-            return frontend::newCompleteObject(model, base::core::String("kestrel_core.") + className, id, nextId);
-        };
-        orrery::core::OneToOneRelationshipDefinition& managed = process_test::singleRelationship(document, "media_manager");
-        SmartPtr<ModelObject> manager = managed.getValue(document);
-        if (manager == nullptr) {
-            manager = make("media_manager");
-            managed.replaceValue(document, manager.get());
-        }
-        const SmartPtr<ModelObject> reference = make("engine_audio_file_reference");
-        memberOf<orrery::core::Int32AttributeDefinition>(*reference, "engine_lookup_id").setValueSilently(*reference, LOOKUP_ID);
-        memberOf<orrery::core::StringAttributeDefinition>(*reference, "local_playback_path")
-            .setValueSilently(*reference, base::core::String(file.c_str()));
-        memberOf<orrery::core::OneToManyRelationshipDefinition>(*manager, "engine_audio_file_references")
-            .insertItem(*manager, reference.get(), 0);
-
+        using process_test::memberOf;
         auto& group = dynamic_cast<core::TrackGroup&>(*dynamic_cast<core::KestrelDocument&>(document).getTrackGroup());
         auto& track = dynamic_cast<core::Track&>(*group.getOwnedMainTracksItem(0));
         ModelObject& arrangement = *process_test::singleRelationship(track, "timeline").getValue(track);
@@ -391,39 +367,10 @@ DemoEdit audioClipEdit(const std::string& file, std::uint16_t warp, float second
         ModelObject& old = *items.at(0);
         const double time = memberOf<orrery::core::DoubleAttributeDefinition>(old, "time").getValue(old);
         const double duration = memberOf<orrery::core::DoubleAttributeDefinition>(old, "duration").getValue(old);
-
-        const SmartPtr<ModelObject> markers = make("clip_cue_marker_timeline");
-        ModelObject& stop = *process_test::singleRelationship(*markers, "stop_marker").getValue(*markers);
-        memberOf<orrery::core::DoubleAttributeDefinition>(stop, "time").setValueSilently(stop, duration);
-        const SmartPtr<ModelObject> content = make("audio_note_clip_content_timeline");
-        process_test::singleRelationship(*content, "cue_marker_timeline").replaceValue(*content, markers.get());
-        std::vector<core::PlaybackEvent> playback((warp == 0 ? 1 : 2) + (transpose != 0.0f ? 1 : 0));
-        std::memset(playback.data(), 0, playback.size() * sizeof(core::PlaybackEvent));
-        if (transpose != 0.0f) {
-            // The player's transpose in semitones, as the clip's tuning expression sets it from the start.
-            playback.back().kind = core::PlaybackEvent::EXPRESSION;
-            playback.back().expression = 0;
-            playback.back().value = transpose;
-        }
-        playback[0].kind = core::PlaybackEvent::AUDIO_START;
-        playback[0].media = LOOKUP_ID;
-        playback[0].flags = static_cast<std::uint16_t>(warp << 8 | settings);
-        if (warp != 0) {
-            playback[1].kind = core::PlaybackEvent::AUDIO_POSITION;
-            playback[1].rate = secondsPerBeat;
-        }
-        std::vector<std::uint8_t> bytes(playback.size() * core::PlaybackEvent::SIZE);
-        std::memcpy(bytes.data(), playback.data(), bytes.size());
-        dynamic_cast<core::NoteClipContentTimelineBase&>(*content).setEnginePlaybackEvents(bytes);
-
-        const SmartPtr<ModelObject> clip = make("audio_note_clip_event");
-        memberOf<orrery::core::DoubleAttributeDefinition>(*clip, "time").setValueSilently(*clip, time);
-        memberOf<orrery::core::DoubleAttributeDefinition>(*clip, "duration").setValueSilently(*clip, duration);
-        process_test::singleRelationship(*clip, "content_timeline").replaceValue(*clip, content.get());
         events.removeItem(clips, &old, 0, true);
-        events.insertItem(clips, clip.get(), 0);
-        // The track keeps its instrument: the chain's output switcher, after the first instrument, hands the
-        // clip's audio on while the clip plays.
+        std::int32_t nextId = 60000;
+        process_test::insertAudioClip(model, document, track, {file, warp, secondsPerBeat, transpose, settings}, time,
+                                      duration, nextId);
     };
 }
 
