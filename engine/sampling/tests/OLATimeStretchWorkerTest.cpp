@@ -1,9 +1,12 @@
 // The cyclic worker against its formulas: without drift the longest fades and the interpolated source; the fade
 // length from the drift, limited at both ends (a quotient that is not a number too), scaled by the formant; the
-// 2x path chosen for the heads placed at a ratio of 1.2; and "cyclic" and "stretch_next" rendering the same bits.
+// 2x path chosen for the heads placed at a ratio of 1.2; "cyclic" and "stretch_next" rendering the same bits;
+// and the slice, cyclic and complex workers processing without a heap call.
 #include "engine/sampling/OLATimeStretchWorker.h"
 #include "engine/sampling/TimeStretchWorkerFactory.h"
 #include "engine/sampling/tests/StretchSourceReader.h"
+
+#include "engine/dsp/tests/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +118,30 @@ TEST(OLATimeStretchWorkerTest, CyclicAndStretchNextRenderTheSameBits)
     }
     ASSERT_EQ(renders[0].size(), renders[1].size());
     EXPECT_EQ(std::memcmp(renders[0].data(), renders[1].data(), renders[0].size() * sizeof(float)), 0);
+}
+
+TEST(TimeStretchWorkerAllocationTest, TheSliceCyclicAndComplexWorkersProcessWithoutAllocating)
+{
+    for (const std::int32_t mode : {5, 6, 7, 8}) {
+        const std::unique_ptr<TimeStretchWorker> worker =
+            createTimeStretchWorker(mode, 2, 48000, 48000, 0, false, 0.0f, 0.0f, 1, 0);
+        ASSERT_NE(worker, nullptr) << mode;
+        StretchSourceReader reader(noise(400000, 8));
+        reader.slices.onsets = {3000, 9000, 9100, 30000};
+        worker->reset();
+        std::vector<float> ring(4096);
+        TimeStretchOutput output{4096, 0, ring.data()};
+        // The reader's blocks take their room in the first pull.
+        worker->process(reader, output, 1024, fixed(0.7), 0, 1.0f, 0.0f);
+        engine::tests::AllocationCounter counter;
+        for (std::int32_t span = 0; span < 60; ++span) {
+            // Slower, faster and on the 2x path, with the formant moved: jumps, fades and slices all happen.
+            const float ratio = span % 3 == 0 ? 1.5f : 0.9f;
+            worker->process(reader, output, 1024, fixed(span % 2 == 0 ? 0.6 : 1.4), 0, ratio,
+                            static_cast<float>(span % 5) - 2.0f);
+        }
+        EXPECT_EQ(counter.getCount(), 0u) << "mode " << mode;
+    }
 }
 
 } // namespace
