@@ -4,6 +4,7 @@
 // beside copying them from the stream's block through writeFrames (goal: within 1.3×).
 #include "bench/EmptyGraphEngine.h"
 #include "bench/PairedRatio.h"
+#include "bench/StretchBlockReader.h"
 
 #include "engine/sampling/BackgroundProcessingTimeStretchEngine.h"
 #include "engine/sampling/RawTimeStrechWorkers.h"
@@ -136,35 +137,13 @@ void audioThreadShare(benchmark::State& state)
 }
 BENCHMARK(audioThreadShare)->Iterations(20000);
 
-/// A reader handing out one stream block's frames, as the engine's reader does within a block.
-class BlockReader final : public kst::core::TimeStretchReader {
-public:
-    explicit BlockReader(const std::vector<float>& frames) : mFrames(frames) {}
-
-    bool read(std::int32_t frames, const float*& left, const float*& right) override
-    {
-        const std::size_t first = static_cast<std::size_t>(mPosition % 65536);
-        left = mFrames.data() + first;
-        right = mFrames.data() + 65536 + first;
-        mPosition += frames;
-        static_cast<void>(frames);
-        return true;
-    }
-    std::int64_t getNextSlicePosition(std::int64_t, std::int64_t, std::int32_t) override { return INT64_MAX; }
-    void skip(std::int64_t frames) override { mPosition += frames; }
-
-private:
-    const std::vector<float>& mFrames;
-    std::int64_t mPosition = 0;
-};
-
 void neutralWorker(benchmark::State& state)
 {
     std::vector<float> frames(2 * 65536 + 2048);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         frames[i] = static_cast<float>(i % 777) * 1.0e-3f;
     }
-    BlockReader reader(frames);
+    bench::StretchBlockReader reader(frames);
     kst::core::NeutralRawTimeStrechWorker worker(2, 48000, 48000, 1.0e12f, 0.0f);
     worker.reset();
     std::vector<float> ring(16384);

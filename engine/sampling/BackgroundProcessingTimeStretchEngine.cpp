@@ -10,15 +10,18 @@
 #include "engine/media/MediaQueue.h"
 #include "engine/media/SampleStream.h"
 #include "engine/media/SimpleSamplePrimeLocation.h"
+#include "engine/node/NodeManager.h"
 
 #include "base/core/OutputStream.h"
 #include "base/core/String.h"
 #include "base/core/System.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace kst::core {
@@ -181,7 +184,8 @@ std::int64_t AbstractTimeStretchEngine::Reader::getNextSlicePosition(std::int64_
         const std::int64_t whole = current >> 32;
         // The onsets come from the document in its order, which nothing guarantees to be sorted.
         const auto next = std::find_if(onsets.begin(), onsets.end(), [whole](std::int64_t onset) { return onset > whole; });
-        return next == onsets.end() ? INT64_MAX : saturatingFixed(static_cast<double>(*next));
+        // Onsets are whole frames; boundaries are 32.32.
+        return next == onsets.end() ? INT64_MAX : saturatingFixed(static_cast<double>(*next) * 4294967296.0);
     }
     if (beatsPerFrame == 0 || sliceGrid > 4) {
         return INT64_MAX;
@@ -430,6 +434,29 @@ void BackgroundProcessingTimeStretchEngine::refreshFormat(const engine::Context&
     }
 }
 
+bool BackgroundProcessingTimeStretchEngine::awaitLateTasks(std::int64_t counter) noexcept
+{
+    const kst::core::NodeManager* manager = kst::core::NodeManager::running();
+    if (manager == nullptr || !manager->isOfflineRendering()) {
+        return false;
+    }
+    // Not the device's thread: a render for tests or a bounce drives the blocks, and may wait.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        const std::int64_t completed = mCompletedDeadline.load(std::memory_order_acquire);
+        while (mPendingBegin != mPendingEnd && mPendingDeadlines[mPendingBegin % DEADLINE_ROOM] <= completed) {
+            ++mPendingBegin;
+        }
+        if (mPendingBegin == mPendingEnd || mPendingDeadlines[mPendingBegin % DEADLINE_ROOM] > counter) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > giveUp) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+}
+
 bool BackgroundProcessingTimeStretchEngine::process(const engine::Context& context, float* out, std::uint32_t start,
                                                     std::uint32_t end, bool add) noexcept
 {
@@ -442,7 +469,8 @@ bool BackgroundProcessingTimeStretchEngine::process(const engine::Context& conte
         ++mPendingBegin;
     }
     const auto counter = static_cast<std::int64_t>(context.blockCounter);
-    if (mPendingBegin != mPendingEnd && completed != 0 && mPendingDeadlines[mPendingBegin % DEADLINE_ROOM] <= counter) {
+    if (mPendingBegin != mPendingEnd && mPendingDeadlines[mPendingBegin % DEADLINE_ROOM] <= counter &&
+        !awaitLateTasks(counter) && completed != 0) {
         ++mDeadlineUnderruns;
         underrun(context);
         return false;

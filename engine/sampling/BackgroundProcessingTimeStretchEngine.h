@@ -121,6 +121,10 @@ private:
                       std::int32_t writeIndex) noexcept;
     /// Underrun: stop, silence, clear the ring.
     void underrun(const engine::Context& context) noexcept;
+    /// While the document renders faster than real time (the node manager's offline rendering), waits for the
+    /// tasks due by the block counted counter, as real time would have given them the time; false when not
+    /// rendering so, or when they have not finished within a few seconds.
+    bool awaitLateTasks(std::int64_t counter) noexcept;
     /// Copies the onsets into the onset room; false when it has no room. Audio thread.
     bool captureOnsets(std::uint32_t& offset, std::uint32_t& count) noexcept;
     void writeSilence(std::int32_t writeIndex, std::int32_t frames) noexcept;

@@ -67,8 +67,7 @@ void InterpolatingTimeStrechWorker::reset()
 {
     mPosition = 0;
     mReader.reset();
-    mDecimator.reset();
-    std::fill(std::begin(mPreviousPair), std::end(mPreviousPair), 0.0f);
+    mHead.clear();
 }
 
 void InterpolatingTimeStrechWorker::process(TimeStretchReader& reader, TimeStretchOutput& output,
@@ -83,32 +82,14 @@ void InterpolatingTimeStrechWorker::process(TimeStretchReader& reader, TimeStret
     }
     alignas(32) float left[MAX_FRAMES];
     alignas(32) float right[MAX_FRAMES];
-    if (!mOversampling) {
-        for (std::int32_t n = 0; n < frames; ++n) {
-            left[n] = mReader.readInterpolated(reader, mPosition, 0);
-            right[n] = mReader.readInterpolated(reader, mPosition, 1);
-            applyEndFade(mPosition, left[n], right[n]);
-            mPosition += step;
-        }
-    } else {
-        const std::int64_t half = step >> 1;
-        for (std::int32_t n = 0; n < frames; ++n) {
-            const float aLeft = mReader.readInterpolated(reader, mPosition, 0);
-            const float aRight = mReader.readInterpolated(reader, mPosition, 1);
-            mPosition += half;
-            const float bLeft = mReader.readInterpolated(reader, mPosition, 0);
-            const float bRight = mReader.readInterpolated(reader, mPosition, 1);
-            float lanes[4] = {aLeft, aRight, mPreviousPair[2], mPreviousPair[3]};
-            mPreviousPair[0] = aLeft;
-            mPreviousPair[1] = aRight;
-            mPreviousPair[2] = bLeft;
-            mPreviousPair[3] = bRight;
-            mDecimator.process(lanes);
-            left[n] = (lanes[0] + lanes[2]) * 0.5f;
-            right[n] = (lanes[1] + lanes[3]) * 0.5f;
-            applyEndFade(mPosition, left[n], right[n]);
-            mPosition += half;
-        }
+    // On the 2x path the second read is half a step on, and the end fade is taken there.
+    const std::int64_t half = step >> 1;
+    const std::int64_t fadeOffset = mOversampling ? half : 0;
+    const std::int64_t advance = mOversampling ? 2 * half : step;
+    for (std::int32_t n = 0; n < frames; ++n) {
+        mHead.read(mReader, reader, mPosition, half, mOversampling, left[n], right[n]);
+        applyEndFade(mPosition + fadeOffset, left[n], right[n]);
+        mPosition += advance;
     }
     output.writeFrames(frames, left, right);
 }

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "engine/sampling/BufferingTimeStretchReader.h"
-#include "engine/sampling/HalfbandDecimator.h"
+#include "engine/sampling/OversampledHead.h"
 #include "engine/sampling/TimeStretchWorker.h"
 
 #include <cstdint>
@@ -91,8 +91,7 @@ protected:
 
 private:
     BufferingTimeStretchReader<16384> mReader;
-    float mPreviousPair[4] = {};
-    HalfbandDecimator mDecimator;
+    OversampledHead mHead;
     const bool mUseSourceStep;
     bool mOversampling = false;
 };

@@ -1,16 +1,23 @@
 #include "engine/sampling/TimeStretchWorkerFactory.h"
 
+#include "engine/sampling/ComplexTimeStretchWorker.h"
 #include "engine/sampling/ElastiqueTimeStretchEngine.h"
+#include "engine/sampling/OLATimeStretchWorker.h"
 #include "engine/sampling/RawTimeStrechWorkers.h"
+#include "engine/sampling/Slice2TimeStrechWorker.h"
 
 namespace kst::core {
 
 namespace {
 
-// The values of the document's warp-mode enumeration that have a worker here; the other rows (stretch, the
-// sub-band modes, slice, cyclic, complex and next) have none yet and build none, as 9.
+// The values of the document's warp-mode enumeration that have a worker here; the other rows (stretch and the
+// sub-band modes) have none yet and build none, as 9.
 constexpr std::int32_t RAW = 0;
 constexpr std::int32_t REPITCH = 2;
+constexpr std::int32_t SLICE = 5;
+constexpr std::int32_t CYCLIC = 6;
+constexpr std::int32_t STRETCH_COMPLEX = 7;
+constexpr std::int32_t STRETCH_NEXT = 8;
 // The élastique family, in the kit's type order from the first.
 constexpr std::int32_t ELASTIQUE_PRO = 10;
 constexpr std::int32_t ELASTIQUE = 11;
@@ -27,7 +34,6 @@ std::unique_ptr<TimeStretchWorker> createTimeStretchWorker(std::int32_t warpMode
 {
     static_cast<void>(transientMode);
     static_cast<void>(onsetGrainsOnly);
-    static_cast<void>(grainSize);
     switch (warpMode) {
     case RAW:
         if (sourceRate == engineRate) {
@@ -36,6 +42,12 @@ std::unique_ptr<TimeStretchWorker> createTimeStretchWorker(std::int32_t warpMode
         }
         return std::make_unique<RawTimeStrechWorker>(channels, sourceRate, engineRate, endPosition, fadeLength);
     case REPITCH: return std::make_unique<InterpolatingTimeStrechWorker>(channels, sourceRate, engineRate);
+    // The grain size is the slice worker's tail mode.
+    case SLICE: return std::make_unique<Slice2TimeStrechWorker>(channels, sourceRate, engineRate, grainSize);
+    case CYCLIC:
+    case STRETCH_NEXT: return std::make_unique<OLATimeStretchWorker>(channels, sourceRate, engineRate, grainSize);
+    case STRETCH_COMPLEX:
+        return std::make_unique<ComplexTimeStretchWorker>(channels, sourceRate, engineRate, grainSize);
     case ELASTIQUE_PRO:
     case ELASTIQUE:
     case ELASTIQUE_ECO:

@@ -287,7 +287,9 @@ def instrument_track(b, notes, device=None, volume_db=music.TRACK_VOLUME_DB):
     # source of the track is stereo, as a front end's are (the instrument's output source too).
     stereo = b.ordinal("audio_bus_type", "stereo")
     device = Instrument(b).build() if device is None else device(b)
-    chain = b.new("device_chain", devices=[device], playback_devices=[ref(device)],
+    # The device plays the notes: the chain's first instrument, after which its output switcher hands on a playing
+    # audio clip in place of the instrument's sound.
+    chain = b.new("device_chain", devices=[device], playback_devices=[ref(device)], position_of_first_instrument=0,
                   pre_fx_audio_output_source=b.new("selectable_audio_source", audio_bus_type=stereo))
     mixer = b.new("track_mixer_module",
                   volume=b.new("volume_value_atom", value=volume_db),

@@ -26,6 +26,7 @@
 #include "engine/model/core/TrackGroup.h"
 #include "engine/model/core/TrackTimeline.h"
 #include "engine/model/core/TransportBase.h"
+#include "engine/process/tests/AudioClipDocument.h"
 #include "engine/process/tests/ProjectDocument.h"
 #include "engine/model/core/NoteClipContentTimelineBase.h"
 #include "engine/sequencer/PermanentAutomationLane.h"
@@ -403,13 +404,6 @@ try {
     FAIL() << error.getMessage().toUtf8();
 }
 
-/// The member name of object, as a definition of the kind asked for.
-template <typename Definition>
-Definition& memberOf(ModelObject& object, const char* name)
-{
-    return dynamic_cast<Definition&>(*object.getClassDefinition()->getMember(base::core::String(name)));
-}
-
 TEST(DemoRenderEndToEndTest, ARenderStartsWithEveryAutomatedValueAtItsAutomatedLevel)
 try {
     const std::filesystem::path directory =
@@ -421,7 +415,7 @@ try {
     const DemoEdit edit = [](orrery::core::Model& model, ModelObject& document, std::vector<SmartPtr<ModelObject>>&) {
         addDemoLane(model, document, "volume", "float_automation_event_timeline", "decimal_value_event",
                     [](ModelObject& point) {
-                        memberOf<orrery::core::DoubleAttributeDefinition>(point, "value")
+                        process_test::memberOf<orrery::core::DoubleAttributeDefinition>(point, "value")
                             .setValueSilently(point, AUTOMATED_DB);
                     });
     };
@@ -449,31 +443,14 @@ try {
 
 /// The demo's instrument clip replaced by an audio clip of the same span whose player 0 plays file from its start
 /// in warp mode warp (0 raw; 2 repitch, at secondsPerBeat of the file per song beat), the file bound through a
-/// reference of the document's media manager.
-DemoEdit audioClipEdit(const std::string& file, std::uint16_t warp, float secondsPerBeat, float transpose = 0.0f)
+/// reference of the document's media manager. settings: the player's further packed settings bits. The track
+/// keeps its instrument: the chain's output switcher, after the first instrument, hands the clip's audio on while
+/// the clip plays.
+DemoEdit audioClipEdit(const std::string& file, std::uint16_t warp, float secondsPerBeat, float transpose = 0.0f,
+                       std::uint16_t settings = 0)
 {
     return [=](orrery::core::Model& model, ModelObject& document, std::vector<SmartPtr<ModelObject>>&) {
-        constexpr std::int32_t LOOKUP_ID = 7;
-        // The file reference is a record of its own.
-        core::installSamplingRecords();
-        std::int32_t nextId = 60000;
-        const auto make = [&](const char* className) {
-            const std::int32_t id = nextId++;
-            return frontend::newCompleteObject(model, base::core::String("kestrel_core.") + className, id, nextId);
-        };
-        orrery::core::OneToOneRelationshipDefinition& managed = process_test::singleRelationship(document, "media_manager");
-        SmartPtr<ModelObject> manager = managed.getValue(document);
-        if (manager == nullptr) {
-            manager = make("media_manager");
-            managed.replaceValue(document, manager.get());
-        }
-        const SmartPtr<ModelObject> reference = make("engine_audio_file_reference");
-        memberOf<orrery::core::Int32AttributeDefinition>(*reference, "engine_lookup_id").setValueSilently(*reference, LOOKUP_ID);
-        memberOf<orrery::core::StringAttributeDefinition>(*reference, "local_playback_path")
-            .setValueSilently(*reference, base::core::String(file.c_str()));
-        memberOf<orrery::core::OneToManyRelationshipDefinition>(*manager, "engine_audio_file_references")
-            .insertItem(*manager, reference.get(), 0);
-
+        using process_test::memberOf;
         auto& group = dynamic_cast<core::TrackGroup&>(*dynamic_cast<core::KestrelDocument&>(document).getTrackGroup());
         auto& track = dynamic_cast<core::Track&>(*group.getOwnedMainTracksItem(0));
         ModelObject& arrangement = *process_test::singleRelationship(track, "timeline").getValue(track);
@@ -484,47 +461,10 @@ DemoEdit audioClipEdit(const std::string& file, std::uint16_t warp, float second
         ModelObject& old = *items.at(0);
         const double time = memberOf<orrery::core::DoubleAttributeDefinition>(old, "time").getValue(old);
         const double duration = memberOf<orrery::core::DoubleAttributeDefinition>(old, "duration").getValue(old);
-
-        const SmartPtr<ModelObject> markers = make("clip_cue_marker_timeline");
-        ModelObject& stop = *process_test::singleRelationship(*markers, "stop_marker").getValue(*markers);
-        memberOf<orrery::core::DoubleAttributeDefinition>(stop, "time").setValueSilently(stop, duration);
-        const SmartPtr<ModelObject> content = make("audio_note_clip_content_timeline");
-        process_test::singleRelationship(*content, "cue_marker_timeline").replaceValue(*content, markers.get());
-        std::vector<core::PlaybackEvent> playback((warp == 0 ? 1 : 2) + (transpose != 0.0f ? 1 : 0));
-        std::memset(playback.data(), 0, playback.size() * sizeof(core::PlaybackEvent));
-        if (transpose != 0.0f) {
-            // The player's transpose in semitones, as the clip's tuning expression sets it from the start.
-            playback.back().kind = core::PlaybackEvent::EXPRESSION;
-            playback.back().expression = 0;
-            playback.back().value = transpose;
-        }
-        playback[0].kind = core::PlaybackEvent::AUDIO_START;
-        playback[0].media = LOOKUP_ID;
-        playback[0].flags = static_cast<std::uint16_t>(warp << 8);
-        if (warp != 0) {
-            playback[1].kind = core::PlaybackEvent::AUDIO_POSITION;
-            playback[1].rate = secondsPerBeat;
-        }
-        std::vector<std::uint8_t> bytes(playback.size() * core::PlaybackEvent::SIZE);
-        std::memcpy(bytes.data(), playback.data(), bytes.size());
-        dynamic_cast<core::NoteClipContentTimelineBase&>(*content).setEnginePlaybackEvents(bytes);
-
-        const SmartPtr<ModelObject> clip = make("audio_note_clip_event");
-        memberOf<orrery::core::DoubleAttributeDefinition>(*clip, "time").setValueSilently(*clip, time);
-        memberOf<orrery::core::DoubleAttributeDefinition>(*clip, "duration").setValueSilently(*clip, duration);
-        process_test::singleRelationship(*clip, "content_timeline").replaceValue(*clip, content.get());
         events.removeItem(clips, &old, 0, true);
-        events.insertItem(clips, clip.get(), 0);
-        // Without its instrument the track's chain passes the clip's audio on as it comes.
-        ModelObject& chain = *process_test::singleRelationship(track, "device_chain").getValue(track);
-        for (const char* list : {"playback_devices", "devices"}) {
-            auto& devices = memberOf<orrery::core::OneToManyRelationshipDefinition>(chain, list);
-            std::vector<ModelObject*> held;
-            devices.collectItems(chain, held);
-            for (std::size_t index = held.size(); index-- > 0;) {
-                devices.removeItem(chain, held[index], index, std::string(list) == "devices");
-            }
-        }
+        std::int32_t nextId = 60000;
+        process_test::insertAudioClip(model, document, track, {file, warp, secondsPerBeat, transpose, settings}, time,
+                                      duration, nextId);
     };
 }
 
@@ -684,6 +624,80 @@ try {
             EXPECT_NEAR(found[i] - found[1], 24000.0 * static_cast<double>(i - 1), 96.0)
                 << "click " << i << " against click 1 at " << found[1];
         }
+    }
+    std::filesystem::remove_all(directory);
+} catch (const base::core::Exception& error) {
+    FAIL() << error.getMessage().toUtf8();
+}
+
+/// The frequency between low and high hertz (in steps of a tenth of a hertz) where channel 0 of the frames from
+/// second from to second to, Hann-windowed, has the most energy.
+double peakHertz(const std::vector<float>& samples, std::uint32_t channels, double from, double to, double low,
+                 double high)
+{
+    const auto first = static_cast<std::size_t>(from * 48000.0);
+    const auto count = static_cast<std::size_t>((to - from) * 48000.0);
+    double best = low;
+    double bestPower = -1.0;
+    for (double hertz = low; hertz <= high; hertz += 0.1) {
+        // Goertzel's recurrence at one frequency.
+        const double coefficient = 2.0 * std::cos(2.0 * M_PI * hertz / 48000.0);
+        double s1 = 0.0;
+        double s2 = 0.0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const double window = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(count));
+            const double s0 = window * samples[(first + i) * channels] + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+        if (power > bestPower) {
+            bestPower = power;
+            best = hertz;
+        }
+    }
+    return best;
+}
+
+TEST(DemoRenderEndToEndTest, AClipInTheComplexCyclicAndSliceModesAtHalfItsTempoKeepsItsPitchAndSlicesOnTheBeat)
+try {
+    if (!engine::tests::haveTool("sox")) {
+        GTEST_SKIP() << "sox is not installed (scripts/setup.sh installs it)";
+    }
+    const std::filesystem::path directory = freshDirectory("stretch-clip-render-");
+    // Seven times the cyclic worker's reference frequency at normal grains (65.41 Hz), so that its splices, one
+    // reference period apart, join the sine in phase; a sine between its harmonics comes out moved toward one
+    // (441 Hz as 449.5 Hz).
+    constexpr double HERTZ = 7 * 65.4103;
+    const std::string sine = soxFile(directory, "sine.wav", "synth 6 sine " + std::to_string(HERTZ) + " vol 0.5");
+    // A 3 kHz click of 2 ms every quarter of a second: on every beat of the clip.
+    const std::string clicks = soxFile(directory, "clicks.wav", "synth 0.002 sine 3000 vol 0.9 pad 0 0.248 repeat 23");
+    ASSERT_FALSE(sine.empty() || clicks.empty());
+    // A quarter of a second of the file per beat at the song's 120 beats per minute: half the clip's tempo.
+    constexpr float SECONDS_PER_BEAT = 0.25f;
+    // Grain size normal (the slice worker's tail mode 1).
+    constexpr std::uint16_t NORMAL_GRAINS = 1 << 4;
+    for (const std::uint16_t mode : {7, 6, 5}) {
+        SCOPED_TRACE(mode);
+        const std::string sineOut = "sine-" + std::to_string(mode) + ".wav";
+        ASSERT_TRUE(renderDemo(directory, sineOut, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
+                               audioClipEdit(sine, mode, SECONDS_PER_BEAT, 0.0f, NORMAL_GRAINS))
+                        .has_value());
+        const std::vector<float> stretched = engine::tests::readWithSndfile((directory / sineOut).string());
+        ASSERT_GT(stretched.size(), 2u * 48000u * 3u);
+        EXPECT_NEAR(peakHertz(stretched, 2, 1.0, 3.0, 400.0, 520.0), HERTZ, HERTZ * 0.005) << "the sine keeps its pitch";
+    }
+    // Slices on the quarter-note grid, silent between: each click sounds on its beat, half a second apart.
+    constexpr std::uint16_t QUARTER_GRID = 4 << 12;
+    ASSERT_TRUE(renderDemo(directory, "clicks-5.wav", besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
+                           audioClipEdit(clicks, 5, SECONDS_PER_BEAT, 0.0f, QUARTER_GRID))
+                    .has_value());
+    const std::vector<float> sliced = engine::tests::readWithSndfile((directory / "clicks-5.wav").string());
+    const std::vector<double> found = clickCentres(sliced, 2, 0.05f);
+    ASSERT_GE(found.size(), 6u);
+    for (std::size_t i = 1; i + 1 < found.size(); ++i) {
+        EXPECT_NEAR(found[i] - found[0], 24000.0 * static_cast<double>(i), 48.0)
+            << "click " << i << " against click 0 at " << found[0];
     }
     std::filesystem::remove_all(directory);
 } catch (const base::core::Exception& error) {

@@ -54,8 +54,8 @@ struct ZoneLayout {
     const orrery::core::EnumValue* loopMode = &core::LoopMode::OFF;
 };
 
-ZoneLayout keyZone(std::int32_t low, std::int32_t high, std::int32_t lowCf = 0, std::int32_t highCf = 0,
-                   const orrery::core::EnumValue* logic = &core::MultisampleZoneLogic::ROUND_ROBIN)
+inline ZoneLayout keyZone(std::int32_t low, std::int32_t high, std::int32_t lowCf = 0, std::int32_t highCf = 0,
+                          const orrery::core::EnumValue* logic = &core::MultisampleZoneLogic::ROUND_ROBIN)
 {
     ZoneLayout zone;
     zone.keys[0] = low;

@@ -1,7 +1,9 @@
 // The time-stretch engine with its tasks on a real "Audio Task" pool: a render task held past its deadline is an
 // underrun (the media indicator at 5, silence, the drain, a new start plays again); many engines started, stopped
 // and given new samples at random while the pool renders give only frames of their file or silence; players
-// destroyed with tasks still queued leave those tasks their engine; and the audio thread's side never allocates.
+// destroyed with tasks still queued leave those tasks their engine; the audio thread's side never allocates; a
+// project rendering ahead of real time waits for late renders instead; and
+// complex workers keep rendering finite audio while the document thread changes their two tuning values.
 #include "engine/sampling/AudioPlayerProcessor.h"
 #include "engine/sampling/BackgroundProcessingTimeStretchEngine.h"
 
@@ -13,6 +15,8 @@
 #include "engine/media/MediaQueue.h"
 #include "engine/media/SimpleSamplePrimeLocation.h"
 #include "engine/media/tests/SampleStreamTestSupport.h"
+#include "engine/node/NodeManager.h"
+#include "engine/node/ProcessSettings.h"
 
 #include "base/core/MersenneTwister.h"
 #include "base/core/ThreadPool.h"
@@ -20,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -204,6 +210,55 @@ TEST_F(TimeStretchEngineConcurrencyTest, ARenderHeldPastItsDeadlineIsAnUnderrunT
     }
 }
 
+TEST_F(TimeStretchEngineConcurrencyTest, WhileTheProjectRendersAheadOfRealTimeALateRenderIsAwaitedNotAnUnderrun)
+{
+    engine::SampleStream& stream = rampStream(48000);
+    AudioPlayerProcessor player;
+    BackgroundProcessingTimeStretchEngine& engine = player.getEngine();
+    engine.setLookAhead(512);
+    start(engine, stream, 0.0);
+    // A render for tests drives the blocks as fast as it can: the node manager says so.
+    NodeManager manager;
+    manager.setOfflineRendering(true);
+    NodeManager::setRunning(&manager);
+    struct NotRunningAtEnd {
+        ~NotRunningAtEnd() { NodeManager::setRunning(nullptr); }
+    } notRunningAtEnd;
+    Blocks blocks;
+    std::vector<float> frames(2 * BLOCK);
+    std::vector<float> out;
+    std::atomic<int> started{0};
+    std::atomic<bool> released{false};
+    std::atomic<int> stopped{0};
+    const auto workers = static_cast<int>(base::core::ThreadPool::usableProcessorCount());
+    std::thread releaser;
+    for (int block = 0; block < 24; ++block) {
+        if (block == 8) {
+            // Every pool worker held for a while: the renders of the next blocks come late.
+            for (int i = 0; i < workers; ++i) {
+                mEngine.scheduleTask(base::core::SmartPtr<engine::AudioTask>(new Blocker(started, released, stopped)));
+            }
+            releaser = std::thread([&] {
+                while (started.load() < workers) {
+                    std::this_thread::yield();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                released.store(true);
+            });
+        }
+        ASSERT_TRUE(engine.process(blocks.next(), frames.data(), 0, BLOCK, false)) << "block " << block;
+        out.insert(out.end(), frames.begin(), frames.end());
+    }
+    releaser.join();
+    while (stopped.load() < workers) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(engine.getDeadlineUnderrunCount(), 0u);
+    for (std::int64_t i = 512; i < 24 * BLOCK; ++i) {
+        ASSERT_EQ(out[static_cast<std::size_t>(2 * i)], engine::tests::rampSample(i - 512, 0)) << i;
+    }
+}
+
 TEST_F(TimeStretchEngineConcurrencyTest, EnginesStartedStoppedAndResampledAtRandomGiveOnlyTheirFileOrSilence)
 {
     engine::SampleStream& stream = rampStream(96000);
@@ -258,6 +313,68 @@ TEST_F(TimeStretchEngineConcurrencyTest, EnginesStartedStoppedAndResampledAtRand
         std::this_thread::yield();
     }
     EXPECT_EQ(allocations, 0u) << "the audio thread's side allocates nothing";
+    EXPECT_GT(audible, 0u);
+}
+
+} // namespace
+} // namespace kst::core
+
+namespace kst::core {
+namespace {
+
+using ComplexWorkerConcurrencyTest = TimeStretchEngineConcurrencyTest;
+
+TEST_F(ComplexWorkerConcurrencyTest, TheFadeTimeAndTheAmplifierChangeWhileComplexWorkersRenderOnThePool)
+{
+    engine::SampleStream& stream = rampStream(96000);
+    constexpr int ENGINES = 8;
+    std::vector<std::unique_ptr<AudioPlayerProcessor>> players;
+    for (int i = 0; i < ENGINES; ++i) {
+        players.push_back(std::make_unique<AudioPlayerProcessor>());
+        BackgroundProcessingTimeStretchEngine& engine = players.back()->getEngine();
+        engine.setLookAhead(BLOCK * 4);
+        // Complex, grain sizes 0 to 2 and one without a threshold; at half the file's tempo, so the head jumps.
+        engine.setWarpMode(7, i % 4);
+        engine.setSample(&stream, false, 100.0f, 0.0f);
+        engine.setVolume(1.0f, 0.0f);
+        engine.setGain(1.0f, 0.0f);
+        engine.setPosition(0.01 * i, 0.25);
+    }
+    const std::int32_t fadeTime = TimeStretchSettings::minimumFadeTime.load();
+    const bool amplifier = TimeStretchSettings::amplifierEnabled.load();
+    std::atomic<bool> done{false};
+    // The document thread's setters, as the engine configuration calls them.
+    std::thread tuner([&done] {
+        for (std::int32_t round = 0; !done.load(); ++round) {
+            publishSetting(TimeStretchSettings::minimumFadeTime, round % 7 == 0 ? -3 : (round * 37) % 401);
+            publishSetting(TimeStretchSettings::amplifierEnabled, round % 3 != 0);
+            std::this_thread::yield();
+        }
+    });
+    Blocks blocks;
+    std::vector<float> frames(2 * BLOCK);
+    std::size_t audible = 0;
+    for (int block = 0; block < 300; ++block) {
+        const engine::Context& context = blocks.next();
+        for (const std::unique_ptr<AudioPlayerProcessor>& player : players) {
+            std::fill(frames.begin(), frames.end(), 0.0f);
+            player->getEngine().process(context, frames.data(), 0, BLOCK, false);
+            for (const float value : frames) {
+                ASSERT_TRUE(std::isfinite(value)) << "block " << block;
+                ASSERT_LT(std::fabs(value), 4.0f) << "block " << block;
+                audible += value != 0.0f ? 1 : 0;
+            }
+        }
+        for (const std::unique_ptr<AudioPlayerProcessor>& player : players) {
+            if (player->getEngine().isPlaying()) {
+                waitForRender(player->getEngine(), context.blockCounter);
+            }
+        }
+    }
+    done.store(true);
+    tuner.join();
+    publishSetting(TimeStretchSettings::minimumFadeTime, fadeTime);
+    publishSetting(TimeStretchSettings::amplifierEnabled, amplifier);
     EXPECT_GT(audible, 0u);
 }
 
