@@ -28,9 +28,8 @@ bool BufferingTimeStretchReader<N>::fillUntil(TimeStretchReader& source, std::in
     return true;
 }
 
-template <std::int32_t N>
-void BufferingTimeStretchReader<N>::copyFrames(std::int32_t channel, std::int64_t first, std::int32_t frames,
-                                               float* out) const noexcept
+template <std::int32_t RING>
+void copyRingFrames(const float* ring, std::int64_t first, std::int32_t frames, float* out) noexcept
 {
     std::int32_t n = 0;
     for (; n < frames && first + n < 0; ++n) {
@@ -38,9 +37,9 @@ void BufferingTimeStretchReader<N>::copyFrames(std::int32_t channel, std::int64_
     }
     while (n < frames) {
         // In runs that end at the ring's end.
-        const auto index = static_cast<std::int32_t>((first + n) & (N - 1));
-        const std::int32_t run = std::min(frames - n, N - index);
-        std::memcpy(out + n, &mRings[channel][index], sizeof(float) * static_cast<std::size_t>(run));
+        const auto index = static_cast<std::int32_t>((first + n) & (RING - 1));
+        const std::int32_t run = std::min(frames - n, RING - index);
+        std::memcpy(out + n, ring + index, sizeof(float) * static_cast<std::size_t>(run));
         n += run;
     }
 }
@@ -72,6 +71,8 @@ float BufferingTimeStretchReader<N>::readInterpolated(TimeStretchReader& source,
     return sum;
 }
 
+template void copyRingFrames<16384>(const float*, std::int64_t, std::int32_t, float*) noexcept;
+template void copyRingFrames<65536>(const float*, std::int64_t, std::int32_t, float*) noexcept;
 template class BufferingTimeStretchReader<16384>;
 template class BufferingTimeStretchReader<65536>;
 

@@ -1,6 +1,7 @@
 #include "engine/sampling/TimeStretchWorkerFactory.h"
 
 #include "engine/sampling/ElastiqueTimeStretchEngine.h"
+#include "engine/sampling/MK2TimeStretchWorker.h"
 #include "engine/sampling/RawTimeStrechWorkers.h"
 
 namespace kst::core {
@@ -8,9 +9,10 @@ namespace kst::core {
 namespace {
 
 // The values of the document's warp-mode enumeration that have a worker here; the other rows (stretch, the
-// sub-band modes, slice, cyclic, complex and next) have none yet and build none, as 9.
+// four-band mode, slice, cyclic, complex and next) have none yet and build none, as 9.
 constexpr std::int32_t RAW = 0;
 constexpr std::int32_t REPITCH = 2;
+constexpr std::int32_t STRETCH_SUBBANDS_24 = 4;
 // The élastique family, in the kit's type order from the first.
 constexpr std::int32_t ELASTIQUE_PRO = 10;
 constexpr std::int32_t ELASTIQUE = 11;
@@ -25,9 +27,7 @@ std::unique_ptr<TimeStretchWorker> createTimeStretchWorker(std::int32_t warpMode
                                                            float endPosition, float fadeLength,
                                                            std::int32_t grainSize, std::int32_t envelopeOrder)
 {
-    static_cast<void>(transientMode);
     static_cast<void>(onsetGrainsOnly);
-    static_cast<void>(grainSize);
     switch (warpMode) {
     case RAW:
         if (sourceRate == engineRate) {
@@ -36,6 +36,13 @@ std::unique_ptr<TimeStretchWorker> createTimeStretchWorker(std::int32_t warpMode
         }
         return std::make_unique<RawTimeStrechWorker>(channels, sourceRate, engineRate, endPosition, fadeLength);
     case REPITCH: return std::make_unique<InterpolatingTimeStrechWorker>(channels, sourceRate, engineRate);
+    case STRETCH_SUBBANDS_24:
+        if (channels == 2) {
+            return std::make_unique<MK2TimeStretchWorker<24, 2>>(channels, sourceRate, engineRate, transientMode,
+                                                                 grainSize);
+        }
+        return std::make_unique<MK2TimeStretchWorker<24, 1>>(channels, sourceRate, engineRate, transientMode,
+                                                             grainSize);
     case ELASTIQUE_PRO:
     case ELASTIQUE:
     case ELASTIQUE_ECO:
