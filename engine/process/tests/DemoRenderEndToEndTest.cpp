@@ -355,8 +355,10 @@ Definition& memberOf(ModelObject& object, const char* name)
 
 /// The demo's instrument clip replaced by an audio clip of the same span whose player 0 plays file from its start
 /// in warp mode warp (0 raw; 2 repitch, at secondsPerBeat of the file per song beat), the file bound through a
-/// reference of the document's media manager.
-DemoEdit audioClipEdit(const std::string& file, std::uint16_t warp, float secondsPerBeat, float transpose = 0.0f)
+/// reference of the document's media manager. options: more bits of the start event's settings (grain size,
+/// transient mode, slice grid).
+DemoEdit audioClipEdit(const std::string& file, std::uint16_t warp, float secondsPerBeat, float transpose = 0.0f,
+                       std::uint16_t options = 0)
 {
     return [=](orrery::core::Model& model, ModelObject& document, std::vector<SmartPtr<ModelObject>>&) {
         constexpr std::int32_t LOOKUP_ID = 7;
@@ -406,7 +408,7 @@ DemoEdit audioClipEdit(const std::string& file, std::uint16_t warp, float second
         }
         playback[0].kind = core::PlaybackEvent::AUDIO_START;
         playback[0].media = LOOKUP_ID;
-        playback[0].flags = static_cast<std::uint16_t>(warp << 8);
+        playback[0].flags = static_cast<std::uint16_t>(warp << 8 | options);
         if (warp != 0) {
             playback[1].kind = core::PlaybackEvent::AUDIO_POSITION;
             playback[1].rate = secondsPerBeat;
@@ -590,6 +592,42 @@ try {
             EXPECT_NEAR(found[i] - found[1], 24000.0 * static_cast<double>(i - 1), 96.0)
                 << "click " << i << " against click 1 at " << found[1];
         }
+    }
+    std::filesystem::remove_all(directory);
+} catch (const base::core::Exception& error) {
+    FAIL() << error.getMessage().toUtf8();
+}
+
+TEST(DemoRenderEndToEndTest, AClipThroughTwentyFourEnvelopeBandsAtHalfItsTempoKeepsItsPitchAndSpreadsItsClicks)
+try {
+    if (!engine::tests::haveTool("sox")) {
+        GTEST_SKIP() << "sox is not installed (scripts/setup.sh installs it)";
+    }
+    const std::filesystem::path directory = freshDirectory("subband-clip-render-");
+    const std::string sine = soxFile(directory, "sine.wav", "synth 6 sine 441 vol 0.5");
+    const std::string clicks = soxFile(directory, "clicks.wav", "synth 0.002 sine 3000 vol 0.9 pad 0 0.248 repeat 23");
+    ASSERT_FALSE(sine.empty() || clicks.empty());
+    // "stretch_subbands_24", a quarter of a second of the file per beat at 120 beats per minute: half its tempo.
+    constexpr std::uint16_t MODE = 4;
+    constexpr float SECONDS_PER_BEAT = 0.25f;
+    ASSERT_TRUE(renderDemo(directory, "sine-out.wav", besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
+                           audioClipEdit(sine, MODE, SECONDS_PER_BEAT))
+                    .has_value());
+    const std::vector<float> stretched = engine::tests::readWithSndfile((directory / "sine-out.wav").string());
+    ASSERT_GT(stretched.size(), 2u * 48000u * 3u);
+    EXPECT_NEAR(zeroCrossings(stretched, 2, 1.0, 3.0), 4 * 441, 4 * 441 / 200) << "the sine keeps its pitch";
+    // Soft transients on a quarter-note grid, where the clicks fall: the band heads pass each click on time.
+    constexpr std::uint16_t SOFT_TRANSIENTS_ON_QUARTERS = 1 << 6 | 4 << 12;
+    ASSERT_TRUE(renderDemo(directory, "clicks-out.wav", besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT),
+                           DEMO_PATIENCE, audioClipEdit(clicks, MODE, SECONDS_PER_BEAT, 0.0f, SOFT_TRANSIENTS_ON_QUARTERS))
+                    .has_value());
+    const std::vector<float> spread = engine::tests::readWithSndfile((directory / "clicks-out.wav").string());
+    const std::vector<double> found = clickCentres(spread, 2, 0.05f);
+    ASSERT_GE(found.size(), 6u);
+    // From the second click on (the first has nothing before it to smear into, the last may be cut by the
+    // render's end), each lands half a second after the one before, within 1 ms.
+    for (std::size_t i = 2; i + 1 < found.size(); ++i) {
+        EXPECT_NEAR(found[i] - found[i - 1], 24000.0, 48.0) << "click " << i << " at " << found[i];
     }
     std::filesystem::remove_all(directory);
 } catch (const base::core::Exception& error) {

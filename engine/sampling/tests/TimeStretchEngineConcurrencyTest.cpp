@@ -13,6 +13,7 @@
 #include "engine/media/MediaQueue.h"
 #include "engine/media/SimpleSamplePrimeLocation.h"
 #include "engine/media/tests/SampleStreamTestSupport.h"
+#include "engine/node/ProcessSettings.h"
 
 #include "base/core/MersenneTwister.h"
 #include "base/core/ThreadPool.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -258,6 +260,72 @@ TEST_F(TimeStretchEngineConcurrencyTest, EnginesStartedStoppedAndResampledAtRand
         std::this_thread::yield();
     }
     EXPECT_EQ(allocations, 0u) << "the audio thread's side allocates nothing";
+    EXPECT_GT(audible, 0u);
+}
+
+/// Envelope-following workers rendering on the pool while the front end's thread retunes them.
+class SubbandWorkerConcurrencyTest : public TimeStretchEngineConcurrencyTest {
+protected:
+    ~SubbandWorkerConcurrencyTest() override
+    {
+        publishSetting(TimeStretchSettings::soloSubband, -1);
+        publishSetting(TimeStretchSettings::filterLengthFactor, 1.0);
+        publishSetting(TimeStretchSettings::amplifierEnabled, true);
+        publishSetting(TimeStretchSettings::minimumFadeTime, 50);
+    }
+};
+
+TEST_F(SubbandWorkerConcurrencyTest, TheFourTuningValuesChangeWhileWorkersRender)
+{
+    engine::SampleStream& stream = rampStream(96000);
+    constexpr int ENGINES = 3;
+    std::vector<std::unique_ptr<AudioPlayerProcessor>> players;
+    for (int i = 0; i < ENGINES; ++i) {
+        players.push_back(std::make_unique<AudioPlayerProcessor>());
+        BackgroundProcessingTimeStretchEngine& engine = players.back()->getEngine();
+        engine.setLookAhead(4 * BLOCK);
+        start(engine, stream, 0.1 * i);
+        engine.setWarpMode(4, 1);
+    }
+    std::atomic<bool> done{false};
+    std::thread frontEnd([&done] {
+        base::core::MersenneTwister random(193);
+        while (!done.load()) {
+            publishSetting(TimeStretchSettings::soloSubband, static_cast<std::int32_t>(random.drawBelow(26)) - 1);
+            publishSetting(TimeStretchSettings::filterLengthFactor, 0.1 + random.drawBelow(100) / 10.0);
+            publishSetting(TimeStretchSettings::amplifierEnabled, random.drawBelow(2) == 0);
+            publishSetting(TimeStretchSettings::minimumFadeTime, static_cast<std::int32_t>(random.drawBelow(401)));
+            std::this_thread::yield();
+        }
+    });
+    Blocks blocks;
+    std::vector<float> frames(2 * BLOCK);
+    std::size_t audible = 0;
+    for (int block = 0; block < 240; ++block) {
+        const engine::Context& context = blocks.next();
+        for (int i = 0; i < ENGINES; ++i) {
+            BackgroundProcessingTimeStretchEngine& engine = players[static_cast<std::size_t>(i)]->getEngine();
+            if (block % 80 == 40 + 10 * i) {
+                // A new start in another mode and back builds a worker that reads the values as they are then.
+                engine.setWarpMode(block % 160 < 80 ? 0 : 4, 1);
+                start(engine, stream, 0.0);
+                engine.setWarpMode(4, 1);
+            }
+            std::fill(frames.begin(), frames.end(), 0.0f);
+            engine.process(context, frames.data(), 0, BLOCK, false);
+            for (const float value : frames) {
+                ASSERT_TRUE(std::isfinite(value)) << "block " << block;
+                audible += value != 0.0f ? 1 : 0;
+            }
+        }
+        for (const std::unique_ptr<AudioPlayerProcessor>& player : players) {
+            if (player->getEngine().isPlaying()) {
+                waitForRender(player->getEngine(), context.blockCounter);
+            }
+        }
+    }
+    done.store(true);
+    frontEnd.join();
     EXPECT_GT(audible, 0u);
 }
 
