@@ -405,6 +405,33 @@ TEST(MK2TimeStretchWorkerTest, AtHalfSpeedASineKeepsItsPitchAndLevelAndEveryJump
     }
 }
 
+TEST(MK2TimeStretchWorkerTest, AHeadThatFindsNoCrossingInSilenceStaysWithinTheRingsOfTheIdealPosition)
+{
+    // Digital silence has no rising zero crossing: at half speed every head runs ahead until the tone starts,
+    // left alone about 147,000 frames, where the 65,536-frame rings no longer hold the ideal position's frames.
+    constexpr std::int64_t SILENCE = 300000;
+    const Source tone = sine(420.0, 44100.0);
+    ScriptedReader reader([&](std::int64_t j, std::int32_t channel) { return j < SILENCE ? 0.0f : tone(j, channel); });
+    auto worker = std::make_unique<MonoWorker>(1, 44100, 44100, 0, 1);
+    worker->reset();
+    std::int64_t farthest = 0;
+    const std::vector<std::vector<float>> out =
+        render(*worker, reader, 2 * SILENCE + 44100, ONE / 2, 1.0f, 1024, [&](std::int32_t) {
+            for (std::int32_t band = 0; band < 24; ++band) {
+                farthest = std::max(farthest, std::abs(worker->getBandPosition(band) - worker->getIdealPosition()));
+            }
+        });
+    EXPECT_LE(farthest, (MonoWorker::MAX_DRIFT_FRAMES + 1024) * ONE);
+    // Silent until the ideal position reaches the tone (less the envelope's reach), then at the tone's level.
+    const auto toneStarts = static_cast<std::ptrdiff_t>(2 * SILENCE - 2 * 1000);
+    EXPECT_LT(*std::max_element(out[0].begin(), out[0].begin() + toneStarts,
+                                [](float a, float b) { return std::abs(a) < std::abs(b); }),
+              1.0e-6f);
+    for (const float level : peakLevels(out[0], 2 * SILENCE + 8820, 4410)) {
+        EXPECT_NEAR(level, 0.5f, 0.025f);
+    }
+}
+
 TEST(MK2TimeStretchWorkerTest, ATransientReplacesTheIdleHeadsAndABandInAFadeIgnoresTheNext)
 {
     const Source source = noise(60000);
