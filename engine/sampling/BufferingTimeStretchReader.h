@@ -18,6 +18,11 @@ void copyRingFrames(const float* ring, std::int64_t first, std::int32_t frames, 
 /// The overlap-save shape of a reader's band split: filters of TAPS_ taps run in transforms of 2^ORDER_ frames; a
 /// step's frame starts CENTRE frames before the first new band frame, which removes the filters' delay, and adds
 /// HOP band frames to rings of RING frames.
+/// The 16-tap band-limited value of a ring of RING floats at a 32.32 position (frames before 0 read as 0); the
+/// frames up to 8 after the position must be in the ring.
+template <std::int32_t RING>
+float interpolateRing(const float* ring, std::int64_t position) noexcept;
+
 template <std::int32_t TAPS_, std::uint8_t ORDER_>
 struct BandSplitShape {
     static constexpr std::int32_t RING = 65536;
@@ -63,6 +68,8 @@ public:
     }
     /// The band-limited value of a channel at a 32.32 source position; 0 when the frames cannot be pulled.
     float readInterpolated(TimeStretchReader& source, std::int64_t position, std::int32_t channel);
+    /// A channel's ring (0 left, 1 right), N floats.
+    const float* ring(std::int32_t channel) const noexcept { return mRings[channel]; }
 
     std::int64_t mBufferedFrames = 0;
 

@@ -12,25 +12,10 @@ namespace kst::core {
 
 namespace {
 
+using internal::saturatingProduct;
+using internal::saturatingSum;
+
 constexpr double FIXED_ONE = 4294967296.0;
-
-std::int64_t saturatingProduct(std::int64_t a, std::int64_t b) noexcept
-{
-    std::int64_t product = 0;
-    if (__builtin_mul_overflow(a, b, &product)) {
-        return (a < 0) == (b < 0) ? INT64_MAX : INT64_MIN;
-    }
-    return product;
-}
-
-std::int64_t saturatingSum(std::int64_t a, std::int64_t b) noexcept
-{
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) {
-        return b > 0 ? INT64_MAX : INT64_MIN;
-    }
-    return sum;
-}
 
 std::int64_t absoluteDifference(std::int64_t a, std::int64_t b) noexcept
 {

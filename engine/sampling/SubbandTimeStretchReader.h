@@ -46,6 +46,8 @@ public:
     {
         return j < 0 ? 0.0f : mBandRings[channel][band][j & (RING - 1)];
     }
+    /// Band ring (channel, band), RING floats.
+    const float* bandRing(std::int32_t channel, std::int32_t band) const noexcept { return mBandRings[channel][band]; }
     std::int64_t getSplitPosition() const noexcept { return mSplitPosition; }
     const engine::FftSetup& getFilterBank() const noexcept { return mFilterBank; }
 

@@ -3,15 +3,18 @@
 #include "engine/sampling/ElastiqueTimeStretchEngine.h"
 #include "engine/sampling/MK2TimeStretchWorker.h"
 #include "engine/sampling/RawTimeStrechWorkers.h"
+#include "engine/sampling/ZelsolaTimeStretchWorker.h"
 
 namespace kst::core {
 
 namespace {
 
-// The values of the document's warp-mode enumeration that have a worker here; the other rows (stretch, the
-// four-band mode, slice, cyclic, complex and next) have none yet and build none, as 9.
+// The values of the document's warp-mode enumeration that have a worker here; the other rows (slice, cyclic,
+// complex and next) have none yet and build none, as 9.
 constexpr std::int32_t RAW = 0;
+constexpr std::int32_t STRETCH = 1;
 constexpr std::int32_t REPITCH = 2;
+constexpr std::int32_t STRETCH_SUBBANDS = 3;
 constexpr std::int32_t STRETCH_SUBBANDS_24 = 4;
 // The élastique family, in the kit's type order from the first.
 constexpr std::int32_t ELASTIQUE_PRO = 10;
@@ -27,7 +30,6 @@ std::unique_ptr<TimeStretchWorker> createTimeStretchWorker(std::int32_t warpMode
                                                            float endPosition, float fadeLength,
                                                            std::int32_t grainSize, std::int32_t envelopeOrder)
 {
-    static_cast<void>(onsetGrainsOnly);
     switch (warpMode) {
     case RAW:
         if (sourceRate == engineRate) {
@@ -35,6 +37,10 @@ std::unique_ptr<TimeStretchWorker> createTimeStretchWorker(std::int32_t warpMode
                                                                 fadeLength);
         }
         return std::make_unique<RawTimeStrechWorker>(channels, sourceRate, engineRate, endPosition, fadeLength);
+    case STRETCH:
+    case STRETCH_SUBBANDS:
+        return std::make_unique<ZELSOLA>(warpMode, channels, sourceRate, engineRate, transientMode, onsetGrainsOnly,
+                                         grainSize);
     case REPITCH: return std::make_unique<InterpolatingTimeStrechWorker>(channels, sourceRate, engineRate);
     case STRETCH_SUBBANDS_24:
         if (channels == 2) {

@@ -167,7 +167,7 @@ TEST(WarpModeTest, TheFactoryBuildsTheRawAndRepitchWorkersAndNoneForTheRowsWitho
     EXPECT_NE(dynamic_cast<InterpolatingTimeStrechWorker*>(repitch.get()), nullptr);
     EXPECT_EQ(dynamic_cast<RawTimeStrechWorker*>(repitch.get()), nullptr);
     EXPECT_EQ(repitch->sourceRate, 44100);
-    for (const std::int32_t mode : {1, 3, 5, 6, 7, 8, 9, 14, -1}) {
+    for (const std::int32_t mode : {5, 6, 7, 8, 9, 14, -1}) {
         EXPECT_EQ(build(mode, 48000), nullptr) << mode;
     }
 }
