@@ -2,12 +2,16 @@
 // bands beside a plain program doing the same transforms through the IPP layer (per channel one forward, 24
 // products and 24 inverse 8,192-point transforms) and the same two running means per band (goal: within 1.3×);
 // and the four-band reader's split of 7,168 stereo frames beside calling the filter bank's forward on the same
-// frames directly (goal: within 1.1×).
+// frames directly (goal: within 1.1×); and a grain voice's interpolated stereo render of 1,024 frames from the
+// plain source rings beside a plain 16-tap loop over the same rings with the same gains (goal: within 1.2×).
 #include "bench/BenchNoise.h"
 #include "bench/PairedRatio.h"
 
 #include "engine/sampling/SubbandEnvelopeFollowingTimeStretchReader.h"
 #include "engine/sampling/SubbandTimeStretchReader.h"
+#include "engine/sampling/ZelsolaTimeStretchWorker.h"
+
+#include "engine/dsp/SincTable16.h"
 
 #include "engine/dsp/FftSetup.h"
 #include "platform/ipp/IppFft.h"
@@ -174,5 +178,62 @@ void fourBandSplit(benchmark::State& state)
         [] {});
 }
 BENCHMARK(fourBandSplit)->Iterations(1000);
+
+void grainVoiceRender(benchmark::State& state)
+{
+    constexpr std::int32_t FRAMES = 1024;
+    constexpr std::int64_t START = std::int64_t{100} << 32;
+    constexpr std::int64_t STEP = (std::int64_t{1} << 32) + (std::int64_t{1} << 32) / 10;
+    TableReader reader;
+    auto worker = std::make_unique<kst::core::ZELSOLA>(1, 2, RATE, RATE, 0, false, 1);
+    worker->reset();
+    worker->setCrossfadeLength(336);
+    kst::core::ZELSOLA::Voice voice;
+    voice.channels = 2;
+    voice.step = STEP;
+    std::vector<float> left(FRAMES);
+    std::vector<float> right(FRAMES);
+    const auto restart = [&] {
+        voice.active = true;
+        voice.position = START;
+        voice.remaining = 1 << 30;
+        voice.fadeCounter = 336;
+    };
+    restart();
+    // Fills the rings the reference reads.
+    kst::core::renderGrain(voice, reader, *worker, left.data(), right.data(), FRAMES, false);
+    restart();
+    const kst::core::SubbandTimeStretchReader& rings = worker->getReader();
+    bench::measurePaired(
+        state, 2,
+        [&] {
+            kst::core::renderGrain(voice, reader, *worker, left.data(), right.data(), FRAMES, false);
+            benchmark::DoNotOptimize(left.data());
+        },
+        [&] {
+            std::int64_t position = START;
+            for (std::int32_t i = 0; i < FRAMES; ++i) {
+                const auto fraction = static_cast<std::uint32_t>(position);
+                const float* row = engine::SincTable16::row(fraction);
+                const auto fine = static_cast<float>((fraction >> 8) & 0xFFFF);
+                const std::int64_t first = (position >> 32) - 7;
+                const float* l = rings.ring(0) + first;
+                const float* r = rings.ring(1) + first;
+                float sumLeft = 0.0f;
+                float sumRight = 0.0f;
+                for (std::int32_t k = 0; k < 16; ++k) {
+                    const float tap = row[k] + fine * row[16 + k];
+                    sumLeft += tap * l[k];
+                    sumRight += tap * r[k];
+                }
+                left[static_cast<std::size_t>(i)] = sumLeft;
+                right[static_cast<std::size_t>(i)] = sumRight;
+                position += STEP;
+            }
+            benchmark::DoNotOptimize(left.data());
+        },
+        restart);
+}
+BENCHMARK(grainVoiceRender)->Iterations(5000);
 
 } // namespace

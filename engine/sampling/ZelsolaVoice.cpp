@@ -1,6 +1,8 @@
 #include "engine/sampling/CrossfadeTable.h"
 #include "engine/sampling/ZelsolaTimeStretchWorker.h"
 
+#include "engine/dsp/SincTable16.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,8 +12,42 @@ namespace {
 
 enum class ReadMode { DIRECT, INTERPOLATED, OVERSAMPLED };
 
+/// The 16 weights of the band-limited read at a 32.32 position's fraction.
+struct Taps {
+    explicit Taps(std::int64_t position) noexcept
+    {
+        const auto fraction = static_cast<std::uint32_t>(position);
+        const float* row = engine::SincTable16::row(fraction);
+        const auto fine = static_cast<float>((fraction >> 8) & 0xFFFF);
+        for (std::int32_t k = 0; k < 16; ++k) {
+            weights[k] = row[k] + fine * row[16 + k];
+        }
+    }
+    /// The read of a ring of RING frames around whole frame frame (frames before 0 are 0).
+    float apply(const float* ring, std::int64_t frame) const noexcept
+    {
+        constexpr std::int32_t RING = SubbandTimeStretchReader::RING;
+        const std::int64_t first = frame - 7;
+        float sum = 0.0f;
+        // Contiguous unless the taps wrap around the ring or reach before the start.
+        if (first >= 0 && (first & (RING - 1)) + 16 <= RING) {
+            const float* window = ring + (first & (RING - 1));
+            for (std::int32_t k = 0; k < 16; ++k) {
+                sum += weights[k] * window[k];
+            }
+            return sum;
+        }
+        for (std::int32_t k = 0; k < 16; ++k) {
+            const std::int64_t j = first + k;
+            sum += weights[k] * (j < 0 ? 0.0f : ring[j & (RING - 1)]);
+        }
+        return sum;
+    }
+    float weights[16];
+};
+
 /// Reads one voice's bands from the band rings or the plain source rings, filling them as the reads need.
-template <std::int32_t BANDS>
+template <std::int32_t BANDS, bool STEREO>
 class VoiceSource {
 public:
     VoiceSource(SubbandTimeStretchReader& rings, TimeStretchReader& source, const ZELSOLA::Voice& voice) noexcept
@@ -19,32 +55,48 @@ public:
     {
     }
 
-    /// The bands of channel summed at a 32.32 position, direct or interpolated.
+    /// The bands summed per channel at a 32.32 position, direct or interpolated; right is left for one channel.
     template <bool INTERPOLATED>
-    float value(std::int32_t channel, std::int64_t position)
+    void read(std::int64_t position, float& left, float& right)
     {
         const std::int64_t whole = position >> 32;
-        float sum = 0.0f;
+        left = 0.0f;
+        right = 0.0f;
+        const Taps taps = INTERPOLATED ? Taps(position) : Taps(0);
         for (std::int32_t band = 0; band < BANDS; ++band) {
             const std::int64_t frame = whole + mVoice.offset[band];
-            const std::int64_t read = (position & 0xFFFFFFFF) + frame * (std::int64_t{1} << 32);
+            const std::int64_t needed = INTERPOLATED ? frame + 9 : frame + 1;
+            const float* leftRing = nullptr;
+            const float* rightRing = nullptr;
             if constexpr (BANDS == 4) {
-                const std::int64_t needed = INTERPOLATED ? frame + 9 : frame + 1;
                 while (mRings.getSplitPosition() < needed) {
                     mRings.splitNextBlock(mSource);
                 }
-                sum += INTERPOLATED ? interpolateRing<65536>(mRings.bandRing(channel, band), read)
-                                    : mRings.bandFrame(channel, band, frame);
+                leftRing = mRings.bandRing(0, band);
+                rightRing = mRings.bandRing(1, band);
             } else {
-                // A failed pull silences this channel's frame; the next frame tries again.
-                if (!mRings.fillUntil(mSource, INTERPOLATED ? frame + 9 : frame + 1)) {
+                // A failed pull silences this frame; the next frame tries again.
+                if (mRings.mBufferedFrames < needed && !mRings.fillUntil(mSource, needed)) {
                     continue;
                 }
-                sum += INTERPOLATED ? interpolateRing<65536>(mRings.ring(channel), read)
-                                    : mRings.frame(channel, frame);
+                leftRing = mRings.ring(0);
+                rightRing = mRings.ring(1);
+            }
+            if constexpr (INTERPOLATED) {
+                left += taps.apply(leftRing, frame);
+                if constexpr (STEREO) {
+                    right += taps.apply(rightRing, frame);
+                }
+            } else if (frame >= 0) {
+                left += leftRing[frame & (SubbandTimeStretchReader::RING - 1)];
+                if constexpr (STEREO) {
+                    right += rightRing[frame & (SubbandTimeStretchReader::RING - 1)];
+                }
             }
         }
-        return sum;
+        if constexpr (!STEREO) {
+            right = left;
+        }
     }
 
 private:
@@ -59,7 +111,7 @@ void renderFrames(ZELSOLA::Voice& voice, TimeStretchReader& reader, ZELSOLA& wor
 {
     const std::int32_t fade = worker.getCrossfadeLength();
     const float* fadeRow = crossfadeRow(fade);
-    VoiceSource<BANDS> source(worker.getReader(), reader, voice);
+    VoiceSource<BANDS, STEREO> source(worker.getReader(), reader, voice);
     for (std::int32_t i = 0; i < frames; ++i) {
         // Lowered before the gain is taken and raised after: a fade-in and the fade-out beside it sum to 1.
         if (voice.remaining < 1) {
@@ -78,11 +130,12 @@ void renderFrames(ZELSOLA::Voice& voice, TimeStretchReader& reader, ZELSOLA& wor
         float l = 0.0f;
         float r = 0.0f;
         if constexpr (MODE == ReadMode::OVERSAMPLED) {
-            const std::int64_t half = voice.position + (voice.step >> 1);
-            const float aLeft = source.template value<true>(0, voice.position);
-            const float aRight = STEREO ? source.template value<true>(1, voice.position) : aLeft;
-            const float hLeft = source.template value<true>(0, half);
-            const float hRight = STEREO ? source.template value<true>(1, half) : hLeft;
+            float aLeft = 0.0f;
+            float aRight = 0.0f;
+            float hLeft = 0.0f;
+            float hRight = 0.0f;
+            source.template read<true>(voice.position, aLeft, aRight);
+            source.template read<true>(voice.position + (voice.step >> 1), hLeft, hRight);
             float lanes[4] = {aLeft, aRight, voice.mPreviousPair[2], voice.mPreviousPair[3]};
             voice.mPreviousPair[0] = aLeft;
             voice.mPreviousPair[1] = aRight;
@@ -92,9 +145,7 @@ void renderFrames(ZELSOLA::Voice& voice, TimeStretchReader& reader, ZELSOLA& wor
             l = 0.5f * (lanes[0] + lanes[2]);
             r = 0.5f * (lanes[1] + lanes[3]);
         } else {
-            constexpr bool INTERPOLATED = MODE == ReadMode::INTERPOLATED;
-            l = source.template value<INTERPOLATED>(0, voice.position);
-            r = STEREO ? source.template value<INTERPOLATED>(1, voice.position) : l;
+            source.template read<MODE == ReadMode::INTERPOLATED>(voice.position, l, r);
         }
         if (accumulate) {
             left[i] += l * gain;

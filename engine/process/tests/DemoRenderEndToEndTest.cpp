@@ -549,6 +549,15 @@ std::vector<double> clickCentres(const std::vector<float>& samples, std::uint32_
     return found;
 }
 
+/// The frames the demo project renders into name with edit made; empty when the render failed.
+std::vector<float> renderClip(const std::filesystem::path& directory, const std::string& name, const DemoEdit& edit)
+{
+    if (!renderDemo(directory, name, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE, edit).has_value()) {
+        return {};
+    }
+    return engine::tests::readWithSndfile((directory / name).string());
+}
+
 TEST(DemoRenderEndToEndTest, AClipInEachElastiqueModeAtHalfItsTempoKeepsItsPitchTransposesAnOctaveAndSpreadsItsClicks)
 try {
     if (!engine::tests::haveTool("sox")) {
@@ -565,25 +574,16 @@ try {
     for (const std::uint16_t mode : {10, 11, 12, 13}) {
         SCOPED_TRACE(mode);
         const std::string sineOut = "sine-" + std::to_string(mode) + ".wav";
-        ASSERT_TRUE(renderDemo(directory, sineOut, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
-                               audioClipEdit(sine, mode, SECONDS_PER_BEAT))
-                        .has_value());
-        const std::vector<float> stretched = engine::tests::readWithSndfile((directory / sineOut).string());
+        const std::vector<float> stretched = renderClip(directory, sineOut, audioClipEdit(sine, mode, SECONDS_PER_BEAT));
         ASSERT_GT(stretched.size(), 2u * 48000u * 3u);
         EXPECT_NEAR(zeroCrossings(stretched, 2, 1.0, 3.0), 4 * 441, 4 * 441 / 100) << "the sine keeps its pitch";
         const std::string upOut = "sine-up-" + std::to_string(mode) + ".wav";
-        ASSERT_TRUE(renderDemo(directory, upOut, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
-                               audioClipEdit(sine, mode, SECONDS_PER_BEAT, 12.0f))
-                        .has_value());
-        const std::vector<float> up = engine::tests::readWithSndfile((directory / upOut).string());
+        const std::vector<float> up = renderClip(directory, upOut, audioClipEdit(sine, mode, SECONDS_PER_BEAT, 12.0f));
         ASSERT_GT(up.size(), 2u * 48000u * 3u);
         EXPECT_NEAR(zeroCrossings(up, 2, 1.0, 3.0), 8 * 441, 8 * 441 / 100) << "an octave up";
 
         const std::string clicksOut = "clicks-" + std::to_string(mode) + ".wav";
-        ASSERT_TRUE(renderDemo(directory, clicksOut, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
-                               audioClipEdit(clicks, mode, SECONDS_PER_BEAT))
-                        .has_value());
-        const std::vector<float> spread = engine::tests::readWithSndfile((directory / clicksOut).string());
+        const std::vector<float> spread = renderClip(directory, clicksOut, audioClipEdit(clicks, mode, SECONDS_PER_BEAT));
         const std::vector<double> found = clickCentres(spread, 2, 0.05f);
         ASSERT_GE(found.size(), 6u);
         // The first click has no sound before it to smear into, and the last may be cut by the render's end; from
@@ -598,36 +598,37 @@ try {
     FAIL() << error.getMessage().toUtf8();
 }
 
-TEST(DemoRenderEndToEndTest, AClipThroughTwentyFourEnvelopeBandsAtHalfItsTempoKeepsItsPitchAndSpreadsItsClicks)
+TEST(DemoRenderEndToEndTest, AClipInEachGrainAndBandModeAtHalfItsTempoKeepsItsPitchAndSpreadsItsClicks)
 try {
     if (!engine::tests::haveTool("sox")) {
         GTEST_SKIP() << "sox is not installed (scripts/setup.sh installs it)";
     }
-    const std::filesystem::path directory = freshDirectory("subband-clip-render-");
+    const std::filesystem::path directory = freshDirectory("grain-clip-render-");
     const std::string sine = soxFile(directory, "sine.wav", "synth 6 sine 441 vol 0.5");
     const std::string clicks = soxFile(directory, "clicks.wav", "synth 0.002 sine 3000 vol 0.9 pad 0 0.248 repeat 23");
     ASSERT_FALSE(sine.empty() || clicks.empty());
-    // "stretch_subbands_24", a quarter of a second of the file per beat at 120 beats per minute: half its tempo.
-    constexpr std::uint16_t MODE = 4;
+    // A quarter of a second of the file per beat at 120 beats per minute: half its tempo.
     constexpr float SECONDS_PER_BEAT = 0.25f;
-    ASSERT_TRUE(renderDemo(directory, "sine-out.wav", besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
-                           audioClipEdit(sine, MODE, SECONDS_PER_BEAT))
-                    .has_value());
-    const std::vector<float> stretched = engine::tests::readWithSndfile((directory / "sine-out.wav").string());
-    ASSERT_GT(stretched.size(), 2u * 48000u * 3u);
-    EXPECT_NEAR(zeroCrossings(stretched, 2, 1.0, 3.0), 4 * 441, 4 * 441 / 200) << "the sine keeps its pitch";
-    // Soft transients on a quarter-note grid, where the clicks fall: the band heads pass each click on time.
+    // Soft transients on a quarter-note grid, where the clicks fall: each click restarts the sound on time.
     constexpr std::uint16_t SOFT_TRANSIENTS_ON_QUARTERS = 1 << 6 | 4 << 12;
-    ASSERT_TRUE(renderDemo(directory, "clicks-out.wav", besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT),
-                           DEMO_PATIENCE, audioClipEdit(clicks, MODE, SECONDS_PER_BEAT, 0.0f, SOFT_TRANSIENTS_ON_QUARTERS))
-                    .has_value());
-    const std::vector<float> spread = engine::tests::readWithSndfile((directory / "clicks-out.wav").string());
-    const std::vector<double> found = clickCentres(spread, 2, 0.05f);
-    ASSERT_GE(found.size(), 6u);
-    // From the second click on (the first has nothing before it to smear into, the last may be cut by the
-    // render's end), each lands half a second after the one before, within 1 ms.
-    for (std::size_t i = 2; i + 1 < found.size(); ++i) {
-        EXPECT_NEAR(found[i] - found[i - 1], 24000.0, 48.0) << "click " << i << " at " << found[i];
+    // "stretch", "stretch_subbands", "stretch_subbands_24".
+    for (const std::uint16_t mode : {1, 3, 4}) {
+        SCOPED_TRACE(mode);
+        const std::string sineOut = "sine-" + std::to_string(mode) + ".wav";
+        const std::vector<float> stretched = renderClip(directory, sineOut, audioClipEdit(sine, mode, SECONDS_PER_BEAT));
+        ASSERT_GT(stretched.size(), 2u * 48000u * 3u);
+        EXPECT_NEAR(zeroCrossings(stretched, 2, 1.0, 3.0), 4 * 441, 4 * 441 / 200) << "the sine keeps its pitch";
+        const std::string clicksOut = "clicks-" + std::to_string(mode) + ".wav";
+        const std::vector<float> spread = renderClip(
+            directory, clicksOut, audioClipEdit(clicks, mode, SECONDS_PER_BEAT, 0.0f, SOFT_TRANSIENTS_ON_QUARTERS));
+        const std::vector<double> found = clickCentres(spread, 2, 0.05f);
+        ASSERT_GE(found.size(), 6u);
+        // From the third click on (the first plays from the first grain, the second, the onset looked up at the
+        // playback start, comes about 3 ms early in the grain modes; the last may be cut by the render's end),
+        // each lands half a second after the one before, within 1 ms.
+        for (std::size_t i = 3; i + 1 < found.size(); ++i) {
+            EXPECT_NEAR(found[i] - found[i - 1], 24000.0, 48.0) << "click " << i << " at " << found[i];
+        }
     }
     std::filesystem::remove_all(directory);
 } catch (const base::core::Exception& error) {
