@@ -318,6 +318,9 @@ TEST(ZelsolaTimeStretchWorkerTest, AnOnsetRestartsAGrainOnTimeOnlyWithTransientH
             if (worker->getLastOnsetStart() != before) {
                 onsetGrainAt = frame;
                 EXPECT_EQ(worker->getLastOnsetStart(), 20000 - worker->getCrossfadeLength()) << transientMode;
+                // Hard transients cut the grain that was playing F source frames before the onset.
+                const ZELSOLA::Voice& cut = worker->getVoice(1 - worker->getCurrentVoice());
+                EXPECT_EQ(cut.endLimit, transientMode == 2 ? 20000 - worker->getCrossfadeLength() : ZELSOLA::UNLIMITED);
             }
         }
         if (transientMode == 0) {
@@ -328,6 +331,31 @@ TEST(ZelsolaTimeStretchWorkerTest, AnOnsetRestartsAGrainOnTimeOnlyWithTransientH
                 << transientMode;
         }
     }
+}
+
+TEST(ZelsolaTimeStretchWorkerTest, OnlyOnsetGrainsSoundWhenAskedAndTheTimingRunsOn)
+{
+    ScriptedReader reader(sine(441.0, 44100.0));
+    reader.slices = {20000};
+    auto worker = makeWorker(1, 2, 44100, 1, true);
+    worker->reset();
+    const std::vector<std::vector<float>> out = render(*worker, reader, 44100, ONE / 2, 1.0f, 16);
+    // The first grain and its fade-out, then silence until the onset grain fades in ahead of output frame 40000.
+    EXPECT_NE(out[0][100], 0.0f);
+    EXPECT_TRUE(std::all_of(out[0].begin() + 3000, out[0].begin() + 39000, [](float v) { return v == 0.0f; }));
+    EXPECT_GT(*std::max_element(out[0].begin() + 40000, out[0].begin() + 41000), 0.4f);
+}
+
+TEST(ZelsolaTimeStretchWorkerTest, TheSearchRangesFitTheSearchArraysAtAnyRate)
+{
+    auto worker = makeWorker(3, 2, 768000);
+    EXPECT_EQ(worker->getDecimationShift(), 4);
+    EXPECT_EQ(worker->getSingleBandRange(), ZELSOLA::MAX_FRAMES - ZELSOLA::SEARCH_SPAN);
+    EXPECT_EQ(worker->getBandRange(3), 3840);
+    ScriptedReader reader(sine(441.0, 768000.0));
+    worker->reset();
+    const std::vector<std::vector<float>> out = render(*worker, reader, 60000, ONE / 2, 1.0f);
+    EXPECT_TRUE(std::all_of(out[0].begin(), out[0].end(), [](float v) { return std::isfinite(v); }));
 }
 
 TEST(ZelsolaTimeStretchWorkerTest, TuningValuesFarOutOfRangeStillRenderFiniteOutput)
