@@ -333,6 +333,38 @@ TEST(ZelsolaTimeStretchWorkerTest, AnOnsetRestartsAGrainOnTimeOnlyWithTransientH
     }
 }
 
+TEST(ZelsolaTimeStretchWorkerTest, AtTheSourcesOwnTempoGrainsSkipTheSearchAndAnOnsetTooCloseIsDropped)
+{
+    // Each new grain starts where the old one reads: no search, and the crossfades give the source back.
+    ScriptedReader reader([](std::int64_t j, std::int32_t) { return static_cast<float>(j % 1000) * 1.0e-3f; });
+    // The first onset comes into view at the second call and its grain starts in it; the second, looked at in
+    // the third call, is then 16 frames less than F ahead: consumed without a grain.
+    reader.slices = {2300, 2340};
+    auto worker = makeWorker(1, 2, 44100, 1);
+    worker->reset();
+    std::vector<float> ring(32768);
+    TimeStretchOutput output{32768, 0, ring.data()};
+    std::vector<std::int64_t> onsetStarts;
+    for (std::int32_t block = 0; block < 20; ++block) {
+        const std::int32_t first = output.writeIndex;
+        const std::int64_t before = worker->getLastOnsetStart();
+        worker->process(reader, output, 1024, ONE, 0, 1.0f, 0.0f);
+        if (worker->getLastOnsetStart() != before) {
+            onsetStarts.push_back(worker->getLastOnsetStart());
+        }
+        for (std::int32_t b = 0; b < 2; ++b) {
+            EXPECT_EQ(worker->getVoice(b).offset[0], 0);
+        }
+        for (std::int32_t i = 0; i < 1024; ++i) {
+            const std::int64_t j = block * 1024 + i;
+            ASSERT_NEAR(ring[static_cast<std::size_t>((first + 2 * i) & 32767)], static_cast<float>(j % 1000) * 1.0e-3f,
+                        1.0e-5f)
+                << j;
+        }
+    }
+    EXPECT_EQ(onsetStarts, (std::vector<std::int64_t>{2300 - worker->getCrossfadeLength()}));
+}
+
 TEST(ZelsolaTimeStretchWorkerTest, OnlyOnsetGrainsSoundWhenAskedAndTheTimingRunsOn)
 {
     ScriptedReader reader(sine(441.0, 44100.0));
