@@ -43,6 +43,28 @@ struct Taps {
         }
         return sum;
     }
+    /// The reads of two rings at once: two independent sums, each in the single read's order.
+    void applyBoth(const float* leftRing, const float* rightRing, std::int64_t frame, float& left,
+                   float& right) const noexcept
+    {
+        constexpr std::int32_t RING = SubbandTimeStretchReader::RING;
+        const std::int64_t first = frame - 7;
+        if (first >= 0 && (first & (RING - 1)) + 16 <= RING) {
+            const float* l = leftRing + (first & (RING - 1));
+            const float* r = rightRing + (first & (RING - 1));
+            float sumLeft = 0.0f;
+            float sumRight = 0.0f;
+            for (std::int32_t k = 0; k < 16; ++k) {
+                sumLeft += weights[k] * l[k];
+                sumRight += weights[k] * r[k];
+            }
+            left += sumLeft;
+            right += sumRight;
+            return;
+        }
+        left += apply(leftRing, frame);
+        right += apply(rightRing, frame);
+    }
     float weights[16];
 };
 
@@ -83,9 +105,10 @@ public:
                 rightRing = mRings.ring(1);
             }
             if constexpr (INTERPOLATED) {
-                left += taps.apply(leftRing, frame);
                 if constexpr (STEREO) {
-                    right += taps.apply(rightRing, frame);
+                    taps.applyBoth(leftRing, rightRing, frame, left, right);
+                } else {
+                    left += taps.apply(leftRing, frame);
                 }
             } else if (frame >= 0) {
                 left += leftRing[frame & (SubbandTimeStretchReader::RING - 1)];
