@@ -3,7 +3,9 @@
 // products and 24 inverse 8,192-point transforms) and the same two running means per band (goal: within 1.3×);
 // and the four-band reader's split of 7,168 stereo frames beside calling the filter bank's forward on the same
 // frames directly (goal: within 1.1×); and a grain voice's interpolated stereo render of 1,024 frames from the
-// plain source rings beside a plain 16-tap loop over the same rings with the same gains (goal: within 1.2×).
+// plain source rings beside a plain 16-tap loop over the same rings with the same gains (goal: within 1.2×); and
+// one grain's alignment search over 30 ms at 44.1 kHz beside a plain loop computing the same decimated sums with
+// the same early stop (goal: within 1.2×).
 #include "bench/BenchNoise.h"
 #include "bench/PairedRatio.h"
 
@@ -235,5 +237,65 @@ void grainVoiceRender(benchmark::State& state)
         restart);
 }
 BENCHMARK(grainVoiceRender)->Iterations(5000);
+
+void alignmentSearch(benchmark::State& state)
+{
+    constexpr std::int32_t SEARCH_RATE = 44100;
+    constexpr std::int64_t WINDOW = 1323;
+    constexpr std::int64_t START = 20000;
+    constexpr std::int64_t OLDER = 21000;
+    constexpr std::int32_t SHIFT = 2;
+    constexpr std::int32_t SPAN = kst::core::ZELSOLA::SEARCH_SPAN;
+    TableReader reader;
+    auto worker = std::make_unique<kst::core::ZELSOLA>(1, 2, SEARCH_RATE, SEARCH_RATE, 0, false, 1);
+    worker->reset();
+    // Buffers the frames both sides read; noise never matches early, so every lag is scanned.
+    benchmark::DoNotOptimize(worker->bestAlignmentLag(reader, 0, START, OLDER, WINDOW));
+    const kst::core::SubbandTimeStretchReader& rings = worker->getReader();
+    std::vector<float> newer(1024);
+    std::vector<float> older(1024);
+    const auto decimate = [&rings](std::int64_t first, float* out) {
+        const std::int32_t values = static_cast<std::int32_t>(WINDOW + SPAN) >> SHIFT;
+        for (std::int32_t i = 0; i < values; ++i) {
+            float sum = 0.0f;
+            for (std::int32_t k = 0; k < (1 << SHIFT); ++k) {
+                const std::int64_t j = (first + (i << SHIFT) + k) & 65535;
+                sum += (rings.ring(0)[j] + rings.ring(1)[j]) * 0.5f;
+            }
+            out[i] = sum * 0.25f;
+        }
+    };
+    bench::measurePaired(
+        state, 4, [&] { benchmark::DoNotOptimize(worker->bestAlignmentLag(reader, 0, START, OLDER, WINDOW)); },
+        [&] {
+            decimate(START - WINDOW, newer.data());
+            decimate(OLDER - WINDOW, older.data());
+            constexpr std::int32_t L = SPAN >> SHIFT;
+            float energy = 0.0f;
+            for (std::int32_t i = 0; i < L; ++i) {
+                energy += newer[static_cast<std::size_t>(i)] * newer[static_cast<std::size_t>(i)];
+            }
+            const float threshold = std::max(0.0001f * energy, 0.000001f);
+            float best = 0.0f;
+            std::int32_t lag = 0;
+            for (std::int32_t k = 0; k < static_cast<std::int32_t>(WINDOW >> SHIFT); ++k) {
+                float distance = 0.0f;
+                for (std::int32_t i = 0; i < L; ++i) {
+                    const float d = newer[static_cast<std::size_t>(i)] - older[static_cast<std::size_t>(i + k)];
+                    distance += d * d;
+                }
+                if (k == 0 || distance < best) {
+                    best = distance;
+                    lag = k;
+                }
+                if (distance < threshold) {
+                    break;
+                }
+            }
+            benchmark::DoNotOptimize(lag);
+        },
+        [] {});
+}
+BENCHMARK(alignmentSearch)->Iterations(3000);
 
 } // namespace

@@ -54,9 +54,7 @@ ZELSOLA::ZELSOLA(std::int32_t warpMode, std::int32_t channels, std::int32_t sour
 
 void ZELSOLA::limitRanges() noexcept
 {
-    // A segment of range + SEARCH_SPAN frames must fit the local arrays, and decimated, the search arrays.
-    const std::int32_t longest =
-        std::min(MAX_FRAMES, SEARCH_VALUES << mDecimationShift) - SEARCH_SPAN;
+    const std::int32_t longest = longestRange();
     const auto range = [this, longest](double milliseconds) {
         return std::clamp(saturatingInt32(mSourceRateD * milliseconds * 0.001), 0, longest);
     };
@@ -218,31 +216,19 @@ void ZELSOLA::decimatedSegment(TimeStretchReader& reader, std::int32_t band, std
     }
 }
 
-void ZELSOLA::searchAlignment(Voice& grain, const Voice& previous, std::int32_t band, std::int64_t start, bool onset)
+std::int32_t ZELSOLA::bestAlignmentLag(TimeStretchReader& reader, std::int32_t band, std::int64_t start,
+                                       std::int64_t older, std::int64_t window)
 {
-    // The lowest band stays aligned across a soft onset; the upper bands start exactly at it.
-    if (onset && !(mSubbands && band == 0 && previous.active && mTransientMode != 2)) {
-        return;
-    }
-    const std::int64_t old = (previous.position >> 32) + previous.offset[mSubbands ? band : 0];
-    const std::int64_t range = mSubbands ? mBandRange[band] : mSingleBandRange;
-    const std::int64_t window = std::max<std::int64_t>(std::min({start, old, range, start - mLastOnsetStart}), 0);
-    const std::int32_t factor = 1 << mDecimationShift;
-    if (std::abs(start - old) < factor || mSource == nullptr) {
-        return;
-    }
+    window = std::clamp<std::int64_t>(window, 0, longestRange());
     const auto length = static_cast<std::int32_t>(window) + SEARCH_SPAN;
     std::fill_n(mSearchNew.data(), SEARCH_VALUES, 0.0f);
     std::fill_n(mSearchOld.data(), SEARCH_VALUES, 0.0f);
-    decimatedSegment(*mSource, band, start - window, length, mSearchNew.data());
-    decimatedSegment(*mSource, band, old - window, length, mSearchOld.data());
+    decimatedSegment(reader, band, start - window, length, mSearchNew.data());
+    decimatedSegment(reader, band, older - window, length, mSearchOld.data());
     const float* a = mSearchNew.data();
     const float* b = mSearchOld.data();
     const std::int32_t span = SEARCH_SPAN >> mDecimationShift;
     const auto lags = static_cast<std::int32_t>(window >> mDecimationShift);
-    if (lags <= 0) {
-        return;
-    }
     float energy = 0.0f;
     for (std::int32_t i = 0; i < span; ++i) {
         energy += a[i] * a[i];
@@ -264,6 +250,23 @@ void ZELSOLA::searchAlignment(Voice& grain, const Voice& previous, std::int32_t 
             break;
         }
     }
+    return bestLag;
+}
+
+void ZELSOLA::searchAlignment(Voice& grain, const Voice& previous, std::int32_t band, std::int64_t start, bool onset)
+{
+    // The lowest band stays aligned across a soft onset; the upper bands start exactly at it.
+    if (onset && !(mSubbands && band == 0 && previous.active && mTransientMode != 2)) {
+        return;
+    }
+    const std::int64_t old = (previous.position >> 32) + previous.offset[mSubbands ? band : 0];
+    const std::int64_t range = mSubbands ? mBandRange[band] : mSingleBandRange;
+    const std::int64_t window = std::max<std::int64_t>(std::min({start, old, range, start - mLastOnsetStart}), 0);
+    const std::int32_t factor = 1 << mDecimationShift;
+    if (std::abs(start - old) < factor || mSource == nullptr || (window >> mDecimationShift) <= 0) {
+        return;
+    }
+    const std::int32_t bestLag = bestAlignmentLag(*mSource, band, start, old, window);
     grain.offset[band] = static_cast<std::int32_t>(std::max<std::int64_t>(-std::int64_t{bestLag} * factor, -start));
 }
 

@@ -66,6 +66,12 @@ public:
     std::int32_t getDecimationShift() const noexcept { return mDecimationShift; }
     std::int64_t getSourcePosition() const noexcept { return mSourcePosition; }
     std::int64_t getLastOnsetStart() const noexcept { return mLastOnsetStart; }
+    /// The alignment search's measure: of the segments of window + SEARCH_SPAN source frames from start − window
+    /// and from older − window (band band's rings in sub-band mode, else the plain rings), decimated, the lag in
+    /// decimated frames at which the older one best continues, scanning until a lag matches within a
+    /// ten-thousandth of the newer one's energy.
+    std::int32_t bestAlignmentLag(TimeStretchReader& reader, std::int32_t band, std::int64_t start,
+                                  std::int64_t older, std::int64_t window);
     /// The grain length of the next grain start at the current settings.
     std::int32_t grainLength(bool onset) const noexcept;
     SubbandTimeStretchReader& getReader() noexcept { return mReader; }
@@ -79,6 +85,12 @@ private:
     void decimatedSegment(TimeStretchReader& reader, std::int32_t band, std::int64_t first, std::int32_t length,
                           float* out);
     void limitRanges() noexcept;
+    /// The longest search window whose segment fits the local arrays and, decimated, the search arrays.
+    std::int32_t longestRange() const noexcept
+    {
+        return (MAX_FRAMES < (SEARCH_VALUES << mDecimationShift) ? MAX_FRAMES : SEARCH_VALUES << mDecimationShift) -
+               SEARCH_SPAN;
+    }
 
     Voice mGrainVoices[2];
     std::int32_t mSingleBandRange = 0;
