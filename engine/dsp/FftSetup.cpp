@@ -15,10 +15,19 @@ namespace engine {
 
 namespace {
 
-/// Four times the taps, so that three quarters of every transform is valid output.
-std::uint8_t orderForTaps(std::uint32_t taps) noexcept
+/// Four times the taps, so that three quarters of every transform is valid output, unless the owner chose.
+std::uint8_t orderForTaps(std::uint32_t taps, std::uint8_t order)
 {
-    return static_cast<std::uint8_t>(std::bit_width(taps - 1) + 2);
+    if (order == FftSetup::AUTOMATIC_ORDER) {
+        return static_cast<std::uint8_t>(std::bit_width(taps - 1) + 2);
+    }
+    if (order > FftSetup::MAX_ORDER || (std::uint32_t{1} << order) < taps) {
+        throw base::core::RuntimeException(base::core::String("An FFT of order ") +
+                                           base::core::String::valueOf(static_cast<int>(order)) +
+                                           " cannot filter " + base::core::String::valueOf(static_cast<int>(taps)) +
+                                           " taps");
+    }
+    return order;
 }
 
 /// The band count, once the arguments are known to make a bank.
@@ -74,10 +83,10 @@ std::vector<float> FftSetup::makeBandResponses(std::uint32_t bandCount, std::uin
 }
 
 FftSetup::FftSetup(std::uint32_t bandCount, std::int32_t firstParameter, std::uint32_t taps,
-                   std::int32_t secondParameter, const float* bandEdges, double sampleRate)
+                   std::int32_t secondParameter, const float* bandEdges, double sampleRate, std::uint8_t order)
     : mBandCount(checkArguments(bandCount, taps, bandEdges, sampleRate)), mTaps(taps),
       mFirstParameter(firstParameter), mSecondParameter(secondParameter),
-      mOrder(orderForTaps(taps)), mInputSpectrum(1u << mOrder), mBandSignal(1u << mOrder)
+      mOrder(orderForTaps(taps, order)), mInputSpectrum(1u << mOrder), mBandSignal(1u << mOrder)
 {
     const std::vector<float> responses = makeBandResponses(bandCount, taps, bandEdges, sampleRate);
     IppsFFTSpec_R_32f* spec = nullptr;

@@ -3,8 +3,8 @@
 // convolution. The bands sum to the input delayed by (taps − 1) / 2 frames. Each forward call transforms
 // 2^order input frames and writes, per band, the 2^order − taps + 1 frames of the linear convolution that the
 // block fully covers into a 65,536-frame ring (the overlap-save form: the caller advances its input by that
-// many frames per call). The FFT size is the smallest power of two at least four times the taps, so three
-// quarters of each transform are output.
+// many frames per call). Unless its owner names the order, the FFT size is the smallest power of two at least
+// four times the taps, so three quarters of each transform are output.
 //
 // Built off the audio thread (it allocates); forward neither allocates nor locks and runs on one thread at a
 // time.
@@ -25,12 +25,17 @@ public:
     /// Frames of each band ring; ring positions wrap here.
     static constexpr std::uint32_t RING_FRAMES = 65536;
     static constexpr std::uint32_t MAX_TAPS = 16384;
+    /// A transform never outgrows the rings.
+    static constexpr std::uint8_t MAX_ORDER = 16;
+    /// The order that gives four times the taps.
+    static constexpr std::uint8_t AUTOMATIC_ORDER = 0;
 
     /// bandEdges holds bandCount − 1 rising edge frequencies in Hz; the two parameters belong to the
-    /// time-stretch and are only kept. Throws base::core::Exception for no band, taps outside 1 to MAX_TAPS or
-    /// an edge outside 0 to half the rate, std::bad_alloc when memory runs out.
+    /// time-stretch and are only kept. order: log2 of the FFT size, or AUTOMATIC_ORDER. Throws
+    /// base::core::Exception for no band, taps outside 1 to MAX_TAPS, an edge outside 0 to half the rate or an
+    /// order above MAX_ORDER or too small for the taps; std::bad_alloc when memory runs out.
     FftSetup(std::uint32_t bandCount, std::int32_t firstParameter, std::uint32_t taps, std::int32_t secondParameter,
-             const float* bandEdges, double sampleRate);
+             const float* bandEdges, double sampleRate, std::uint8_t order = AUTOMATIC_ORDER);
     ~FftSetup();
     FftSetup(const FftSetup&) = delete;
     FftSetup& operator=(const FftSetup&) = delete;

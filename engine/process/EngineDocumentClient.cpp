@@ -9,6 +9,7 @@
 #include "engine/process/KestrelEngine.h"
 
 #include "engine/plugin/PluginManager.h"
+#include "engine/sampling/CrossfadeTable.h"
 #include "engine/sequencer/AutomationCurves.h"
 
 #include "engine/model/core/KestrelDocument.h"
@@ -98,6 +99,8 @@ void EngineDocumentClient::loginSucceeded()
     }
     // Before any engine processes: its decimal automation reads the curves from the first block on.
     fillAutomationCurveTable();
+    // The grain workers' fades read it from their first grain on.
+    buildCrossfadeTable();
     auto& manager = static_cast<EngineDocumentObjectManager&>(*getObjectManager());
     auto engine = std::make_unique<KestrelEngine>(mDevice, static_cast<KestrelDocument*>(manager.getRootObject()));
     engine->setNodeManager(std::make_unique<NodeManager>(engine.get(), &manager));

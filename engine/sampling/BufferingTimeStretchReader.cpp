@@ -28,9 +28,8 @@ bool BufferingTimeStretchReader<N>::fillUntil(TimeStretchReader& source, std::in
     return true;
 }
 
-template <std::int32_t N>
-void BufferingTimeStretchReader<N>::copyFrames(std::int32_t channel, std::int64_t first, std::int32_t frames,
-                                               float* out) const noexcept
+template <std::int32_t RING>
+void copyRingFrames(const float* ring, std::int64_t first, std::int32_t frames, float* out) noexcept
 {
     std::int32_t n = 0;
     for (; n < frames && first + n < 0; ++n) {
@@ -38,40 +37,50 @@ void BufferingTimeStretchReader<N>::copyFrames(std::int32_t channel, std::int64_
     }
     while (n < frames) {
         // In runs that end at the ring's end.
-        const auto index = static_cast<std::int32_t>((first + n) & (N - 1));
-        const std::int32_t run = std::min(frames - n, N - index);
-        std::memcpy(out + n, &mRings[channel][index], sizeof(float) * static_cast<std::size_t>(run));
+        const auto index = static_cast<std::int32_t>((first + n) & (RING - 1));
+        const std::int32_t run = std::min(frames - n, RING - index);
+        std::memcpy(out + n, ring + index, sizeof(float) * static_cast<std::size_t>(run));
         n += run;
     }
+}
+
+template <std::int32_t RING>
+float interpolateRing(const float* ring, std::int64_t position) noexcept
+{
+    const std::int64_t i = position >> 32;
+    const auto fraction = static_cast<std::uint32_t>(position);
+    const float* row = engine::SincTable16::row(fraction);
+    const auto fine = static_cast<float>((fraction >> 8) & 0xFFFF);
+    const std::int64_t first = i - 7;
+    float sum = 0.0f;
+    if (first >= 0 && (first & (RING - 1)) + 16 <= RING) {
+        const float* window = ring + (first & (RING - 1));
+        for (std::int32_t k = 0; k < 16; ++k) {
+            sum += (row[k] + fine * row[16 + k]) * window[k];
+        }
+    } else {
+        for (std::int32_t k = 0; k < 16; ++k) {
+            const std::int64_t j = first + k;
+            sum += (row[k] + fine * row[16 + k]) * (j < 0 ? 0.0f : ring[j & (RING - 1)]);
+        }
+    }
+    return sum;
 }
 
 template <std::int32_t N>
 float BufferingTimeStretchReader<N>::readInterpolated(TimeStretchReader& source, std::int64_t position,
                                                       std::int32_t channel)
 {
-    const std::int64_t i = position >> 32;
-    if (!fillUntil(source, i + 9)) {
+    if (!fillUntil(source, (position >> 32) + 9)) {
         return 0.0f;
     }
-    const auto fraction = static_cast<std::uint32_t>(position);
-    const float* row = engine::SincTable16::row(fraction);
-    const auto fine = static_cast<float>((fraction >> 8) & 0xFFFF);
-    const std::int64_t first = i - 7;
-    const float* ring = mRings[channel];
-    float sum = 0.0f;
-    if (first >= 0 && (first & (N - 1)) + 16 <= N) {
-        const float* window = ring + (first & (N - 1));
-        for (std::int32_t k = 0; k < 16; ++k) {
-            sum += (row[k] + fine * row[16 + k]) * window[k];
-        }
-    } else {
-        for (std::int32_t k = 0; k < 16; ++k) {
-            sum += (row[k] + fine * row[16 + k]) * frame(channel, first + k);
-        }
-    }
-    return sum;
+    return interpolateRing<N>(mRings[channel], position);
 }
 
+template float interpolateRing<16384>(const float*, std::int64_t) noexcept;
+template float interpolateRing<65536>(const float*, std::int64_t) noexcept;
+template void copyRingFrames<16384>(const float*, std::int64_t, std::int32_t, float*) noexcept;
+template void copyRingFrames<65536>(const float*, std::int64_t, std::int32_t, float*) noexcept;
 template class BufferingTimeStretchReader<16384>;
 template class BufferingTimeStretchReader<65536>;
 

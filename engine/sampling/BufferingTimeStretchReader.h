@@ -10,6 +10,29 @@
 
 namespace kst::core {
 
+/// frames frames of a ring of RING floats from frame first on into out (0 before frame 0), in runs that end at
+/// the ring's end.
+template <std::int32_t RING>
+void copyRingFrames(const float* ring, std::int64_t first, std::int32_t frames, float* out) noexcept;
+
+/// The overlap-save shape of a reader's band split: filters of TAPS_ taps run in transforms of 2^ORDER_ frames; a
+/// step's frame starts CENTRE frames before the first new band frame, which removes the filters' delay, and adds
+/// HOP band frames to rings of RING frames.
+/// The 16-tap band-limited value of a ring of RING floats at a 32.32 position (frames before 0 read as 0); the
+/// frames up to 8 after the position must be in the ring.
+template <std::int32_t RING>
+float interpolateRing(const float* ring, std::int64_t position) noexcept;
+
+template <std::int32_t TAPS_, std::uint8_t ORDER_>
+struct BandSplitShape {
+    static constexpr std::int32_t RING = 65536;
+    static constexpr std::int32_t TAPS = TAPS_;
+    static constexpr std::int32_t CENTRE = TAPS / 2;
+    static constexpr std::uint8_t ORDER = ORDER_;
+    static constexpr std::int32_t FFT_FRAMES = 1 << ORDER;
+    static constexpr std::int32_t HOP = FFT_FRAMES - TAPS + 1;
+};
+
 template <std::int32_t N>
 class BufferingTimeStretchReader {
     static_assert((N & (N - 1)) == 0 && N >= 4096, "the rings are indexed by mask");
@@ -39,9 +62,14 @@ public:
         return j < 0 ? 0.0f : mRings[channel][j & (N - 1)];
     }
     /// frames frames of a channel from source frame first on into out (0 before the start).
-    void copyFrames(std::int32_t channel, std::int64_t first, std::int32_t frames, float* out) const noexcept;
+    void copyFrames(std::int32_t channel, std::int64_t first, std::int32_t frames, float* out) const noexcept
+    {
+        copyRingFrames<N>(mRings[channel], first, frames, out);
+    }
     /// The band-limited value of a channel at a 32.32 source position; 0 when the frames cannot be pulled.
     float readInterpolated(TimeStretchReader& source, std::int64_t position, std::int32_t channel);
+    /// A channel's ring (0 left, 1 right), N floats.
+    const float* ring(std::int32_t channel) const noexcept { return mRings[channel]; }
 
     std::int64_t mBufferedFrames = 0;
 

@@ -21,6 +21,17 @@ HalfbandDecimator::HalfbandDecimator() noexcept : mSections{}
     }
 }
 
+void HalfbandDecimator::setSections(std::int32_t count, const float (*coefficients)[2]) noexcept
+{
+    mSectionCount = count < 1 ? 1 : count > MAX_SECTIONS ? MAX_SECTIONS : count;
+    for (std::int32_t s = 0; s < mSectionCount; ++s) {
+        for (std::int32_t lane = 0; lane < 4; ++lane) {
+            mSections[s].coefficients[lane] = coefficients[s][lane / 2];
+        }
+    }
+    reset();
+}
+
 void HalfbandDecimator::reset() noexcept
 {
     for (Section& section : mSections) {

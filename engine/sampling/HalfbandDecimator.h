@@ -15,6 +15,9 @@ public:
 
     HalfbandDecimator() noexcept;
 
+    /// Replaces the sections by count (1 to MAX_SECTIONS) sections of the coefficients given per section for
+    /// lanes 0 and 1, then lanes 2 and 3; their states start at zero.
+    void setSections(std::int32_t count, const float (*coefficients)[2]) noexcept;
     /// Zeroes every section's state.
     void reset() noexcept;
     /// Runs one 4-lane input through the sections, in place.

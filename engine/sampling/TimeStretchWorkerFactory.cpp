@@ -2,18 +2,22 @@
 
 #include "engine/sampling/ComplexTimeStretchWorker.h"
 #include "engine/sampling/ElastiqueTimeStretchEngine.h"
+#include "engine/sampling/MK2TimeStretchWorker.h"
 #include "engine/sampling/OLATimeStretchWorker.h"
 #include "engine/sampling/RawTimeStrechWorkers.h"
 #include "engine/sampling/Slice2TimeStrechWorker.h"
+#include "engine/sampling/ZelsolaTimeStretchWorker.h"
 
 namespace kst::core {
 
 namespace {
 
-// The values of the document's warp-mode enumeration that have a worker here; the other rows (stretch and the
-// sub-band modes) have none yet and build none, as 9.
+// The values of the document's warp-mode enumeration that have a worker here; any other value builds none, as 9.
 constexpr std::int32_t RAW = 0;
+constexpr std::int32_t STRETCH = 1;
 constexpr std::int32_t REPITCH = 2;
+constexpr std::int32_t STRETCH_SUBBANDS = 3;
+constexpr std::int32_t STRETCH_SUBBANDS_24 = 4;
 constexpr std::int32_t SLICE = 5;
 constexpr std::int32_t CYCLIC = 6;
 constexpr std::int32_t STRETCH_COMPLEX = 7;
@@ -32,8 +36,6 @@ std::unique_ptr<TimeStretchWorker> createTimeStretchWorker(std::int32_t warpMode
                                                            float endPosition, float fadeLength,
                                                            std::int32_t grainSize, std::int32_t envelopeOrder)
 {
-    static_cast<void>(transientMode);
-    static_cast<void>(onsetGrainsOnly);
     switch (warpMode) {
     case RAW:
         if (sourceRate == engineRate) {
@@ -41,6 +43,10 @@ std::unique_ptr<TimeStretchWorker> createTimeStretchWorker(std::int32_t warpMode
                                                                 fadeLength);
         }
         return std::make_unique<RawTimeStrechWorker>(channels, sourceRate, engineRate, endPosition, fadeLength);
+    case STRETCH:
+    case STRETCH_SUBBANDS:
+        return std::make_unique<ZELSOLA>(warpMode, channels, sourceRate, engineRate, transientMode, onsetGrainsOnly,
+                                         grainSize);
     case REPITCH: return std::make_unique<InterpolatingTimeStrechWorker>(channels, sourceRate, engineRate);
     // The grain size is the slice worker's tail mode.
     case SLICE: return std::make_unique<Slice2TimeStrechWorker>(channels, sourceRate, engineRate, grainSize);
@@ -48,6 +54,13 @@ std::unique_ptr<TimeStretchWorker> createTimeStretchWorker(std::int32_t warpMode
     case STRETCH_NEXT: return std::make_unique<OLATimeStretchWorker>(channels, sourceRate, engineRate, grainSize);
     case STRETCH_COMPLEX:
         return std::make_unique<ComplexTimeStretchWorker>(channels, sourceRate, engineRate, grainSize);
+    case STRETCH_SUBBANDS_24:
+        if (channels == 2) {
+            return std::make_unique<MK2TimeStretchWorker<24, 2>>(channels, sourceRate, engineRate, transientMode,
+                                                                 grainSize);
+        }
+        return std::make_unique<MK2TimeStretchWorker<24, 1>>(channels, sourceRate, engineRate, transientMode,
+                                                             grainSize);
     case ELASTIQUE_PRO:
     case ELASTIQUE:
     case ELASTIQUE_ECO:

@@ -73,6 +73,25 @@ TEST(FftSetupTest, RingPositionsWrapAtTheRingsEnd)
     }
 }
 
+TEST(FftSetupTest, AnOwnersOrderSetsTheTransformAndItsValidFrames)
+{
+    const float edges[3] = {250, 920, 3150};
+    FftSetup bank(4, 0, 4097, 0, edges, 44100.0, 13);
+    ASSERT_EQ(bank.getFftFrames(), 8192u);
+    ASSERT_EQ(bank.getValidFrames(), 4096u);
+    const std::vector<float> input = makeNoise(bank.getFftFrames(), 2);
+    std::vector<std::vector<float>> storage(4, std::vector<float>(FftSetup::RING_FRAMES));
+    float* rings[4] = {storage[0].data(), storage[1].data(), storage[2].data(), storage[3].data()};
+    bank.forward(input.data(), rings, 65000);
+    for (std::uint32_t i = 0; i < bank.getValidFrames(); ++i) {
+        const std::uint32_t index = (65000 + i) % FftSetup::RING_FRAMES;
+        const float sum = storage[0][index] + storage[1][index] + storage[2][index] + storage[3][index];
+        ASSERT_NEAR(sum, input[i + 2048], 1.0e-5f) << i;
+    }
+    EXPECT_THROW(FftSetup(4, 0, 4097, 0, edges, 44100.0, 12), base::core::RuntimeException);
+    EXPECT_THROW(FftSetup(4, 0, 1025, 0, edges, 44100.0, FftSetup::MAX_ORDER + 1), base::core::RuntimeException);
+}
+
 TEST(FftSetupTest, RefusesBanksItCannotMake)
 {
     EXPECT_THROW(FftSetup(0, 0, TAPS, 0, EDGES, 48000.0), base::core::RuntimeException);

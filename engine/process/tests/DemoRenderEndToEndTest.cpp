@@ -581,6 +581,15 @@ std::vector<double> clickCentres(const std::vector<float>& samples, std::uint32_
     return found;
 }
 
+/// The frames the demo project renders into name with edit made; empty when the render failed.
+std::vector<float> renderClip(const std::filesystem::path& directory, const std::string& name, const DemoEdit& edit)
+{
+    if (!renderDemo(directory, name, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE, edit).has_value()) {
+        return {};
+    }
+    return engine::tests::readWithSndfile((directory / name).string());
+}
+
 TEST(DemoRenderEndToEndTest, AClipInEachElastiqueModeAtHalfItsTempoKeepsItsPitchTransposesAnOctaveAndSpreadsItsClicks)
 try {
     if (!engine::tests::haveTool("sox")) {
@@ -698,6 +707,43 @@ try {
     for (std::size_t i = 1; i + 1 < found.size(); ++i) {
         EXPECT_NEAR(found[i] - found[0], 24000.0 * static_cast<double>(i), 48.0)
             << "click " << i << " against click 0 at " << found[0];
+    }
+    std::filesystem::remove_all(directory);
+} catch (const base::core::Exception& error) {
+    FAIL() << error.getMessage().toUtf8();
+}
+
+TEST(DemoRenderEndToEndTest, AClipInEachGrainAndBandModeAtHalfItsTempoKeepsItsPitchAndSpreadsItsClicks)
+try {
+    if (!engine::tests::haveTool("sox")) {
+        GTEST_SKIP() << "sox is not installed (scripts/setup.sh installs it)";
+    }
+    const std::filesystem::path directory = freshDirectory("grain-clip-render-");
+    const std::string sine = soxFile(directory, "sine.wav", "synth 6 sine 441 vol 0.5");
+    const std::string clicks = soxFile(directory, "clicks.wav", "synth 0.002 sine 3000 vol 0.9 pad 0 0.248 repeat 23");
+    ASSERT_FALSE(sine.empty() || clicks.empty());
+    // A quarter of a second of the file per beat at 120 beats per minute: half its tempo.
+    constexpr float SECONDS_PER_BEAT = 0.25f;
+    // Soft transients on a quarter-note grid, where the clicks fall: each click restarts the sound on time.
+    constexpr std::uint16_t SOFT_TRANSIENTS_ON_QUARTERS = 1 << 6 | 4 << 12;
+    // "stretch", "stretch_subbands", "stretch_subbands_24".
+    for (const std::uint16_t mode : {1, 3, 4}) {
+        SCOPED_TRACE(mode);
+        const std::string sineOut = "sine-" + std::to_string(mode) + ".wav";
+        const std::vector<float> stretched = renderClip(directory, sineOut, audioClipEdit(sine, mode, SECONDS_PER_BEAT));
+        ASSERT_GT(stretched.size(), 2u * 48000u * 3u);
+        EXPECT_NEAR(zeroCrossings(stretched, 2, 1.0, 3.0), 4 * 441, 4 * 441 / 200) << "the sine keeps its pitch";
+        const std::string clicksOut = "clicks-" + std::to_string(mode) + ".wav";
+        const std::vector<float> spread = renderClip(
+            directory, clicksOut, audioClipEdit(clicks, mode, SECONDS_PER_BEAT, 0.0f, SOFT_TRANSIENTS_ON_QUARTERS));
+        const std::vector<double> found = clickCentres(spread, 2, 0.05f);
+        ASSERT_GE(found.size(), 6u);
+        // From the third click on (the first plays from the first grain, the second, the onset looked up at the
+        // playback start, comes about 3 ms early in the grain modes; the last may be cut by the render's end),
+        // each lands half a second after the one before, within 1 ms.
+        for (std::size_t i = 3; i + 1 < found.size(); ++i) {
+            EXPECT_NEAR(found[i] - found[i - 1], 24000.0, 48.0) << "click " << i << " at " << found[i];
+        }
     }
     std::filesystem::remove_all(directory);
 } catch (const base::core::Exception& error) {

@@ -25,6 +25,24 @@ inline std::int64_t saturatingFixed(double value) noexcept
     return static_cast<std::int64_t>(value);
 }
 
+inline std::int64_t saturatingSum(std::int64_t a, std::int64_t b) noexcept
+{
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    }
+    return sum;
+}
+
+inline std::int64_t saturatingProduct(std::int64_t a, std::int64_t b) noexcept
+{
+    std::int64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product)) {
+        return (a < 0) == (b < 0) ? INT64_MAX : INT64_MIN;
+    }
+    return product;
+}
+
 inline bool hasValidTempo(const engine::Context& context) noexcept
 {
     return context.tempo != nullptr && context.sampleRate > 0.0 && std::isfinite(context.tempo[0]) &&

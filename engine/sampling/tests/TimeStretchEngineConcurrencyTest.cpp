@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -127,6 +128,50 @@ protected:
         while (engine.getCompletedDeadline() < static_cast<std::int64_t>(counter + engine.getLookAheadBlocks())) {
             std::this_thread::yield();
         }
+    }
+
+    /// Renders blocks of every player, each block waiting for the renders, while the front end's thread calls
+    /// retune over and over; restart(block, index, engine) may start a player anew before its block. Every
+    /// sample must be finite; the count of audible ones.
+    static std::size_t renderWhileRetuning(std::vector<std::unique_ptr<AudioPlayerProcessor>>& players, int blocks,
+                                           std::uint32_t seed,
+                                           const std::function<void(base::core::MersenneTwister&)>& retune,
+                                           const std::function<void(int, int, BackgroundProcessingTimeStretchEngine&)>& restart)
+    {
+        std::atomic<bool> done{false};
+        std::thread frontEnd([&done, &retune, seed] {
+            base::core::MersenneTwister random(seed);
+            while (!done.load()) {
+                retune(random);
+                std::this_thread::yield();
+            }
+        });
+        Blocks clock;
+        std::vector<float> frames(2 * BLOCK);
+        std::size_t audible = 0;
+        bool finite = true;
+        for (int block = 0; block < blocks && finite; ++block) {
+            const engine::Context& context = clock.next();
+            for (std::size_t i = 0; i < players.size(); ++i) {
+                BackgroundProcessingTimeStretchEngine& engine = players[i]->getEngine();
+                restart(block, static_cast<int>(i), engine);
+                std::fill(frames.begin(), frames.end(), 0.0f);
+                engine.process(context, frames.data(), 0, BLOCK, false);
+                for (const float value : frames) {
+                    finite = finite && std::isfinite(value);
+                    audible += value != 0.0f ? 1 : 0;
+                }
+            }
+            for (const std::unique_ptr<AudioPlayerProcessor>& player : players) {
+                if (player->getEngine().isPlaying()) {
+                    waitForRender(player->getEngine(), context.blockCounter);
+                }
+            }
+        }
+        done.store(true);
+        frontEnd.join();
+        EXPECT_TRUE(finite);
+        return audible;
     }
 
     PoolEngine mEngine;
@@ -313,6 +358,87 @@ TEST_F(TimeStretchEngineConcurrencyTest, EnginesStartedStoppedAndResampledAtRand
         std::this_thread::yield();
     }
     EXPECT_EQ(allocations, 0u) << "the audio thread's side allocates nothing";
+    EXPECT_GT(audible, 0u);
+}
+
+/// Envelope-following workers rendering on the pool while the front end's thread retunes them.
+class SubbandWorkerConcurrencyTest : public TimeStretchEngineConcurrencyTest {
+protected:
+    ~SubbandWorkerConcurrencyTest() override
+    {
+        publishSetting(TimeStretchSettings::soloSubband, -1);
+        publishSetting(TimeStretchSettings::filterLengthFactor, 1.0);
+        publishSetting(TimeStretchSettings::amplifierEnabled, true);
+        publishSetting(TimeStretchSettings::minimumFadeTime, 50);
+    }
+};
+
+TEST_F(SubbandWorkerConcurrencyTest, TheFourTuningValuesChangeWhileWorkersRender)
+{
+    engine::SampleStream& stream = rampStream(96000);
+    constexpr int ENGINES = 3;
+    std::vector<std::unique_ptr<AudioPlayerProcessor>> players;
+    for (int i = 0; i < ENGINES; ++i) {
+        players.push_back(std::make_unique<AudioPlayerProcessor>());
+        BackgroundProcessingTimeStretchEngine& engine = players.back()->getEngine();
+        engine.setLookAhead(4 * BLOCK);
+        start(engine, stream, 0.1 * i);
+        engine.setWarpMode(4, 1);
+    }
+    const std::size_t audible = renderWhileRetuning(
+        players, 240, 193,
+        [](base::core::MersenneTwister& random) {
+            publishSetting(TimeStretchSettings::soloSubband, static_cast<std::int32_t>(random.drawBelow(26)) - 1);
+            publishSetting(TimeStretchSettings::filterLengthFactor, 0.1 + random.drawBelow(100) / 10.0);
+            publishSetting(TimeStretchSettings::amplifierEnabled, random.drawBelow(2) == 0);
+            publishSetting(TimeStretchSettings::minimumFadeTime, static_cast<std::int32_t>(random.drawBelow(401)));
+        },
+        [&stream](int block, int i, BackgroundProcessingTimeStretchEngine& engine) {
+            if (block % 80 == 40 + 10 * i) {
+                // A new start in another mode and back builds a worker that reads the values as they are then.
+                engine.setWarpMode(block % 160 < 80 ? 0 : 4, 1);
+                start(engine, stream, 0.0);
+                engine.setWarpMode(4, 1);
+            }
+        });
+    EXPECT_GT(audible, 0u);
+}
+
+/// Grain workers rendering on the pool while the front end's thread changes their fade and onset extension.
+class ZelsolaConcurrencyTest : public TimeStretchEngineConcurrencyTest {
+protected:
+    ~ZelsolaConcurrencyTest() override
+    {
+        publishSetting(TimeStretchSettings::fadeLength, 7.0);
+        publishSetting(TimeStretchSettings::onsetExtension, 30.0);
+    }
+};
+
+TEST_F(ZelsolaConcurrencyTest, TheFadeAndTheOnsetExtensionChangeWhileEightWorkersRender)
+{
+    engine::SampleStream& stream = rampStream(96000);
+    constexpr int ENGINES = 8;
+    std::vector<std::unique_ptr<AudioPlayerProcessor>> players;
+    for (int i = 0; i < ENGINES; ++i) {
+        players.push_back(std::make_unique<AudioPlayerProcessor>());
+        BackgroundProcessingTimeStretchEngine& engine = players.back()->getEngine();
+        engine.setLookAhead(4 * BLOCK);
+        start(engine, stream, 0.05 * i);
+        engine.setWarpMode(i % 2 == 0 ? 1 : 3, i % 3);
+    }
+    const std::size_t audible = renderWhileRetuning(
+        players, 240, 197,
+        [](base::core::MersenneTwister& random) {
+            publishSetting(TimeStretchSettings::fadeLength, random.drawBelow(500) / 10.0);
+            publishSetting(TimeStretchSettings::onsetExtension, random.drawBelow(1000) / 10.0);
+        },
+        [&stream](int block, int i, BackgroundProcessingTimeStretchEngine& engine) {
+            if (block % 40 == 5 * i) {
+                // A new start resets the worker, which takes the fade as it is then.
+                start(engine, stream, 0.01 * block);
+                engine.setWarpMode(i % 2 == 0 ? 1 : 3, i % 3);
+            }
+        });
     EXPECT_GT(audible, 0u);
 }
 

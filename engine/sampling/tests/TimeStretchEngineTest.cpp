@@ -6,6 +6,7 @@
 #include "engine/sampling/BackgroundProcessingTimeStretchEngine.h"
 #include "engine/sampling/RawTimeStrechWorkers.h"
 #include "engine/sampling/TimeStretchWorkerFactory.h"
+#include "engine/sampling/tests/ScriptedReader.h"
 
 #include "engine/dsp/SincTable16.h"
 #include "engine/graph/Context.h"
@@ -24,39 +25,6 @@ namespace {
 
 constexpr std::uint32_t BLOCK = 128;
 constexpr double RATE = 48000.0;
-
-/// A reader over two channels of frames given in the test: frame j of channel c is source(j, c).
-class ScriptedReader final : public TimeStretchReader {
-public:
-    explicit ScriptedReader(float (*source)(std::int64_t, std::int32_t)) : mSource(source) {}
-
-    bool read(std::int32_t frames, const float*& left, const float*& right) override
-    {
-        if (mFailFrom >= 0 && mPosition >= mFailFrom) {
-            return false;
-        }
-        mLeft.resize(static_cast<std::size_t>(frames));
-        mRight.resize(static_cast<std::size_t>(frames));
-        for (std::int32_t i = 0; i < frames; ++i) {
-            mLeft[static_cast<std::size_t>(i)] = mSource(mPosition + i, 0);
-            mRight[static_cast<std::size_t>(i)] = mSource(mPosition + i, 1);
-        }
-        left = mLeft.data();
-        right = mRight.data();
-        mPosition += frames;
-        return true;
-    }
-    std::int64_t getNextSlicePosition(std::int64_t, std::int64_t, std::int32_t) override { return INT64_MAX; }
-    void skip(std::int64_t frames) override { mPosition += frames; }
-
-    std::int64_t mFailFrom = -1;
-
-private:
-    float (*mSource)(std::int64_t, std::int32_t);
-    std::int64_t mPosition = 0;
-    std::vector<float> mLeft;
-    std::vector<float> mRight;
-};
 
 float ramp(std::int64_t frame, std::int32_t channel)
 {
@@ -199,7 +167,7 @@ TEST(WarpModeTest, TheFactoryBuildsTheRawAndRepitchWorkersAndNoneForTheRowsWitho
     EXPECT_NE(dynamic_cast<InterpolatingTimeStrechWorker*>(repitch.get()), nullptr);
     EXPECT_EQ(dynamic_cast<RawTimeStrechWorker*>(repitch.get()), nullptr);
     EXPECT_EQ(repitch->sourceRate, 44100);
-    for (const std::int32_t mode : {1, 3, 4, 9, 14, -1}) {
+    for (const std::int32_t mode : {9, 14, -1}) {
         EXPECT_EQ(build(mode, 48000), nullptr) << mode;
     }
 }
