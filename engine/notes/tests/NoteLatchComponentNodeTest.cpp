@@ -4,6 +4,7 @@
 // disabling) and the count in a real shared-memory segment, written only in blocks where it changed. The audio
 // thread allocates nothing.
 #include "engine/notes/NoteLatchComponentNode.h"
+#include "engine/notes/tests/NotesTestModel.h"
 
 #include "engine/analysis/AnalysisNodes.h"
 #include "engine/analysis/RecordAccess.h"
@@ -13,20 +14,14 @@
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/NoteEvent.h"
 #include "engine/graph/Outport.h"
-#include "engine/node/ProcessSharedMemory.h"
 
-#include "base/core/SharedMemory.h"
-#include "base/core/SharedMemoryClient.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
-#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -324,18 +319,10 @@ TEST(NoteLatchComponentNodeTest, StopsRequestsMonoAndDisablingReleaseAtTimeZero)
 
 TEST(NoteLatchComponentNodeTest, TheCountGoesToASharedMemoryRecordOnlyInBlocksWhereItChanged)
 {
-    constexpr std::int32_t BLOCK_SIZE = 4096;
-    constexpr std::int32_t OFFSET = 16;
-    constexpr std::uint64_t HEADER_WORD = 0x5A5A5A5A5A000018u;
-    const base::core::String name(("note-latch-test-" + std::to_string(::getpid())).c_str());
-    const base::core::SmartPtr<base::core::SharedMemory> chunk = base::core::SharedMemory::create(name + "-1", BLOCK_SIZE);
-    auto* bytes = static_cast<unsigned char*>(chunk->getAddress()) + base::core::SharedMemoryClient::CHUNK_HEADER_SIZE;
-    std::memcpy(bytes + OFFSET - 8, &HEADER_WORD, 8);
-    setSharedMemoryClient(
-        base::core::SmartPtr<base::core::SharedMemoryClient>(new base::core::SharedMemoryClient(name, BLOCK_SIZE, 1)));
-    void* record = resolveSharedMemoryHandle((1 << 24) | OFFSET, Node::RECORD_SIZE);
+    const tests::SharedRecord shared("note-latch-test-", Node::RECORD_SIZE);
+    void* record = shared.record;
     ASSERT_NE(record, nullptr);
-    const auto count = [bytes] { return loadField<std::int32_t>(bytes, OFFSET); };
+    const auto count = [&shared] { return shared.load(); };
     const auto mark = [record] { storeField<std::int32_t>(record, 0, -7); };
 
     auto* helper = new EngineSharedMemoryHelperNode(nullptr);
@@ -353,7 +340,6 @@ TEST(NoteLatchComponentNodeTest, TheCountGoesToASharedMemoryRecordOnlyInBlocksWh
     rig.block();
     EXPECT_EQ(count(), 0);
     EXPECT_EQ(rig.allocations, 0u);
-    setSharedMemoryClient(nullptr);
 }
 
 TEST(NoteLatchComponentNodeTest, OutsideValuesStayDefined)

@@ -5,6 +5,7 @@
 #include "engine/notes/NoteLatchComponentNode.h"
 #include "engine/notes/NoteNodes.h"
 #include "engine/notes/NoteSourceArpeggiatorComponentNode.h"
+#include "engine/notes/tests/NotesTestModel.h"
 #include "engine/notes/tests/ScriptedTransport.h"
 
 #include "engine/analysis/AnalysisNodes.h"
@@ -38,26 +39,7 @@ using engine::NoteEvent;
 using Arpeggiator = NoteSourceArpeggiatorComponentNode;
 constexpr std::int64_t BEAT = Arpeggiator::ONE_BEAT;
 
-orrery::core::Model& notesModel()
-{
-    static const base::core::SmartPtr<orrery::core::Model> registered = [] {
-        installNoteNodeFactories();
-        installAnalysisNodeFactories();
-        base::core::SmartPtr<orrery::core::Model> made(new orrery::core::Model());
-        registerKestrelCoreModule(*made);
-        return made;
-    }();
-    return *registered;
-}
-
-template <typename T>
-base::core::SmartPtr<T> newObject(const char* qualifiedName)
-{
-    base::core::SmartPtr<orrery::core::ModelObject> object(
-        notesModel().getClass(base::core::String(qualifiedName))->newInstance());
-    object->initializeProperties();
-    return base::core::SmartPtr<T>(dynamic_cast<T*>(object.get()));
-}
+using tests::newObject;
 
 void send(Arpeggiator& node, std::uint32_t id, const std::function<void(engine::Arguments&)>& fill)
 {
@@ -256,6 +238,9 @@ TEST(ControlScriptNoteSourceChainTest, InputLatchArpeggiatorAndLedChainInThatOrd
     context.blockTimeNs = 1'000'000'000;
     context.mBeatIncrementAtTempo = BEAT / 64;
     engine::NoteInputRing::Slot& slot = engine::NoteInputRing::slot(id);
+    // The slot is process-wide: what another test left there is skipped.
+    for (engine::NoteInputEvent left{}; slot.tryRead(left);) {
+    }
     for (const std::int32_t key : {60, 64, 67}) {
         slot.write({context.blockTimeNs - 2'000'000, 0x90 | key << 8 | 100 << 16});
     }
