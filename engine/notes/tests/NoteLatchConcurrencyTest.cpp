@@ -117,17 +117,22 @@ TEST(NoteLatchConcurrencyTest, SurfaceChordsLatchAndArpeggiateWhileTheDocumentEd
         engine::NoteInputRing::Slot& slot = engine::NoteInputRing::slot(slotId);
         int written = 0;
         int key = 0;
+        int lastBlock = -1;
         while (!stop.load(std::memory_order_acquire)) {
-            // Four records a block at most: the ring never laps its reader.
-            if (written >= 4 * (blocks.load(std::memory_order_acquire) + 1)) {
+            // Four records, then a block of the reader's, which takes them: the ring never laps its reader.
+            const int block = blocks.load(std::memory_order_acquire);
+            if (block == lastBlock) {
                 std::this_thread::yield();
                 continue;
             }
-            const std::int32_t pitch = 36 + key % 48;
-            const std::int32_t status = written % 3 == 2 ? 0x80 : 0x90;
-            slot.write({BLOCK_TIME - 1'000'000, status | pitch << 8 | (written * 37 % 128) << 16});
-            key += written % 3 == 2 ? 5 : 7;
-            ++written;
+            lastBlock = block;
+            for (int record = 0; record < 4; ++record) {
+                const std::int32_t pitch = 36 + key % 48;
+                const std::int32_t status = written % 3 == 2 ? 0x80 : 0x90;
+                slot.write({BLOCK_TIME - 1'000'000, status | pitch << 8 | (written * 37 % 128) << 16});
+                key += written % 3 == 2 ? 5 : 7;
+                ++written;
+            }
         }
     });
     std::atomic<int> polls{0};
