@@ -3,6 +3,7 @@
 #include "engine/transport/AbletonLinkComponentNode.h"
 #include "engine/transport/Groove.h"
 #include "engine/transport/MidiClockSlaveComponentNode.h"
+#include "engine/transport/MidiTimecodeComponentNode.h"
 #include "engine/transport/TimeSignatureValueAtomNode.h"
 #include "engine/transport/Transport.h"
 #include "engine/transport/TransportRecords.h"
@@ -560,7 +561,7 @@ void installTransportNodeFactories()
     installNodeFactories({
         {"kestrel_core.groove", newNodeOf<GrooveNode>},
         {"kestrel_core.midi_clock_slave_component", newNodeOf<MidiClockSlaveComponentNode>},
-        {"kestrel_core.midi_timecode_component", newNodeOf<MidiTimecodeComponentNode>},
+        {"kestrel_core.midi_timecode_component", MidiTimecodeComponentNode::createFor},
         {"kestrel_core.midi_clock_master_component", newNodeOf<MidiClockMasterComponentNode>},
         {"kestrel_core.ableton_link_component", newNodeOf<AbletonLinkComponentNode>},
     });
