@@ -560,7 +560,7 @@ void installTransportNodeFactories()
     installTimeSignatureNodeFactory();
     installNodeFactories({
         {"kestrel_core.groove", newNodeOf<GrooveNode>},
-        {"kestrel_core.midi_clock_slave_component", newNodeOf<MidiClockSlaveComponentNode>},
+        {"kestrel_core.midi_clock_slave_component", MidiClockSlaveComponentNode::createFor},
         {"kestrel_core.midi_timecode_component", MidiTimecodeComponentNode::createFor},
         {"kestrel_core.midi_clock_master_component", newNodeOf<MidiClockMasterComponentNode>},
         {"kestrel_core.ableton_link_component", newNodeOf<AbletonLinkComponentNode>},
