@@ -1,7 +1,5 @@
 #include "engine/transport/MidiTimecodeComponentNode.h"
 
-#include "engine/notes/NoteSourceNodes.h"
-
 #include "engine/model/core/MidiTimecodeComponent.h"
 #include "engine/model/core/NodeMessage.h"
 #include "engine/model/core/SelectableNoteSource.h"
@@ -14,14 +12,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 namespace kst::core {
 
 namespace {
 
 using engine::NoteEvent;
-using NoteEventBuffer = engine::EventBuffer<NoteEvent>;
 
 constexpr std::int32_t QUARTER_FRAME = 0xF1;
 /// Frames of ten minutes at 29.97 frames a second, and of each minute after the first of ten.
@@ -60,34 +56,11 @@ MidiTimecodeComponentNode::Timecode MidiTimecodeComponentNode::timecodeOf(std::i
 EngineObjectNode* MidiTimecodeComponentNode::createFor(EngineObject& object)
 {
     auto& component = static_cast<MidiTimecodeComponent&>(object);
-    auto* source = dynamic_cast<SelectableNoteSourceNode*>(EngineObject::nodeOf(component.getSourceToPull()));
-    auto* node = new MidiTimecodeComponentNode(&component, source);
+    auto* node = new MidiTimecodeComponentNode(&component, sourceNodeOf(component.getSourceToPull()));
     const std::int32_t rate = integerOf(component.getMidiTimecodeRate());
     const MidiTimecodeComponent::Rate frames = MidiTimecodeComponent::rateOf(rate);
     node->setRate(frames.framesPerSecond, frames.wholeFrames, rate);
     return node;
-}
-
-MidiTimecodeComponentNode::MidiTimecodeComponentNode(EngineObjectInterface* object, SelectableNoteSourceNode* source)
-    : ComponentNode(object), mSource(source), mOutport(std::make_unique<NoteEventBuffer>(OUTPUT_CAPACITY))
-{
-    if (mSource != nullptr) {
-        mSource->setNoteOutport(&mOutport);
-        // Held, the source chooses its process function again.
-        hold(mSource);
-    }
-}
-
-MidiTimecodeComponentNode::~MidiTimecodeComponentNode()
-{
-    deleteHeldNode(mSource);
-}
-
-void MidiTimecodeComponentNode::heldNodeGoes(EngineObjectNode& node) noexcept
-{
-    if (&node == mSource) {
-        mSource = nullptr;
-    }
 }
 
 void MidiTimecodeComponentNode::setRate(double framesPerSecond, std::int32_t wholeFrames, std::int32_t rate) noexcept
@@ -115,11 +88,6 @@ engine::ProcessableAndProcessFunc MidiTimecodeComponentNode::chooseProcessFunc(e
     return engine::ProcessableAndProcessFunc::of(this, &MidiTimecodeComponentNode::processf);
 }
 
-const NoteEventBuffer& MidiTimecodeComponentNode::getNotes() const noexcept
-{
-    return *mOutport.getEvents<NoteEvent>();
-}
-
 MidiTimecodeComponentNode::Timecode MidiTimecodeComponentNode::timecodeAt(std::int64_t frame) const noexcept
 {
     return timecodeOf(frame, mWholeFrames, mRate == DROP_FRAME_RATE);
@@ -127,7 +95,7 @@ MidiTimecodeComponentNode::Timecode MidiTimecodeComponentNode::timecodeAt(std::i
 
 void MidiTimecodeComponentNode::processf(const engine::Context* context)
 {
-    mOutport.getEvents<NoteEvent>()->clear();
+    output().clear();
     if (context->mBeatTimeHistory == nullptr || !(context->sampleRate > 0.0)) {
         return;
     }
@@ -200,13 +168,7 @@ void MidiTimecodeComponentNode::sendFullFrame(std::int32_t time, std::int64_t fr
                                                   0xF7};
     event.sysexLength = FULL_FRAME_BYTES;
     std::copy(bytes, bytes + FULL_FRAME_BYTES, event.sysexBytes);
-    mOutport.getEvents<NoteEvent>()->add(event);
-}
-
-void MidiTimecodeComponentNode::sendShort(std::int32_t time, std::int32_t status, std::int32_t data)
-{
-    mOutport.getEvents<NoteEvent>()->add(
-        NoteEvent(time, NoteEvent::WRAPPED_MIDI_EVENT, 0, 0, 0.0f, 0, status | (data & 0x7F) << 8));
+    output().add(event);
 }
 
 } // namespace kst::core

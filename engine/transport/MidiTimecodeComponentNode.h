@@ -4,34 +4,26 @@
 // fields latched at piece 0) and a full frame where the position jumps; stopped, a full frame whenever the
 // transport is located off the frame it stood at or the one after.
 //
-// Built on the document thread; messages and processing on the audio thread, without locks or allocation: the
-// outport has room for a record a frame and drops and counts beyond.
+// Built on the document thread; messages and processing on the audio thread, without locks or allocation.
 #pragma once
 
-#include "engine/node/ComponentNode.h"
-
-#include "engine/graph/Outport.h"
+#include "engine/transport/MidiSenderComponentNode.h"
 
 #include <cstdint>
 
 namespace engine {
 struct Context;
-struct NoteEvent;
-template <typename T>
-class EventBuffer;
-} // namespace engine
+}
 
 namespace kst::core {
 
 class EngineObject;
-class SelectableNoteSourceNode;
 
-class MidiTimecodeComponentNode final : public ComponentNode {
+class MidiTimecodeComponentNode final : public MidiSenderComponentNode {
 public:
     /// Frames per second (double), whole frames per second (int32), the rate's integer (int32).
     static constexpr std::uint32_t RATE_MESSAGE = 0;
     static constexpr std::int32_t DROP_FRAME_RATE = 2;
-    static constexpr std::uint16_t OUTPUT_CAPACITY = 1040;
     static constexpr std::int32_t FULL_FRAME_BYTES = 10;
 
     /// hh:mm:ss:ff of a frame count.
@@ -50,8 +42,10 @@ public:
     static EngineObjectNode* createFor(EngineObject& object);
 
     /// source: the note source that hands the notes on (held, deleted with the node); null for none.
-    explicit MidiTimecodeComponentNode(EngineObjectInterface* object, SelectableNoteSourceNode* source = nullptr);
-    ~MidiTimecodeComponentNode() override;
+    explicit MidiTimecodeComponentNode(EngineObjectInterface* object, SelectableNoteSourceNode* source = nullptr)
+        : MidiSenderComponentNode(object, source)
+    {
+    }
 
     /// Frames per second, whole frames per second (1 … 127, else the rate's own) and the rate's integer.
     void setRate(double framesPerSecond, std::int32_t wholeFrames, std::int32_t rate) noexcept;
@@ -60,24 +54,15 @@ public:
 
     void processf(const engine::Context* context);
 
-    const engine::EventOutport* getNoteOutput() const noexcept { return &mOutport; }
-    const engine::EventBuffer<engine::NoteEvent>& getNotes() const noexcept;
     double getFramesPerSecond() const noexcept { return mFramesPerSecond; }
     std::int32_t getWholeFrames() const noexcept { return mWholeFrames; }
     std::int32_t getRate() const noexcept { return mRate; }
-    SelectableNoteSourceNode* getSourceNode() const noexcept { return mSource; }
-
-protected:
-    void heldNodeGoes(EngineObjectNode& node) noexcept override;
 
 private:
     Timecode timecodeAt(std::int64_t frame) const noexcept;
     void sendFullFrame(std::int32_t time, std::int64_t frame);
     void sendQuarterFrame(std::int32_t time, std::int64_t frame);
-    void sendShort(std::int32_t time, std::int32_t status, std::int32_t data);
 
-    SelectableNoteSourceNode* mSource;
-    engine::EventOutport mOutport;
     double mFramesPerSecond = 24.0;
     std::int32_t mWholeFrames = 24;
     std::int32_t mRate = 0;

@@ -404,12 +404,6 @@ private:
     SendAudioSourceNode* mOutput = nullptr;
 };
 
-/// The node of "midi_clock_master_component": sends MIDI clock to one output.
-class MidiClockMasterComponentNode final : public ComponentNode {
-public:
-    explicit MidiClockMasterComponentNode(EngineObjectInterface* object) noexcept : ComponentNode(object) {}
-};
-
 /// Installs the transport component's record and the node factories of the classes above; once at start-up.
 void installTransportNodeFactories();
 
