@@ -66,6 +66,8 @@ public:
     /// The block's frame at which a start came; past the block's end without one.
     std::uint32_t getStartFrame() const noexcept { return mStartFrame; }
     bool isContinuing() const noexcept { return mContinue; }
+    /// Clocks counted since the last start.
+    std::int32_t getTickCount() const noexcept { return mTickCount; }
 
     /// Whether a clock input is selected and active.
     bool hasActiveInput() const noexcept { return mActiveInput; }
