@@ -129,6 +129,7 @@ void installAtomRecords()
     // The conversion, delay-compensation and lookup-table atoms.
     BeattimeToTimeAtomClass::installRecord<BeattimeToTimeAtom>();
     IntToAudioAtomClass::installRecord<IntToAudioAtom>();
+    PitchBendInputAtomClass::installRecord<PitchBendInputAtom>();
     IntToBoolAtomClass::installRecord<IntToBoolAtom>();
     LinearToRangedLogAtomClass::installRecord<LinearToRangedLogAtom>();
     DelayCompensationAtomClass::installRecord<DelayCompensationAtom>();

@@ -34,12 +34,18 @@ AudioBuffer* audioOut(engine::Outport* outport) noexcept
     return audio != nullptr ? audio->getBuffer() : nullptr;
 }
 
-/// The int32 records an inport reads; null when unconnected or of another record size.
-const engine::EventBufferBase* intEventsIn(engine::Inport* inport) noexcept
+/// The records an inport reads; null when unconnected or of another record size than recordSize.
+const engine::EventBufferBase* recordsIn(engine::Inport* inport, std::size_t recordSize) noexcept
 {
     auto* events = dynamic_cast<engine::EventInport*>(inport);
     const engine::EventBufferBase* buffer = events != nullptr ? events->getBuffer() : nullptr;
-    return buffer != nullptr && buffer->getElementSize() == sizeof(engine::IntEvent) ? buffer : nullptr;
+    return buffer != nullptr && buffer->getElementSize() == recordSize ? buffer : nullptr;
+}
+
+/// The int32 records an inport reads; null when unconnected or of another record size.
+const engine::EventBufferBase* intEventsIn(engine::Inport* inport) noexcept
+{
+    return recordsIn(inport, sizeof(engine::IntEvent));
 }
 
 const engine::IntEvent& intEventAt(const engine::EventBufferBase& buffer, std::uint32_t index) noexcept
@@ -324,6 +330,63 @@ void LinearToRangedLogAtomProcessor::process(const engine::Context* context)
                        static_cast<int>(std::max<std::size_t>(values, AudioBuffer::VECTOR_FLOATS)));
         output->multiplyAdd(-1.0f / lnFloor, 1.0f, count);
     }
+}
+
+// ---- pitch-bend input --------------------------------------------------------------------------------------
+
+PitchBendInputProcessor::PitchBendInputProcessor(const engine::ProcessorPortLayout& layout)
+{
+    createPorts(layout);
+    mRate = processingRate(layout.oversamplingShift);
+    setRange(DEFAULT_RANGE);
+}
+
+void PitchBendInputProcessor::setRange(float range) noexcept
+{
+    // A range that is no number would make every target one, for good.
+    mRange = std::isfinite(range) ? range : DEFAULT_RANGE;
+    // A negative range bends downwards; the glide is the same as for its size.
+    const double span = 2.0 * std::abs(static_cast<double>(mRange));
+    if (mRate > 0.0) {
+        mSlewCoefficient = span != 0.0 ? std::exp(7.0) / mRate / span : 1.0;
+        mMinimumStep = span * static_cast<double>(0.1f) / mRate;
+    }
+    mRamp.setSlew(true, mSlewCoefficient, mMinimumStep);
+}
+
+engine::ProcessableAndProcessFunc PitchBendInputProcessor::chooseProcessFunc(engine::ProcessableOptions*)
+{
+    return processOf(this, audioOut(getOutport(0)) != nullptr);
+}
+
+void PitchBendInputProcessor::process(const engine::Context* context)
+{
+    constexpr std::int32_t PITCH_BEND = 0xE0;
+    if (const engine::EventBufferBase* input = recordsIn(getInport(0), sizeof(engine::MidiEvent))) {
+        for (std::uint32_t index = 0; index < input->getCount(); ++index) {
+            const std::int32_t message = static_cast<const engine::MidiEvent*>(input->getRecord(index))->message;
+            if ((message & 0xF0) == PITCH_BEND && (message & 0x0F) == mChannel) {
+                const std::int32_t bend = ((message >> 16 & 0x7F) << 7 | (message >> 8 & 0x7F)) - 8192;
+                mRamp.jumpTo(bend * 0x1p-13 * static_cast<double>(mRange));
+            }
+        }
+    }
+    if (mRate <= 0.0) {
+        // Without a rate there is no glide to make.
+        mRamp.settle();
+    }
+    AudioBuffer& output = *audioOut(getOutport(0));
+    if (output.getChannelCount() != 1 || output.getSampleSize() != sizeof(float)) {
+        setSilent(output);
+        return;
+    }
+    if (mRamp.getFramesLeft() == 0 && mRamp.getOutput() == mRamp.getValue()) {
+        // Adding 0 turns −0 into 0.
+        output.setConstant(static_cast<float>(mRamp.getValue() + 0.0));
+        return;
+    }
+    output.setStride(1);
+    mRamp.render(output.getSamples(), 0, framesOf(context, output));
 }
 
 } // namespace kst::common_atoms

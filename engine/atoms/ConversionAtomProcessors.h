@@ -1,6 +1,7 @@
 // engine/atoms/ConversionAtomProcessors.h — the processors of the conversion atoms: beat time into seconds at the
 // block's tempo, integer events into a one-channel audio control (a multiplier, an offset and an optional glide),
-// integer events into boolean ones, and linear levels into a 0..1 position on a decibel range. Each takes its
+// integer events into boolean ones, linear levels into a 0..1 position on a decibel range, and MIDI pitch bends
+// into a smoothed offset in semitones. Each takes its
 // ports from the atom's port layout and runs one process function.
 //
 // Built (and configured) on the document thread; processes and takes messages on the audio thread without locks
@@ -99,6 +100,38 @@ public:
 
 private:
     float mRange = 60.0f;
+};
+
+/// Inport 0 MIDI events, outport 0 one channel of the last pitch bend of MIDI channel 0 in semitones:
+/// ((data 2 << 7 | data 1) − 8192) / 8192 × range, taken at the block's start and reached in slew mode (k =
+/// e^7 / R / span, a least step of span × 0.1 / R per frame, span = 2 × |range|, R the processing rate); a
+/// constant buffer once it stands there. The range and the rate are fixed when the processor is made; other
+/// messages than pitch bends, and other channels, are ignored.
+class PitchBendInputProcessor final : public core::DynamicPortsAtomProcessor {
+public:
+    /// Semitones a full bend reaches: what a range that is no number counts as.
+    static constexpr float DEFAULT_RANGE = 2.0f;
+
+    explicit PitchBendInputProcessor(const engine::ProcessorPortLayout& layout);
+
+    /// Document thread, before the processor runs.
+    void setRange(float range) noexcept;
+    float getRange() const noexcept { return mRange; }
+    double getSlewCoefficient() const noexcept { return mSlewCoefficient; }
+    double getMinimumStep() const noexcept { return mMinimumStep; }
+    /// The value the output moves to; 0 before the first bend.
+    double getTarget() const noexcept { return mRamp.getValue(); }
+
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
+    void process(const engine::Context* context);
+
+private:
+    float mRange = DEFAULT_RANGE;
+    std::int32_t mChannel = 0;
+    double mRate = 0.0;
+    double mSlewCoefficient = 1.0;
+    double mMinimumStep = 0.0;
+    engine::ValueRamp mRamp;
 };
 
 } // namespace kst::common_atoms

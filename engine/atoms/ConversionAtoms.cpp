@@ -105,4 +105,17 @@ core::ProcessorList* LinearToRangedLogAtom::createProcessors(const core::Process
         [range](LinearToRangedLogAtomProcessor& processor) { processor.setRangeInDecibels(range); });
 }
 
+const engine::ProcessorCreatorSingletonBase* PitchBendInputAtom::getProcessorCreator() const
+{
+    return &engine::ProcessorCreatorSingleton<PitchBendInputProcessor>::instance();
+}
+
+core::ProcessorList* PitchBendInputAtom::createProcessors(const core::ProcessorDescription& description)
+{
+    const float range = getRange();
+    return configureProcessors<PitchBendInputProcessor>(
+        PitchBendInputAtomBase::createProcessors(description),
+        [range](PitchBendInputProcessor& processor) { processor.setRange(range); });
+}
+
 } // namespace kst::common_atoms

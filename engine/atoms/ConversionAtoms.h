@@ -2,7 +2,8 @@
 // integer to boolean and linear to ranged logarithm, one processor per voice each (ConversionAtomProcessors.h).
 // A front-end edit of the integer-to-audio atom's multiplier, offset or smoothing sends, when the value changed,
 // the member's own message (0x40000000 + its id), and then in every case message 1, 0 or 2 with the value, which
-// the processors take. The range in decibels reaches only processors made after it.
+// the processors take. The range in decibels, and the pitch-bend input's range in semitones, reach only processors
+// made after them.
 //
 // Document thread only, like every document object.
 #pragma once
@@ -11,6 +12,7 @@
 #include "engine/model/common_atoms/IntToAudioAtomBase.h"
 #include "engine/model/common_atoms/IntToBoolAtomBase.h"
 #include "engine/model/common_atoms/LinearToRangedLogAtomBase.h"
+#include "engine/model/common_atoms/PitchBendInputAtomBase.h"
 
 namespace kst::common_atoms {
 
@@ -44,6 +46,16 @@ public:
 class LinearToRangedLogAtom final : public LinearToRangedLogAtomBase {
 public:
     using LinearToRangedLogAtomBase::LinearToRangedLogAtomBase;
+
+    const engine::ProcessorCreatorSingletonBase* getProcessorCreator() const override;
+    /// The processors with the range of the moment.
+    core::ProcessorList* createProcessors(const core::ProcessorDescription& description) override;
+};
+
+/// MIDI pitch bends as semitones (PitchBendInputProcessor).
+class PitchBendInputAtom final : public PitchBendInputAtomBase {
+public:
+    using PitchBendInputAtomBase::PitchBendInputAtomBase;
 
     const engine::ProcessorCreatorSingletonBase* getProcessorCreator() const override;
     /// The processors with the range of the moment.

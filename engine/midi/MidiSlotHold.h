@@ -38,6 +38,8 @@ public:
     MidiSlotHold& operator=(const MidiSlotHold&) = delete;
 
     bool isOpened() const noexcept { return mSlot != NO_SLOT; }
+    /// The slot held; NO_SLOT for none.
+    std::int32_t getSlot() const noexcept { return mSlot; }
 
 private:
     static constexpr std::int32_t NO_SLOT = -1;

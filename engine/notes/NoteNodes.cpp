@@ -1,10 +1,13 @@
 #include "engine/notes/NoteNodes.h"
 
 #include "engine/notes/HostTimeFrames.h"
+#include "engine/notes/NoteLatchComponentNode.h"
 #include "engine/notes/NoteRecords.h"
+#include "engine/notes/NoteSourceArpeggiatorComponentNode.h"
 #include "engine/notes/PreviewNotePlayerNode.h"
 
 #include "engine/analysis/NoteDisplayNodes.h"
+#include "engine/analysis/RecordAccess.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 #include "engine/midi/NoteEventRings.h"
@@ -91,9 +94,23 @@ void LiveNoteSourceNode::refresh()
         mLed = led;
     }
     if (mLed != nullptr) {
-        mLed->connectInport(0, &mOutport);
+        mLed->connectInport(0, mNoteOutport);
         hold(mLed);
     }
+}
+
+void LiveNoteSourceNode::publish(const engine::EventOutport* outport) noexcept
+{
+    mNoteOutport = outport;
+    if (mLed != nullptr) {
+        mLed->connectInport(0, outport);
+    }
+}
+
+const NoteEventBuffer& LiveNoteSourceNode::getOutput() const noexcept
+{
+    const NoteEventBuffer* published = noteEventsOf(mNoteOutport);
+    return published != nullptr ? *published : mNotes;
 }
 
 void LiveNoteSourceNode::processNotes(const engine::Context* context) noexcept
@@ -163,11 +180,72 @@ ControlScriptNoteSourceNode::ControlScriptNoteSourceNode(EngineObjectInterface* 
 {
 }
 
+ControlScriptNoteSourceNode::~ControlScriptNoteSourceNode()
+{
+    deleteHeldNode(mArpeggiator);
+    deleteHeldNode(mLatch);
+}
+
+void ControlScriptNoteSourceNode::refresh()
+{
+    auto* object = dynamic_cast<ControlScriptNoteSource*>(getObject() != nullptr ? &getObject()->getModelObject()
+                                                                                 : nullptr);
+    auto* latch = dynamic_cast<NoteLatchComponentNode*>(
+        EngineObject::nodeOf(object != nullptr ? object->getNoteLatch() : nullptr));
+    auto* arpeggiator = dynamic_cast<NoteSourceArpeggiatorComponentNode*>(
+        EngineObject::nodeOf(object != nullptr ? object->getArpeggiator() : nullptr));
+    if (latch != mLatch) {
+        deleteHeldNode(mLatch);
+        mLatch = latch;
+    }
+    if (arpeggiator != mArpeggiator) {
+        deleteHeldNode(mArpeggiator);
+        mArpeggiator = arpeggiator;
+    }
+    chainStages();
+    // Held, each stage chooses its process function.
+    hold(mLatch);
+    hold(mArpeggiator);
+    LiveNoteSourceNode::refresh();
+}
+
+void ControlScriptNoteSourceNode::chainStages() noexcept
+{
+    const engine::EventOutport* end = &mOutport;
+    if (mLatch != nullptr) {
+        mLatch->connectInport(0, end);
+        end = mLatch->getNoteOutput();
+    }
+    if (mArpeggiator != nullptr) {
+        mArpeggiator->connectInport(0, end);
+        end = mArpeggiator->getNoteOutput();
+    }
+    publish(end);
+}
+
+void ControlScriptNoteSourceNode::heldNodeGoes(EngineObjectNode& node) noexcept
+{
+    if (&node == mLatch) {
+        mLatch = nullptr;
+    } else if (&node == mArpeggiator) {
+        mArpeggiator = nullptr;
+    } else {
+        return;
+    }
+    chainStages();
+}
+
 void ControlScriptNoteSourceNode::processf(const engine::Context* context)
 {
     mNotes.clear();
     if (mInputId >= 0) {
         fillWithExpressions(mConverter.getExpressionQueue(), mNotes, *context, [&] { readInputSlot(*context); });
+    }
+    if (mLatch != nullptr) {
+        mLatch->runIfChosen(context);
+    }
+    if (mArpeggiator != nullptr) {
+        mArpeggiator->runIfChosen(context);
     }
     processNotes(context);
 }
@@ -297,6 +375,8 @@ void installNoteNodeFactories()
         {"kestrel_core.device_midi_note_destination", noNode},
         {"kestrel_core.direct_midi_note_destination", directMidiDestinationNode},
         {"kestrel_core.preview_note_player", newNodeOf<PreviewNotePlayerNode>},
+        {"kestrel_core.note_latch_component", NoteLatchComponentNode::createFor},
+        {"kestrel_core.note_source_arpeggiator_component", NoteSourceArpeggiatorComponentNode::createFor},
     });
 }
 

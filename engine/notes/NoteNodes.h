@@ -30,12 +30,13 @@ class NoteEventRing;
 
 namespace kst::core {
 
+class NoteLatchComponentNode;
 class NoteLedAtomNode;
+class NoteSourceArpeggiatorComponentNode;
 
 /// What the live note sources share: the note buffer that the block fills, published as the source's note
-/// outport, and the note processor that runs after the block filled it. A control script's latch and
-/// arpeggiator are not nodes yet, so the processor passes the buffer through unchanged and only lights the
-/// source's note LED (its object's "note_led").
+/// outport (or at the end of the stages a source chains after it), and the note processor that runs after the
+/// block filled it, which lights the source's note LED (its object's "note_led") from the published notes.
 class LiveNoteSourceNode : public NoteSourceNode {
 public:
     /// Events a note buffer holds without growing: a busy block's notes from every keyboard and surface.
@@ -45,8 +46,9 @@ public:
 
     /// The notes the block put in, before the note processor.
     const NoteEventBuffer& getNotes() const noexcept { return mNotes; }
-    /// The note processor's output; valid from the processor's run to the next block.
-    const NoteEventBuffer& getOutput() const noexcept { return mNotes; }
+    /// The note processor's output, the published outport's notes; valid from the processor's run to the next
+    /// block.
+    const NoteEventBuffer& getOutput() const noexcept;
 
     /// Empties the note buffer: at the block's end, or for a block that reads no live input. Audio thread.
     void clearNotes() noexcept { mNotes.clear(); }
@@ -65,6 +67,9 @@ protected:
 
     /// Makes the output from the note buffer and runs the LED. Audio thread.
     void processNotes(const engine::Context* context) noexcept;
+    /// Publishes outport (not owned; it must outlive its use) as the source's notes, the LED reading it. The
+    /// document thread while built, or the audio thread.
+    void publish(const engine::EventOutport* outport) noexcept;
 
     engine::EventOutport mOutport;
     NoteEventBuffer& mNotes;
@@ -116,7 +121,9 @@ private:
 };
 
 /// The node of "control_script_note_source": notes a control surface's script takes from a MIDI input, which
-/// reach the engine through the input's slot of the note-input ring.
+/// reach the engine through the input's slot of the note-input ring, then pass its note latch and its
+/// arpeggiator (its object's "note_latch" and "arpeggiator"), in that order, before they are published. A stage
+/// the object lacks, or one that went, is passed by.
 class ControlScriptNoteSourceNode final : public LiveNoteSourceNode {
 public:
     /// One bool: whether the source's notes join the MIDI-OMNI source ("include_in_all_inputs").
@@ -129,6 +136,8 @@ public:
     /// negative one converts nothing. includeInAllInputs: the flag until a message changes it.
     explicit ControlScriptNoteSourceNode(EngineObjectInterface* object, std::int32_t inputId = NO_INPUT,
                                          bool includeInAllInputs = true);
+    /// Deletes the latch and the arpeggiator it holds.
+    ~ControlScriptNoteSourceNode() override;
 
     std::int32_t getInputId() const noexcept { return mInputId; }
     /// The delay of the node's delay-compensation stage, in frames.
@@ -136,16 +145,31 @@ public:
     std::int32_t getCompensationDelay() const noexcept { return mCompensationDelay; }
     /// The note buffer becomes the notes of the ring records due in this block, one device callback after their
     /// host times (those after it stay in the ring; those older land at its first frame), then runs the node's
-    /// note processor. Audio thread, the slot's only reader.
+    /// latch, the arpeggiator and the note processor, in that order. Audio thread, the slot's only reader.
     void processf(const engine::Context* context);
+    /// The latch and the arpeggiator of the object (made on first use; none without one), chained after the
+    /// note buffer, a different one held before deleted; then the LED at the chain's end. Document thread.
+    void refresh() override;
+    /// Null without one.
+    NoteLatchComponentNode* getLatch() const noexcept { return mLatch; }
+    NoteSourceArpeggiatorComponentNode* getArpeggiator() const noexcept { return mArpeggiator; }
     /// Whether the node's notes join the MIDI-OMNI source: its own flag is on and its input id is in the
     /// note-input merge set.
     bool isMerged() const noexcept;
 
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
 
+protected:
+    /// A stage that goes on its own is taken out of the chain.
+    void heldNodeGoes(EngineObjectNode& node) noexcept override;
+
 private:
     void readInputSlot(const engine::Context& context);
+    /// Input → latch → arpeggiator, past the stages missing, and the chain's end published.
+    void chainStages() noexcept;
+
+    NoteLatchComponentNode* mLatch = nullptr;
+    NoteSourceArpeggiatorComponentNode* mArpeggiator = nullptr;
 
     engine::MidiNoteEventConverter mConverter;
     const std::int32_t mInputId;

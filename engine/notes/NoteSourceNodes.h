@@ -85,6 +85,8 @@ public:
 
     bool isLiveInput() const noexcept override { return true; }
     bool isOpened() const noexcept { return mSlot.isOpened(); }
+    /// The input slot held open; negative for none.
+    std::int32_t getInputSlot() const noexcept { return mSlot.getSlot(); }
 
 private:
     const engine::MidiSlotHold mSlot;   // closes the slot when the node goes

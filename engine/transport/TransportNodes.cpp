@@ -2,7 +2,9 @@
 
 #include "engine/transport/AbletonLinkComponentNode.h"
 #include "engine/transport/Groove.h"
+#include "engine/transport/MidiClockMasterComponentNode.h"
 #include "engine/transport/MidiClockSlaveComponentNode.h"
+#include "engine/transport/MidiTimecodeComponentNode.h"
 #include "engine/transport/TimeSignatureValueAtomNode.h"
 #include "engine/transport/Transport.h"
 #include "engine/transport/TransportRecords.h"
@@ -571,9 +573,9 @@ void installTransportNodeFactories()
     installTimeSignatureNodeFactory();
     installNodeFactories({
         {"kestrel_core.groove", newNodeOf<GrooveNode>},
-        {"kestrel_core.midi_clock_slave_component", newNodeOf<MidiClockSlaveComponentNode>},
-        {"kestrel_core.midi_timecode_component", newNodeOf<MidiTimecodeComponentNode>},
-        {"kestrel_core.midi_clock_master_component", newNodeOf<MidiClockMasterComponentNode>},
+        {"kestrel_core.midi_clock_slave_component", MidiClockSlaveComponentNode::createFor},
+        {"kestrel_core.midi_timecode_component", MidiTimecodeComponentNode::createFor},
+        {"kestrel_core.midi_clock_master_component", MidiClockMasterComponentNode::createFor},
         {"kestrel_core.ableton_link_component", newNodeOf<AbletonLinkComponentNode>},
     });
 }

@@ -409,18 +409,6 @@ private:
     SendAudioSourceNode* mOutput = nullptr;
 };
 
-/// The node of "midi_timecode_component": sends MIDI timecode.
-class MidiTimecodeComponentNode final : public ComponentNode {
-public:
-    explicit MidiTimecodeComponentNode(EngineObjectInterface* object) noexcept : ComponentNode(object) {}
-};
-
-/// The node of "midi_clock_master_component": sends MIDI clock to one output.
-class MidiClockMasterComponentNode final : public ComponentNode {
-public:
-    explicit MidiClockMasterComponentNode(EngineObjectInterface* object) noexcept : ComponentNode(object) {}
-};
-
 /// Installs the transport component's record and the node factories of the classes above; once at start-up.
 void installTransportNodeFactories();
 

@@ -66,7 +66,7 @@ RATE = 48000
 
 # A port kind names its class (kind + "_port"); "audio" is a mono audio port, "stereo" a stereo one.
 PORT_KINDS = ("audio", "stereo", "boolean", "integer", "trigger", "note", "note_trigger", "value", "indexed",
-              "biquad", "decimal", "sound")
+              "biquad", "decimal", "sound", "midi")
 
 
 def _port(instrument, kind, inport):

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -174,6 +175,117 @@ TEST(IntToAudioAtomTest, MessagesSetOffsetMultiplierAndSmoothingAndIgnoreOtherTa
     rig.setInts({{CARRIED, 2}});
     rig.run();
     expectConstant(rig.output(), 6.5f);
+}
+
+// ---- pitch-bend input --------------------------------------------------------------------------------------
+
+constexpr std::int32_t MIDI = 11;
+
+/// A pitch bend of the 14-bit value on the channel, at time.
+engine::MidiEvent bendOf(std::int32_t value, std::int32_t channel = 0, std::int32_t time = 0)
+{
+    return {time, 0xE0 | channel | (value & 0x7F) << 8 | (value >> 7 & 0x7F) << 16};
+}
+
+struct BendRig : Rig<PitchBendInputProcessor> {
+    explicit BendRig(float range = 2.0f) : Rig<PitchBendInputProcessor>({MIDI}, {MONO})
+    {
+        processor->setRange(range);
+    }
+    void block(std::vector<engine::MidiEvent> events = {})
+    {
+        auto& midi = this->events<engine::MidiEvent>(0);
+        midi.clear();
+        for (const engine::MidiEvent& event : events) {
+            midi.add(event);
+        }
+        run();
+    }
+};
+
+TEST(PitchBendInputTest, BendsOfChannelZeroBecomeSemitonesAndTheBlocksLastWins)
+{
+    struct Row {
+        std::vector<engine::MidiEvent> events;
+        double target;
+    };
+    const std::vector<Row> rows{
+        {{bendOf(0x2000)}, 0.0},
+        {{bendOf(0x3FFF)}, 2.0 * 8191.0 / 8192.0},
+        {{bendOf(0)}, -2.0},
+        {{bendOf(0x3000, 1), bendOf(0x3000, 15)}, 0.0},
+        // A note-on, a controller and system messages are no bends.
+        {{{0, 0x7F3C90}, {0, 0x7F01B0}, {0, 0xF8}, {0, 0x7F7FF0}}, 0.0},
+        {{bendOf(0x3000, 0, 0), bendOf(0x1000, 0, 256), bendOf(0x2800, 3, 512)}, -1.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target);
+        BendRig rig;
+        rig.block(row.events);
+        EXPECT_DOUBLE_EQ(rig.processor->getTarget(), row.target);
+    }
+}
+
+TEST(PitchBendInputTest, TheSlewGlidesAsTheModelAndSettlesIntoAConstantBuffer)
+{
+    for (const float range : {2.0f, 24.0f}) {
+        SCOPED_TRACE(range);
+        BendRig rig(range);
+        const double span = 2.0 * range;
+        EXPECT_DOUBLE_EQ(rig.processor->getSlewCoefficient(), std::exp(7.0) / RATE / span);
+        EXPECT_DOUBLE_EQ(rig.processor->getMinimumStep(), span * 0.10000000149011612 / RATE);
+        rig.block();
+        expectConstant(rig.output(), 0.0f);
+
+        SlewModel model{std::exp(7.0) / RATE / span, span * static_cast<double>(0.1f) / RATE, 0.0};
+        const double target = 0x1000 * 0x1p-13 * range;
+        rig.block({bendOf(0x3000, 0, 1024)});
+        bool settled = false;
+        for (int block = 0; block < 400 && !settled; ++block) {
+            const engine::AudioBuffer& output = rig.output();
+            if (output.isConstant()) {
+                EXPECT_FLOAT_EQ(output.getSamples()[0], static_cast<float>(target));
+                EXPECT_NEAR(model.current, target, 1e-6);
+                settled = true;
+                break;
+            }
+            for (std::uint32_t frame = 0; frame < BLOCK; ++frame) {
+                // The bend applies from the block's start, wherever in it it came.
+                ASSERT_NEAR(sampleAt(output, frame), model.step(target), 1e-5 * range) << block << " " << frame;
+            }
+            rig.block();
+        }
+        EXPECT_TRUE(settled);
+        EXPECT_EQ(rig.allocations, 0u);
+    }
+}
+
+TEST(PitchBendInputTest, RangesOfZeroNotANumberOrBelowZeroStayFinite)
+{
+    BendRig zero(0.0f);
+    EXPECT_EQ(zero.processor->getSlewCoefficient(), 1.0);
+    zero.block({bendOf(0x3FFF)});
+    expectConstant(zero.output(), 0.0f);
+
+    BendRig nan(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(nan.processor->getRange(), 2.0f);
+    nan.block({bendOf(0)});
+    EXPECT_EQ(nan.processor->getTarget(), -2.0);
+
+    // Downwards: it glides to the mirrored value, and the centre is written as +0.
+    BendRig down(-2.0f);
+    down.block({bendOf(0x3FFF)});
+    for (int block = 0; block < 400 && !down.output().isConstant(); ++block) {
+        for (std::uint32_t frame = 0; frame < BLOCK; ++frame) {
+            ASSERT_TRUE(std::isfinite(sampleAt(down.output(), frame)));
+        }
+        down.block();
+    }
+    expectConstant(down.output(), static_cast<float>(-2.0 * 8191.0 / 8192.0));
+    BendRig centred(-2.0f);
+    centred.block({bendOf(0x2000)});
+    expectConstant(centred.output(), 0.0f);
+    EXPECT_FALSE(std::signbit(centred.output().getSamples()[0]));
 }
 
 // ---- int to bool -------------------------------------------------------------------------------------------
@@ -327,6 +439,7 @@ TEST(ConversionAtomRecordsTest, EachClassNamesItsProcessorTypeThroughOneSharedCr
         {"int_to_audio_atom", "N3kst12common_atoms23IntToAudioAtomProcessorE"},
         {"int_to_bool_atom", "N3kst12common_atoms22IntToBoolAtomProcessorE"},
         {"linear_to_ranged_log_atom", "N3kst12common_atoms30LinearToRangedLogAtomProcessorE"},
+        {"pitch_bend_input_atom", "N3kst12common_atoms23PitchBendInputProcessorE"},
     });
 }
 
@@ -390,6 +503,14 @@ TEST(ConversionAtomRecordsTest, ProcessorsAreMadeWithTheSettingsOfTheMoment)
     const std::unique_ptr<core::ProcessorList> processors(toLog->createProcessors(*description));
     ASSERT_EQ(processors->size(), 1u);
     EXPECT_EQ(dynamic_cast<const LinearToRangedLogAtomProcessor&>(*processors->front()).getRangeInDecibels(), 48.0f);
+
+    auto bend = test::newObject<PitchBendInputAtom>("kestrel_common_atoms.pitch_bend_input_atom");
+    EXPECT_EQ(bend->getRange(), 2.0f);
+    bend->setRange(12.0f);
+    const std::unique_ptr<core::ProcessorDescription> bendDescription(bend->makeProcessorDescription());
+    const std::unique_ptr<core::ProcessorList> bendProcessors(bend->createProcessors(*bendDescription));
+    ASSERT_EQ(bendProcessors->size(), 1u);
+    EXPECT_EQ(dynamic_cast<const PitchBendInputProcessor&>(*bendProcessors->front()).getRange(), 12.0f);
 }
 
 } // namespace

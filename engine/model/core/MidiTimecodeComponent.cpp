@@ -3,21 +3,24 @@
 
 namespace kst::core {
 
+MidiTimecodeComponent::Rate MidiTimecodeComponent::rateOf(std::int32_t rate) noexcept
+{
+    switch (rate) {
+    case 1: return {25.0, 25};
+    case 2: return {29.97, 30};
+    case 3: return {30.0, 30};
+    default: return {24.0, 24};
+    }
+}
+
 void MidiTimecodeComponent::setMidiTimecodeRate(const orrery::core::EnumValue* value)
 {
     MidiTimecodeComponentBase::setMidiTimecodeRate(value);
     const std::int32_t rate = integerOf(value);
-    double framesPerSecond = 24.0;
-    std::int32_t wholeFrames = 24;
-    switch (rate) {
-    case 1: framesPerSecond = 25.0, wholeFrames = 25; break;
-    case 2: framesPerSecond = 29.97, wholeFrames = 30; break;
-    case 3: framesPerSecond = 30.0, wholeFrames = 30; break;
-    default: break;
-    }
+    const Rate frames = rateOf(rate);
     sendToNodeIfAny(*this, RATE_MESSAGE, [&](engine::Arguments& arguments) {
-        arguments.addDouble(framesPerSecond);
-        arguments.addInt32(wholeFrames);
+        arguments.addDouble(frames.framesPerSecond);
+        arguments.addInt32(frames.wholeFrames);
         arguments.addInt32(rate);
     });
 }
