@@ -99,6 +99,13 @@ void LiveNoteSourceNode::refresh()
     }
 }
 
+void LiveNoteSourceNode::heldNodeGoes(EngineObjectNode& node) noexcept
+{
+    if (&node == mLed) {
+        mLed = nullptr;
+    }
+}
+
 void LiveNoteSourceNode::publish(const engine::EventOutport* outport) noexcept
 {
     mNoteOutport = outport;
@@ -230,6 +237,7 @@ void ControlScriptNoteSourceNode::heldNodeGoes(EngineObjectNode& node) noexcept
     } else if (&node == mArpeggiator) {
         mArpeggiator = nullptr;
     } else {
+        LiveNoteSourceNode::heldNodeGoes(node);
         return;
     }
     chainStages();

@@ -67,6 +67,8 @@ protected:
 
     /// Makes the output from the note buffer and runs the LED. Audio thread.
     void processNotes(const engine::Context* context) noexcept;
+    /// The LED going by its own record is no longer read or deleted.
+    void heldNodeGoes(EngineObjectNode& node) noexcept override;
     /// Publishes outport (not owned; it must outlive its use) as the source's notes, the LED reading it. The
     /// document thread while built, or the audio thread.
     void publish(const engine::EventOutport* outport) noexcept;

@@ -279,5 +279,18 @@ TEST(ControlScriptNoteSourceChainTest, AMissingStageIsPassedBy)
     }
 }
 
+TEST(ControlScriptNoteSourceChainTest, AnLedThatGoesByItsOwnRecordIsNoLongerRead)
+{
+    ChainRig rig;
+    ASSERT_NE(rig.node, nullptr);
+    NoteLedAtomNode* led = rig.node->getLed();
+    ASSERT_NE(led, nullptr);
+    // As the LED's own delete record deletes it: it leaves its holder as it goes.
+    delete led;
+    EXPECT_EQ(rig.node->getLed(), nullptr);
+    EXPECT_NE(rig.node->getLatch(), nullptr) << "the stages stay chained";
+    EXPECT_EQ(rig.node->getNoteOutport(), rig.node->getArpeggiator()->getNoteOutput());
+}
+
 } // namespace
 } // namespace kst::core
