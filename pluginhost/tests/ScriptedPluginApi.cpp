@@ -75,6 +75,8 @@ void readPluginFixture(const std::string& path, PluginFixture& fixture)
             script.noteOutput = true;
         } else if (item == "fill-outputs") {
             script.fillsOutputs = true;
+        } else if (item == "report-changes") {
+            script.reportsChanges = true;
         } else if (item == "editor") {
             fixture.hasEditor = true;
             line >> script.editorSize.width >> script.editorSize.height;

@@ -8,6 +8,8 @@
 //   program <name> | key <channel> <key> <name> | input <name> <channels> | output <name> <channels>
 //   editor-without-size (an editor that cannot tell its size) | resizable-editor <width step>
 //   fill-outputs (each block writes every frame of output channel c as c + 1)
+//   report-changes (each block reports every parameter changed by the plug-in, in list order, to the block's
+//   count ÷ 1,000)
 #pragma once
 
 #include "pluginhost/Plugin.h"

@@ -113,6 +113,12 @@ std::int32_t ScriptedPluginInstance::process(std::int32_t frameCount, bool, bool
             std::fill_n(outputs[channel], std::max(frameCount, 0), static_cast<float>(channel + 1));
         }
     }
+    if (mScript.reportsChanges) {
+        const double value = static_cast<double>(++mReportedBlocks) / 1000.0;
+        for (const ScriptedParameter& parameter : mScript.parameters) {
+            pluginChangedNormalizedValue(parameter.pluginIndex, parameter.id, value);
+        }
+    }
     return frameCount * 2;
 }
 

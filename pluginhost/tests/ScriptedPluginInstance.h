@@ -66,6 +66,8 @@ struct PluginScript {
     bool acceptsResize = true;
     /// Each block writes every frame of output channel c as c + 1.
     bool fillsOutputs = false;
+    /// Each block reports every parameter changed by the plug-in, in list order, to the block's count ÷ 1,000.
+    bool reportsChanges = false;
 };
 
 class ScriptedPluginInstance : public PluginInstance {
@@ -170,6 +172,7 @@ private:
     bool mRecordAudioCalls = true;
     std::vector<AudioCall> mAudioCalls;
     std::atomic<std::int64_t> mProcessCount{0};
+    std::int64_t mReportedBlocks = 0;
 };
 
 } // namespace pluginhost::test

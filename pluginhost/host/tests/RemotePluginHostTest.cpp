@@ -9,6 +9,8 @@
 #include "base/core/tests/Eventually.h"
 #include "pluginhost/PluginAudioArea.h"
 #include "pluginhost/PluginAudioContext.h"
+#include "pluginhost/PluginHostHandlers.h"
+#include "pluginhost/PluginHostNotification.h"
 #include "pluginhost/PluginHostReply.h"
 #include "pluginhost/PluginIOState.h"
 #include "pluginhost/PluginRecords.h"
@@ -239,6 +241,62 @@ TEST_F(RemotePluginHostTest, OutputChannelsPastTheBlocksNeverReachTheHost)
         EXPECT_EQ(outputs[channel][255], expected) << "channel " << channel;
     }
     context->unbindFromAudioThread();
+    EXPECT_EQ(mManager->count(), 0u);
+}
+
+/// The parameter updates an instance's notifications carry, in the order they arrive: list position and value.
+class RecordedUpdates final : public PluginNotificationsHandler {
+public:
+    void onNotifications(const base::core::SmartPtr<PluginNotifications>& batch) override
+    {
+        const std::lock_guard<std::mutex> lock(mLock);
+        for (const auto& notification : batch->getNotifications()) {
+            if (const auto* update = dynamic_cast<const UpdateParameterNotification*>(notification.get())) {
+                mUpdates.emplace_back(update->getListPosition(), update->getNormalizedValue());
+            }
+        }
+    }
+    std::vector<std::pair<std::int32_t, double>> updates()
+    {
+        const std::lock_guard<std::mutex> lock(mLock);
+        return mUpdates;
+    }
+
+private:
+    std::mutex mLock;
+    std::vector<std::pair<std::int32_t, double>> mUpdates;
+};
+
+TEST_F(RemotePluginHostTest, NotificationsReachTheEngineInTheOrderThePlugInSentThem)
+{
+    // Each block the plug-in reports its three parameters changed, in list order, to the block's count ÷ 1,000.
+    std::ofstream(mDirectory + "/reporting.fixture")
+        << "product Reporting\nreport-changes\nparameter 0 10 0 A\nparameter 1 11 0 B\nparameter 2 12 0 C\n"
+           "output Main 2\n";
+    start();
+    const base::core::SmartPtr<RecordedReplies> replies = new RecordedReplies();
+    const base::core::SmartPtr<RecordedUpdates> updates = new RecordedUpdates();
+    const std::int32_t instanceId = mProxy->createPluginInstance(
+        PluginApi::VST2, (mDirectory + "/reporting.fixture").c_str(), {}, {}, replies, updates);
+    ASSERT_TRUE(eventually([&] { return replies->count() == 1; }));
+    ASSERT_TRUE(replies->errors().empty()) << replies->errors()[0];
+    const auto& created = static_cast<CreatePluginInstanceReply&>(*replies->replies()[0]);
+    const auto context = mProxy->createAudioContext(instanceId, *created.getIOState());
+    context->bindToAudioThread(1);
+    context->startProcessing();
+    constexpr int BLOCKS_RUN = 20;
+    for (int block = 0; block < BLOCKS_RUN; ++block) {
+        EXPECT_EQ(context->process(64, true, true), 128);
+    }
+    context->stopProcessing();
+    context->unbindFromAudioThread();
+    ASSERT_TRUE(eventually([&] { return updates->updates().size() == 3u * BLOCKS_RUN; }))
+        << updates->updates().size() << " updates";
+    const std::vector<std::pair<std::int32_t, double>> received = updates->updates();
+    for (std::size_t index = 0; index < received.size(); ++index) {
+        EXPECT_EQ(received[index].first, static_cast<std::int32_t>(index % 3)) << index;
+        EXPECT_DOUBLE_EQ(received[index].second, static_cast<double>(index / 3 + 1) / 1000.0) << index;
+    }
     EXPECT_EQ(mManager->count(), 0u);
 }
 

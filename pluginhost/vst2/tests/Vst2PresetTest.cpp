@@ -7,6 +7,7 @@
 #include "engine/dsp/tests/AllocationCounter.h"
 #include "pluginhost/LocalPluginHostProxy.h"
 #include "pluginhost/tests/PresetFileSupport.h"
+#include "pluginhost/vst2/Vst2Plugin.h"
 #include "pluginhost/vst2/tests/Vst2Fixture.h"
 #include "pluginhost/vst2/tests/Vst2PresetFiles.h"
 
@@ -657,6 +658,8 @@ TEST_F(Vst2PresetTest, AFailedSaveKeepsThePreviousFileByteForByteAndLeavesNothin
 TEST_F(Vst2PresetTest, TheHostsPresetRequestsRoundTripABankAndSayWhyAFileDidNotLoad)
 {
     configure(parameterTable(2, 2));
+    // The host finds the standard by its type, as the engine's host providers install it.
+    Vst2PluginApi::get();
     const SmartPtr<LocalPluginHostProxy> proxy = new LocalPluginHostProxy(*mHost);
     const SmartPtr<RecordedAnswers> answers = new RecordedAnswers();
     const std::string library = vst2TestPluginPath(VST2_TEST_PLUGIN);

@@ -5,6 +5,7 @@
 #include "base/core/tests/TemporaryDirectory.h"
 #include "pluginhost/LocalPluginHostProxy.h"
 #include "pluginhost/tests/PresetFileSupport.h"
+#include "pluginhost/vst3/Vst3Plugin.h"
 #include "pluginhost/vst3/tests/Vst3Fixture.h"
 
 #include <gmock/gmock.h>
@@ -321,6 +322,8 @@ TEST_F(Vst3PresetTest, TheReaderAndRawStateMarkTheParameterValuesTheExtensionsDo
 TEST_F(Vst3PresetTest, TheHostsPresetRequestsRoundTripTheStateAndSayWhyAFileDidNotLoad)
 {
     configure("state=requested state");
+    // The host finds the standard by its type, as the engine's host providers install it.
+    Vst3PluginApi::get();
     const SmartPtr<LocalPluginHostProxy> proxy = new LocalPluginHostProxy(*mHost);
     const SmartPtr<RecordedAnswers> answers = new RecordedAnswers();
     const std::string bundle = vst3TestPluginPath(VST3_TEST_PLUGIN);
