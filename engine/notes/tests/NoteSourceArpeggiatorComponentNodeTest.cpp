@@ -19,6 +19,8 @@
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/NoteLatchComponent.h"
 #include "engine/model/core/NoteSourceArpeggiatorComponent.h"
+#include "engine/node/NodeManager.h"
+#include "engine/node/tests/RecordingNodeManager.h"
 
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/Model.h"
@@ -90,6 +92,10 @@ TEST(NoteSourceArpeggiatorComponentNodeTest, EachMessageReachesItsHook)
 
 TEST(NoteSourceArpeggiatorComponentNodeTest, TheNodeTakesTheComponentsSettingsAndTheEnginesOwnStartValues)
 {
+    // The node the object makes goes to the manager with the object, which deletes it.
+    const node_test::NodeEditsEnabled edits;
+    node_test::RecordingNodeManager manager;
+    const NodeManager::CurrentScope scope(&manager);
     auto component = newObject<NoteSourceArpeggiatorComponent>("kestrel_core.note_source_arpeggiator_component");
     component->setEnabled(true);
     component->setShuffle(false);
@@ -202,6 +208,10 @@ struct ChainRig {
         node = dynamic_cast<ControlScriptNoteSourceNode*>(EngineObject::nodeOf(source.get()));
     }
 
+    // The nodes the objects make go to the manager with their objects, which deletes them; so it outlives them.
+    const node_test::NodeEditsEnabled edits;
+    node_test::RecordingNodeManager manager;
+    const NodeManager::CurrentScope scope{&manager};
     base::core::SmartPtr<ControlScriptNoteSource> source;
     base::core::SmartPtr<orrery::core::ModelObject> led;
     base::core::SmartPtr<NoteLatchComponent> latchObject;
@@ -285,8 +295,16 @@ TEST(ControlScriptNoteSourceChainTest, AnLedThatGoesByItsOwnRecordIsNoLongerRead
     ASSERT_NE(rig.node, nullptr);
     NoteLedAtomNode* led = rig.node->getLed();
     ASSERT_NE(led, nullptr);
-    // As the LED's own delete record deletes it: it leaves its holder as it goes.
-    delete led;
+    // The LED's object goes without the source's node hearing of it first: its node's deletion is queued, and
+    // the tick after the audio thread's release deletes the object, then the node.
+    rig.source->setNoteLed(nullptr);
+    rig.led = nullptr;
+    ASSERT_EQ(rig.manager.deleted.size(), 1u);
+    const auto [object, node] = rig.manager.deleted.front();
+    rig.manager.deleted.clear();
+    ASSERT_EQ(node, led);
+    object->deleteAfterNodeRelease();
+    delete node;
     EXPECT_EQ(rig.node->getLed(), nullptr);
     EXPECT_NE(rig.node->getLatch(), nullptr) << "the stages stay chained";
     EXPECT_EQ(rig.node->getNoteOutport(), rig.node->getArpeggiator()->getNoteOutput());
