@@ -99,6 +99,7 @@ TEST_F(MidiClockFollowEndToEndTest, ClocksAt100BpmStartTheTransportAndMoveItAtTh
 
     std::atomic<bool> stop{false};
     std::atomic<int> state{0};   // 1: send a start, 2: a stop; the sender clears it
+    std::atomic<int> sent{0};    // timing clocks sent so far
     std::thread clocks([&] {
         auto next = std::chrono::steady_clock::now();
         while (!stop.load(std::memory_order_acquire)) {
@@ -107,6 +108,7 @@ TEST_F(MidiClockFollowEndToEndTest, ClocksAt100BpmStartTheTransportAndMoveItAtTh
                 mHarness.sendToMidiProvider(Wire().type(31).ints({CLOCK_SLOT, request == 1 ? 0xFA : 0xFC, 0, 0}).get());
             }
             mHarness.sendToMidiProvider(Wire().type(31).ints({CLOCK_SLOT, 0xF8, 0, 0}).get());
+            sent.fetch_add(1, std::memory_order_acq_rel);
             next += std::chrono::milliseconds(25);
             std::this_thread::sleep_until(next);
         }
@@ -121,12 +123,15 @@ TEST_F(MidiClockFollowEndToEndTest, ClocksAt100BpmStartTheTransportAndMoveItAtTh
     }
     linesUntil(connection, started, PATIENCE);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The transport moves a beat for every 24 clocks, whenever a loaded machine lets them go out: its advance is
+    // measured against the clocks sent, not against the wall clock. A report lags a clock or two either way.
+    const int sentBefore = sent.load(std::memory_order_acquire);
     const double from = position();
-    const auto begin = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     const double to = position();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    EXPECT_NEAR((to - from) / seconds, 100.0 / 60.0, 0.02 * 100.0 / 60.0) << from << " " << to;
+    const int sentAfter = sent.load(std::memory_order_acquire);
+    EXPECT_GE(sentAfter - sentBefore, 40) << "the clocks did not go out";
+    EXPECT_NEAR(to - from, (sentAfter - sentBefore) / 24.0, 3.0 / 24.0) << from << " " << to;
 
     state.store(2, std::memory_order_release);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
