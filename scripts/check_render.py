@@ -304,8 +304,9 @@ CLIP_ONSET_TOLERANCE_SECONDS = 0.005
 CLIP_ONSET_SHARE = 0.1
 CLIP_QUIET_SECONDS = 0.1
 SAMPLER_PITCH_TOLERANCE = 0.005
-# The filter's sweep moves the synthesizer's wave steps by a few per cent over a note.
-SYNTH_STEP_SLACK = 1.1
+# A note's steps vary by a few per cent over it (the synthesizer's filter sweeps, the sampler's tones decay from
+# their rise): a click steps far beyond the largest of its steady part.
+STEP_SLACK = 1.1
 TREMOLO_DEPTH_FLOOR = 3.0
 TREMOLO_RATE_TOLERANCE_HZ = 0.25
 ENVELOPE_SECONDS = 0.005
@@ -369,7 +370,7 @@ class SongChecker:
         start, end = music.SYNTH_BEATS
         notes = [note for note in music.read_notes() if start <= note.start < end]
         section = self.samples[self.beat_frame(start):self.beat_frame(end)]
-        checker = Checker(section, self.rate, notes, self.block, SYNTH_STEP_SLACK)
+        checker = Checker(section, self.rate, notes, self.block, STEP_SLACK)
         checker.check()
         failed = {failure[5:].split(":")[0] for failure in checker.failures}
         self.lines.extend(f"{'FAIL' if line.split()[0] in failed else 'PASS'} synthesizer {line}"
@@ -389,7 +390,7 @@ class SongChecker:
             following = self.beat_frame(notes[index + 1].start) if index + 1 < len(notes) \
                 else self.beat_frame(music.SAMPLER_BEATS[1])
             name = f"sampler {note.name} at beat {note.start:g}"
-            steady = mono[start + self.frame(0.005):start + self.frame(0.8 * played)]
+            steady = mono[start + self.frame(music.SAMPLE_ATTACK_SECONDS):start + self.frame(0.8 * played)]
             fft = fft_pitch(steady, self.rate)
             correlated = autocorrelation_pitch(steady, self.rate, note.frequency)
             self.rule(f"{name}: pitch", all(abs(f - note.frequency) <= SAMPLER_PITCH_TOLERANCE * note.frequency
@@ -414,8 +415,8 @@ class SongChecker:
             # Its rise and its fade, and the edge's time either side.
             largest = max(float(np.max(steps[max(onset - edge, 0):onset + self.frame(music.SAMPLE_ATTACK_SECONDS)])),
                           float(np.max(steps[max(stop - self.frame(music.SAMPLE_FADE_SECONDS), 0):silent + edge])))
-            self.rule(f"{name}: no clicks at its edges", largest <= steady_step,
-                      f"no step above its steady part's {steady_step:.4f}", f"{largest:.4f}")
+            self.rule(f"{name}: no clicks at its edges", largest <= STEP_SLACK * steady_step,
+                      f"no step above {STEP_SLACK:g} x its steady part's {steady_step:.4f}", f"{largest:.4f}")
 
     def clip(self):
         start, end = music.CLIP_BEATS

@@ -1,6 +1,8 @@
 ; The demo's Quench device: a tremolo on its stereo input (audio input 0, two channels interleaved), the gain a
-; triangle from 1 down to 0.2 and back over 12000 frames (4 Hz at 48 kHz: twice a beat at 120 bpm), from its
-; start. An input marked constant (bit 0 of the input mask) holds its one frame at the buffer's start.
+; triangle from 1 down to 0.2 and back over 12000 frames (4 Hz at 48 kHz: twice a beat at 120 bpm). A silent
+; block starts it afresh: it starts with the sound, wherever the engine's clock stood, so that every render of the
+; same song makes the same samples. An input marked constant (bit 0 of the input mask) holds its one frame at the
+; buffer's start.
 ; The engine compiles it at load for 48 kHz and blocks of 256 frames; the demo's generator writes the entry.
 source_filename = "tremolo"
 target datalayout = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-f80:128-n8:16:32:64-S128"
@@ -37,12 +39,37 @@ entry:
   %constant = icmp ne i64 %constantBit, 0
   %stride = select i1 %constant, i64 0, i64 2
   %counter = bitcast i8* %instance to i64*
+  br label %scan
+
+scan:
+  %scanned = phi i64 [ 0, %entry ], [ %nextScanned, %scanNext ]
+  %scanLeftAt = mul i64 %scanned, %stride
+  %scanLeftIn = getelementptr float, float* %in, i64 %scanLeftAt
+  %scanLeft = load float, float* %scanLeftIn, align 4
+  %scanRightAt = add i64 %scanLeftAt, 1
+  %scanRightIn = getelementptr float, float* %in, i64 %scanRightAt
+  %scanRight = load float, float* %scanRightIn, align 4
+  %leftSounds = fcmp une float %scanLeft, 0.000000e+00
+  %rightSounds = fcmp une float %scanRight, 0.000000e+00
+  %sounds = or i1 %leftSounds, %rightSounds
+  br i1 %sounds, label %sounding, label %scanNext
+
+scanNext:
+  %nextScanned = add i64 %scanned, 1
+  %scanDone = icmp eq i64 %nextScanned, 256
+  br i1 %scanDone, label %silent, label %scan
+
+silent:
+  store i64 0, i64* %counter, align 8
+  br label %sounding
+
+sounding:
   %first = load i64, i64* %counter, align 8
   br label %loop
 
 loop:
-  %index = phi i64 [ 0, %entry ], [ %nextIndex, %loop ]
-  %frame = phi i64 [ %first, %entry ], [ %nextFrame, %loop ]
+  %index = phi i64 [ 0, %sounding ], [ %nextIndex, %loop ]
+  %frame = phi i64 [ %first, %sounding ], [ %nextFrame, %loop ]
   %phase = srem i64 %frame, 12000
   %rising = icmp slt i64 %phase, 6000
   %falling = sub i64 12000, %phase
