@@ -17,7 +17,22 @@ The rules, with s and e a note's start and end, B the engine's block, R the inst
            period's peak above the one before over the fade
   clicks   within 5 ms of its start and of its fade no sample step exceeds the largest step of its steady part
 
-    scripts/check_render.py RENDER.wav [--notes scripts/demo/notes.txt] [--block 256]
+With --song, the render is the demo song's (scripts/demo/song.py) and SOLO its Quench track's solo render of the
+last two bars; one line per rule, PASS or FAIL with the expected and the measured value, and status 1 with the
+broken rules repeated on standard error when any breaks:
+  render       both files: two channels, their span's frames, no NaN or infinity, the peak between -20 and -1 dBFS
+  synthesizer  the table's notes in their own section (bars 1 and 2) by the rules above, a step at the edges up to
+               1.1 times the steady part's allowed (the filter's sweep moves the wave's steps)
+  sampler      each phrase note (bars 3 and 4): the fundamental within 0.5 % of its key's, sounding from s - B to
+               s + 0.25 ms, silent within a block after its sample played (shortened by the key over the zone's
+               root), no step over its rise and fade above 1.1 times its steady part's largest
+  audio clip   each song beat of the clip's own section (bars 5 and 6): the burst's onset (its first sample at a
+               tenth of the section's peak) within 5 ms of the beat, one block later (the players' look-ahead)
+  together     the last two bars: an RMS above -30 dBFS
+  Quench solo  the held note's 5 ms RMS envelope: the loudest over the quietest at least 3 (the tremolo's floor is
+               0.2), and its strongest rate between 1 and 20 Hz within 0.25 Hz of the tremolo's 4 Hz
+
+    scripts/check_render.py RENDER.wav [--notes scripts/demo/notes.txt] [--block 256] [--song SOLO.wav]
 """
 import argparse
 import pathlib
@@ -296,8 +311,8 @@ class Checker:
         return max(deadline, silent_from)
 
 
-# The song's audio clip reaches the master one engine block after its beats: the clip's path does not yet make up
-# the block by which its player's output follows the track's notes.
+# The song's audio clip reaches the master one engine block after its beats: its players look a block ahead, and
+# the track reports no playback latency for the delay compensation to make up.
 CLIP_PATH_LATENCY_FRAMES = music.BLOCK_FRAMES
 CLIP_ONSET_TOLERANCE_SECONDS = 0.005
 # A burst starts where the level first reaches this share of the clip section's peak after this much quiet.

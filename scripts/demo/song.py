@@ -43,20 +43,22 @@ QUARTER_GRID = 4 << 12
 
 
 class Song:
-    """What the track functions share: the directory their files go to and whether the Quench track is soloed."""
+    """What the track functions share: the directory their files go to and the track soloed, if any (its
+    function's name)."""
 
-    def __init__(self, directory, entry_writer, solo=False):
+    def __init__(self, directory, entry_writer, solo=None):
         self.directory = directory
         self.entry_writer = entry_writer
         self.solo = solo
         # The document's media manager's file references, for a track that plays a file.
         self.file_references = []
 
-    def mixer(self, soloed):
-        """The mixer's solo members: with a solo, the soloed track plays and every other is muted by it."""
-        if not self.solo:
+    def mixer(self, track):
+        """The mixer's solo members for the track of that function: with a solo, the soloed track plays and every
+        other is muted by it."""
+        if self.solo is None:
             return None
-        return {"solo": True} if soloed else {"muted_by_solo_in_place": True}
+        return {"solo": True} if track.__name__ == self.solo else {"muted_by_solo_in_place": True}
 
 
 def synth_track(song, b):
@@ -77,7 +79,7 @@ def synth_track(song, b):
     return demo.instrument_track(b, music.song_synth_notes(music.read_notes()),
                                  device=lambda b: demo.Instrument(b).build(effect=effect),
                                  volume_db=music.SYNTH_VOLUME_DB, title="Synthesizer",
-                                 end_beat=music.SONG_END_BEAT, mixer=song.mixer(False))
+                                 end_beat=music.SONG_END_BEAT, mixer=song.mixer(synth_track))
 
 
 def sample_tone(key):
@@ -110,7 +112,7 @@ def sampler_track(song, b):
     return demo.instrument_track(b, music.sampler_notes(),
                                  device=lambda b: demo.Instrument(b).build(effect=effect),
                                  volume_db=music.SAMPLER_VOLUME_DB, title="Sampler",
-                                 end_beat=music.SONG_END_BEAT, mixer=song.mixer(False))
+                                 end_beat=music.SONG_END_BEAT, mixer=song.mixer(sampler_track))
 
 
 def clip_file(beats):
@@ -153,7 +155,7 @@ def clip_track(song, b):
     # The track keeps the demo instrument, silent without notes: after it, the chain's output switcher hands on
     # the clip's audio while the clip plays.
     return demo.instrument_track(b, [], volume_db=music.CLIP_VOLUME_DB, title="Audio", end_beat=music.SONG_END_BEAT,
-                                 clip=clip, mixer=song.mixer(False))
+                                 clip=clip, mixer=song.mixer(clip_track))
 
 
 def quench_track(song, b):
@@ -169,7 +171,7 @@ def quench_track(song, b):
     return demo.instrument_track(b, [music.Note(key, start, length, 0.8)],
                                  device=lambda b: demo.Instrument(b).build(effect=effect),
                                  volume_db=music.QUENCH_VOLUME_DB, title="Quench", end_beat=music.SONG_END_BEAT,
-                                 mixer=song.mixer(True))
+                                 mixer=song.mixer(quench_track))
 
 
 # The song's tracks in order; a part of another kind is one more function of (song, builder) answering a track and
@@ -177,7 +179,7 @@ def quench_track(song, b):
 TRACKS = (synth_track, sampler_track, clip_track, quench_track)
 
 
-def song_text(directory, entry_writer, solo=False):
+def song_text(directory, entry_writer, solo=None):
     song = Song(directory, entry_writer, solo)
     document = demo.read_dialect(demo.PROJECT)
     demo.generate_tracks(document, [lambda b, track=track: track(song, b) for track in TRACKS])
@@ -193,7 +195,7 @@ def main():
     arguments = parser.parse_args()
     directory = pathlib.Path(arguments.directory).resolve()
     directory.mkdir(parents=True, exist_ok=True)
-    for name, solo in (("song.json", False), ("song-solo.json", True)):
+    for name, solo in (("song.json", None), ("song-solo.json", quench_track.__name__)):
         (directory / name).write_text(song_text(directory, arguments.entry_writer, solo))
         print(directory / name)
 
