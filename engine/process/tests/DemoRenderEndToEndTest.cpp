@@ -2,7 +2,10 @@
 // the demo engine configuration makes the demo project (scripts/demo/project.json) active on its dummy device, the
 // project's render task renders its master track offline, and the file passes the render check
 // (scripts/check_render.py) against the notes the project was written from. A second engine renders the same
-// project into the same bytes. The render's speed against real time is printed, never asserted. Then edits of an
+// project into the same bytes. The demo song (scripts/demo/song.py) renders as run.sh renders it, its 8 bars and
+// its Quench track's solo, passes the song's check (check_render.py --song), and copies broken one way each fail
+// it (scripts/tests/test_check_song.py); a second engine renders its bytes again. The render's speed against real
+// time is printed, never asserted. Then edits of an
 // automation point that the front end makes after the project loaded reach playback: a lane that mutes the demo's
 // track from beat 4 silences the render from there, and set back, lets it sound throughout. An engine started under
 // taskset on two CPUs runs two audio workers at most and renders the bytes of one that may use every CPU.
@@ -251,15 +254,14 @@ try {
                                           report),
               0)
         << report;
-    // The renders swapped break the check, which names the rule.
+    // Copies of the renders broken one way each break the check, which names the rule.
     EXPECT_EQ(engine::tests::runCapturing(std::string("'") + ENGINE_PROCESS_PYTHON + "' '" +
-                                              besideTestProgram(ENGINE_PROCESS_RENDER_CHECK) + "' '" +
-                                              (directory / "solo.wav").string() + "' --song '" +
-                                              (directory / "song.wav").string() + "'",
+                                              besideTestProgram(ENGINE_PROCESS_SONG_CHECK_TEST) + "' '" +
+                                              (directory / "song.wav").string() + "' '" +
+                                              (directory / "solo.wav").string() + "'",
                                           report),
-              1)
+              0)
         << report;
-    EXPECT_NE(report.find("FAIL render: length"), std::string::npos) << report;
     ASSERT_TRUE(renderDemo(directory, "song-again.wav", song, DEMO_PATIENCE, {}, {}, {}, 0ms, {0.0, 32.0}).has_value());
     const std::string first = fileBytes(directory / "song.wav");
     EXPECT_FALSE(first.empty());
