@@ -17,7 +17,22 @@ The rules, with s and e a note's start and end, B the engine's block, R the inst
            period's peak above the one before over the fade
   clicks   within 5 ms of its start and of its fade no sample step exceeds the largest step of its steady part
 
-    scripts/check_render.py RENDER.wav [--notes scripts/demo/notes.txt] [--block 256]
+With --song, the render is the demo song's (scripts/demo/song.py) and SOLO its Quench track's solo render of the
+last two bars; one line per rule, PASS or FAIL with the expected and the measured value, and status 1 with the
+broken rules repeated on standard error when any breaks:
+  render       both files: two channels, their span's frames, no NaN or infinity, the peak between -20 and -1 dBFS
+  synthesizer  the table's notes in their own section (bars 1 and 2) by the rules above, a step at the edges up to
+               1.1 times the steady part's allowed (the filter's sweep moves the wave's steps)
+  sampler      each phrase note (bars 3 and 4): the fundamental within 0.5 % of its key's, sounding from s - B to
+               s + 0.25 ms, silent within a block after its sample played (shortened by the key over the zone's
+               root), no step over its rise and fade above 1.1 times its steady part's largest
+  audio clip   each song beat of the clip's own section (bars 5 and 6): the burst's onset (its first sample at a
+               tenth of the section's peak) within 5 ms of the beat, one block later (the players' look-ahead)
+  together     the last two bars: an RMS above -30 dBFS
+  Quench solo  the held note's 5 ms RMS envelope: the loudest over the quietest at least 3 (the tremolo's floor is
+               0.2), and its strongest rate between 1 and 20 Hz within 0.25 Hz of the tremolo's 4 Hz
+
+    scripts/check_render.py RENDER.wav [--notes scripts/demo/notes.txt] [--block 256] [--song SOLO.wav]
 """
 import argparse
 import pathlib
@@ -141,7 +156,9 @@ def period_peaks(signal, start, stop, period):
 
 
 class Checker:
-    def __init__(self, samples, rate, notes, block):
+    def __init__(self, samples, rate, notes, block, step_slack=1.0):
+        # A note's edges may step this much beyond its steady part's largest step without a click.
+        self.step_slack = step_slack
         self.samples = samples
         self.mono = samples[:, 0]
         self.rate = rate
@@ -279,9 +296,10 @@ class Checker:
                 continue
             step = float(np.max(steps[begin:stop]))
             largest = max(largest, step)
-            if step > steady_step:
+            if step > self.step_slack * steady_step:
                 at = begin + int(np.argmax(steps[begin:stop]))
-                self.fail(note, f"clicks (at its {name})", f"no step above the steady part's {steady_step:.4f}",
+                self.fail(note, f"clicks (at its {name})",
+                          f"no step above {self.step_slack:g} x the steady part's {steady_step:.4f}",
                           f"{step:.4f} at {self.ms(at)}")
 
         self.lines.append(
@@ -293,18 +311,192 @@ class Checker:
         return max(deadline, silent_from)
 
 
+# The song's audio clip reaches the master one engine block after its beats: its players look a block ahead, and
+# the track reports no playback latency for the delay compensation to make up.
+CLIP_PATH_LATENCY_FRAMES = music.BLOCK_FRAMES
+CLIP_ONSET_TOLERANCE_SECONDS = 0.005
+# A burst starts where the level first reaches this share of the clip section's peak after this much quiet.
+CLIP_ONSET_SHARE = 0.1
+CLIP_QUIET_SECONDS = 0.1
+SAMPLER_PITCH_TOLERANCE = 0.005
+# A note's steps vary by a few per cent over it (the synthesizer's filter sweeps, the sampler's tones decay from
+# their rise): a click steps far beyond the largest of its steady part.
+STEP_SLACK = 1.1
+TREMOLO_DEPTH_FLOOR = 3.0
+TREMOLO_RATE_TOLERANCE_HZ = 0.25
+ENVELOPE_SECONDS = 0.005
+
+
+class SongChecker:
+    """The demo song's rules, one line each, on the song's render and its Quench track's solo render."""
+
+    def __init__(self, samples, solo, rate, block):
+        self.samples = samples
+        self.solo = solo
+        self.rate = rate
+        self.block = block
+        self.lines = []
+        self.failures = []
+
+    def frame(self, seconds):
+        return int(round(seconds * self.rate))
+
+    def beat_frame(self, beat):
+        return self.frame(music.seconds_of(beat - music.RENDER_START_BEAT))
+
+    def rule(self, name, passed, expected, measured):
+        line = f"{'PASS' if passed else 'FAIL'} {name}: expected {expected}, measured {measured}"
+        self.lines.append(line)
+        if not passed:
+            self.failures.append(line)
+        return passed
+
+    def check(self):
+        if not self.whole(self.samples, "render", music.SONG_END_BEAT - music.RENDER_START_BEAT):
+            return
+        self.synthesizer()
+        self.sampler()
+        self.clip()
+        start, end = music.TOGETHER_BEATS
+        together = self.samples[self.beat_frame(start):self.beat_frame(end), 0]
+        rms = float(np.sqrt(np.mean(together ** 2)))
+        self.rule(f"together (beats {start:g} to {end:g})", db(rms) > NOTE_RMS_FLOOR_DB,
+                  f"an RMS above {NOTE_RMS_FLOOR_DB:g} dBFS", f"{db(rms):.1f} dBFS")
+        if self.whole(self.solo, "Quench solo", music.TOGETHER_BEATS[1] - music.TOGETHER_BEATS[0]):
+            self.tremolo()
+
+    def whole(self, samples, name, beats):
+        """The file-wide rules; False when the rest cannot be measured."""
+        if not self.rule(f"{name}: channels", samples.shape[1] == 2, "2", f"{samples.shape[1]}"):
+            return False
+        frames = self.frame(music.seconds_of(beats))
+        if not self.rule(f"{name}: length", len(samples) == frames, f"{frames} frames", f"{len(samples)} frames"):
+            return False
+        bad = int(np.count_nonzero(~np.isfinite(samples)))
+        if not self.rule(f"{name}: no NaN or infinity", bad == 0, "0 samples", f"{bad} samples"):
+            return False
+        peak = float(np.max(np.abs(samples)))
+        low, high = PEAK_RANGE_DB
+        return self.rule(f"{name}: peak below full scale", peak > 0 and low <= db(peak) <= high,
+                         f"between {low:g} and {high:g} dBFS", f"{db(peak):.2f} dBFS")
+
+    def synthesizer(self):
+        """The table's notes in their own section, by the demo's note rules, the filter's sweep allowed for."""
+        start, end = music.SYNTH_BEATS
+        notes = [note for note in music.read_notes() if start <= note.start < end]
+        section = self.samples[self.beat_frame(start):self.beat_frame(end)]
+        checker = Checker(section, self.rate, notes, self.block, STEP_SLACK)
+        checker.check()
+        failed = {failure[5:].split(":")[0] for failure in checker.failures}
+        self.lines.extend(f"{'FAIL' if line.split()[0] in failed else 'PASS'} synthesizer {line}"
+                          for line in checker.lines[1:])
+        for failure in checker.failures:
+            self.rule(f"synthesizer {failure[5:].split(': expected')[0]}", False,
+                      failure.split("expected ", 1)[1].split(", measured ")[0], failure.split(", measured ", 1)[1])
+
+    def sampler(self):
+        mono = self.samples[:, 0]
+        notes = music.sampler_notes()
+        for index, note in enumerate(notes):
+            root = max(root for root in music.SAMPLER_ROOTS if root <= note.key)
+            played = music.SAMPLE_SECONDS / 2.0 ** ((note.key - root) / 12.0)
+            start = self.beat_frame(note.start)
+            stop = start + self.frame(played)
+            following = self.beat_frame(notes[index + 1].start) if index + 1 < len(notes) \
+                else self.beat_frame(music.SAMPLER_BEATS[1])
+            name = f"sampler {note.name} at beat {note.start:g}"
+            steady = mono[start + self.frame(music.SAMPLE_ATTACK_SECONDS):start + self.frame(0.8 * played)]
+            fft = fft_pitch(steady, self.rate)
+            correlated = autocorrelation_pitch(steady, self.rate, note.frequency)
+            self.rule(f"{name}: pitch", all(abs(f - note.frequency) <= SAMPLER_PITCH_TOLERANCE * note.frequency
+                                            for f in (fft, correlated)),
+                      f"{note.frequency:.2f} Hz within {100 * SAMPLER_PITCH_TOLERANCE:g} %",
+                      f"{fft:.2f} Hz (FFT), {correlated:.2f} Hz (autocorrelation)")
+            before = self.beat_frame(note.start - 0.5)
+            loud = np.nonzero(np.abs(mono[before:stop]) >= SILENCE)[0]
+            onset = before + int(loud[0]) if loud.size else stop
+            self.rule(f"{name}: start", start - self.block <= onset <= start + self.frame(START_SLACK_SECONDS),
+                      f"sound from {1000 * (start - self.block) / self.rate:.1f} to {1000 * start / self.rate:.1f} ms",
+                      f"sound from {1000 * onset / self.rate:.1f} ms")
+            after = np.nonzero(np.abs(mono[stop:following]) >= SILENCE)[0]
+            silent = stop + int(after[-1]) + 1 if after.size else stop
+            deadline = stop + self.block
+            self.rule(f"{name}: end", silent <= deadline,
+                      f"below {SILENCE_DB:g} dBFS from {1000 * deadline / self.rate:.1f} ms (its sample played)",
+                      f"below from {1000 * silent / self.rate:.1f} ms")
+            steps = np.abs(np.diff(mono))
+            steady_step = float(np.max(np.abs(np.diff(steady))))
+            edge = self.frame(EDGE_SECONDS)
+            # Its rise and its fade, and the edge's time either side.
+            largest = max(float(np.max(steps[max(onset - edge, 0):onset + self.frame(music.SAMPLE_ATTACK_SECONDS)])),
+                          float(np.max(steps[max(stop - self.frame(music.SAMPLE_FADE_SECONDS), 0):silent + edge])))
+            self.rule(f"{name}: no clicks at its edges", largest <= STEP_SLACK * steady_step,
+                      f"no step above {STEP_SLACK:g} x its steady part's {steady_step:.4f}", f"{largest:.4f}")
+
+    def clip(self):
+        start, end = music.CLIP_BEATS
+        mono = self.samples[:, 0]
+        section = mono[self.beat_frame(start):self.beat_frame(end)]
+        threshold = CLIP_ONSET_SHARE * float(np.max(np.abs(section)))
+        quiet = self.frame(CLIP_QUIET_SECONDS)
+        for beat in np.arange(start, end):
+            expected = self.beat_frame(beat) + CLIP_PATH_LATENCY_FRAMES
+            window = mono[expected - quiet:expected + quiet]
+            loud = np.nonzero(np.abs(window) >= threshold)[0]
+            onset = expected - quiet + int(loud[0]) if loud.size else None
+            tolerance = self.frame(CLIP_ONSET_TOLERANCE_SECONDS)
+            self.rule(f"audio clip beat {beat:g}: onset", onset is not None and abs(onset - expected) <= tolerance,
+                      f"{1000 * expected / self.rate:.1f} ms (the beat, one block later) within "
+                      f"{1000 * CLIP_ONSET_TOLERANCE_SECONDS:g} ms",
+                      "no burst" if onset is None else f"{1000 * onset / self.rate:.1f} ms")
+
+    def tremolo(self):
+        """The solo's held note, its level swung by the Quench device: the 5 ms RMS envelope's largest over its
+        smallest, and its strongest rate."""
+        key, start, length = music.QUENCH_NOTE
+        first = self.frame(music.seconds_of(start - music.TOGETHER_BEATS[0])) + self.frame(0.1)
+        last = self.frame(music.seconds_of(start + length - music.TOGETHER_BEATS[0]))
+        window = self.frame(ENVELOPE_SECONDS)
+        held = self.solo[first:last - (last - first) % window, 0]
+        envelope = np.sqrt(np.mean(held.reshape(-1, window) ** 2, axis=1))
+        depth = float(np.max(envelope) / max(float(np.min(envelope)), 1e-12))
+        self.rule("Quench solo: the tremolo's level swing", depth >= TREMOLO_DEPTH_FLOOR,
+                  f"the loudest 5 ms over the quietest at least {TREMOLO_DEPTH_FLOOR:g} "
+                  f"(the device's {1 / music.TREMOLO_FLOOR:g})", f"{depth:.2f}")
+        spectrum = np.abs(np.fft.rfft((envelope - np.mean(envelope)) * np.hanning(len(envelope)), 16 * len(envelope)))
+        rates = np.fft.rfftfreq(16 * len(envelope), ENVELOPE_SECONDS)
+        band = (rates >= 1.0) & (rates <= 20.0)
+        rate = float(rates[band][np.argmax(spectrum[band])])
+        self.rule("Quench solo: the tremolo's rate", abs(rate - music.TREMOLO_HZ) <= TREMOLO_RATE_TOLERANCE_HZ,
+                  f"{music.TREMOLO_HZ:g} Hz within {TREMOLO_RATE_TOLERANCE_HZ:g} Hz", f"{rate:.2f} Hz")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("render", help="the rendered WAVE file")
     parser.add_argument("--notes", default=str(music.NOTES_TABLE), help="the notes table (%(default)s)")
     parser.add_argument("--block", type=int, default=music.BLOCK_FRAMES, help="the engine's block (%(default)s)")
+    parser.add_argument("--song", metavar="SOLO", help="the render is the demo song's (scripts/demo/song.py), SOLO "
+                        "its Quench track's solo render of the last two bars")
     arguments = parser.parse_args()
     try:
         notes = music.read_notes(arguments.notes)
         samples, rate = read_wave(arguments.render)
+        solo = read_wave(arguments.song)[0] if arguments.song else None
     except (OSError, ValueError, Unreadable) as error:
         print(f"check_render.py: {error}", file=sys.stderr)
         return 2
+    if solo is not None:
+        checker = SongChecker(samples, solo, rate, arguments.block)
+        checker.check()
+        print("\n".join(checker.lines))
+        sys.stdout.flush()
+        if checker.failures:
+            print(f"check_render.py: {len(checker.failures)} rule(s) broken in {arguments.render}:", file=sys.stderr)
+            print("\n".join(checker.failures), file=sys.stderr)
+            return 1
+        print(f"check_render.py: {arguments.render} plays the demo song")
+        return 0
     checker = Checker(samples, rate, notes, arguments.block)
     checker.check()
     for line in checker.lines:

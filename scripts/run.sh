@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
-# Sets the machine up, builds the engine and the scripted front end, and runs the engine for the given number of
-# seconds (5 by default) against the demo engine-configuration document
-# (scripts/demo/project_engine_configuration.json), whose active project 100 is the demo project
-# (scripts/demo/project.json, written from the notes of scripts/demo/notes.txt by scripts/demo/generate_project.py):
-# the engine opens the dummy device, connects to the project and runs it. The engine's log lines and every record
-# it sends are printed, then the front end closes the configuration connection, prints the engine's last status
-# block from the project's shared memory ("Engine status of project 100: load ...").
-# Meanwhile the front end renders the demo project's master track offline (beats 0 to 8, 24-bit) to
-# "demo-render.wav" in a fresh project directory, build/default/demo-project, whose absolute path it gives the
-# project as "project_dir_path": the notes play an instrument track, a polyphonic device of atoms, through its
-# mixer into the master track. The script prints the file's path, frames, seconds and peak level, checks the render
-# against the notes (scripts/check_render.py: level, pitch, timing, fades and clicks of every note), renders the
-# project a second time with a fresh engine ("demo-render-again.wav", that run's output in "demo-render-again.log")
-# and compares the two files byte for byte.
+# Sets the machine up, builds the engine, the scripted front end and the Quench entry writer, writes the demo song
+# (scripts/demo/song.py: the demo project, scripts/demo/project.json, with the song's tracks, its WAVE files and
+# its Quench entry) into a fresh project directory, build/default/demo-project, and runs the engine for the given
+# number of seconds (5 by default) against the demo engine-configuration document
+# (scripts/demo/project_engine_configuration.json), whose active project 100 is the song: the engine opens the
+# dummy device, connects to the project and runs it. The engine's log lines and every record it sends are printed,
+# then the front end closes the configuration connection and prints the engine's last status block from the
+# project's shared memory ("Engine status of project 100: load ...").
+# Meanwhile the front end renders the song's master track offline (its 8 bars, beats 0 to 32, 24-bit) to
+# "demo-render.wav" in the project directory, whose absolute path it gives the project as "project_dir_path": a
+# synthesizer through a filter an LFO sweeps, a sampled instrument, an audio clip stretched from its own tempo to
+# the song's and a Quench device's tremolo, every track through its mixer into the master. A second, shorter
+# render plays the last two bars with the Quench device's track soloed ("demo-solo.wav"). The script prints the
+# file's path, frames, seconds and peak level, checks the two renders (scripts/check_render.py --song: one line
+# per rule, expected and measured), renders the song a second time with a fresh engine ("demo-render-again.wav",
+# that run's output in "demo-render-again.log") and compares the two files byte for byte.
 # It exits with the engine's status, or non-zero with the reason when a render failed, the check refused the
-# render, it is silent or the two renders differ.
+# render (the broken rules named), it is silent or the two renders differ.
 #
 #   ./scripts/run.sh [SECONDS] [-- ENGINE ARGUMENTS...]    (PORT in the engine's arguments stands for the port)
 set -euo pipefail
@@ -28,7 +30,8 @@ fi
 
 ./scripts/setup.sh
 cmake --preset default
-cmake --build --preset default --parallel "$(nproc)" --target zelkova-engine orrery-frontend
+cmake --build --preset default --parallel "$(nproc)" --target zelkova-engine orrery-frontend \
+  engine_atoms_quench_entry_writer
 
 # The render check needs numpy, which Debian's python3 serves; one found first on the path may lack it.
 python=python3
@@ -38,13 +41,14 @@ fi
 
 project_dir="$PWD/build/default/demo-project"
 rm -rf "$project_dir"
+"$python" scripts/demo/song.py "$project_dir" > /dev/null
 frontend=(build/default/tools/frontend/orrery-frontend --engine build/default/engine/process/zelkova-engine
-  --configuration scripts/demo/project_engine_configuration.json --project 100=scripts/demo/project.json
-  --project-dir "$project_dir")
+  --configuration scripts/demo/project_engine_configuration.json --project-dir "$project_dir")
+song=(--project "100=$project_dir/song.json" --render-beats 0:32)
 status=0
-"${frontend[@]}" --render demo-render.wav --seconds "$seconds" "$@" || status=$?
+"${frontend[@]}" "${song[@]}" --render demo-render.wav --seconds "$seconds" "$@" || status=$?
 if [[ $status -ne 0 ]]; then
-  echo "run.sh: the engine or the render of the demo project failed (status $status)" >&2
+  echo "run.sh: the engine or the render of the demo song failed (status $status)" >&2
   exit "$status"
 fi
 
@@ -65,25 +69,35 @@ peak=$(sox "$render" -n stat 2>&1 | awk '
   }')
 echo "Rendered $render: $frames frames, $duration seconds, peak $peak"
 if [[ "$peak" == silent ]]; then
-  echo "run.sh: the render of the demo project is silent" >&2
+  echo "run.sh: the render of the demo song is silent" >&2
   exit 1
 fi
-if ! "$python" scripts/check_render.py "$render"; then
-  echo "run.sh: the render of the demo project does not play its notes (scripts/check_render.py)" >&2
+
+# The Quench device's track alone, over the last two bars.
+solo="$project_dir/demo-solo.wav"
+"${frontend[@]}" --project "100=$project_dir/song-solo.json" --render-beats 24:32 --render demo-solo.wav \
+  --seconds 1 > "$project_dir/demo-solo.log" 2>&1 || status=$?
+if [[ $status -ne 0 || ! -s "$solo" ]]; then
+  cat "$project_dir/demo-solo.log" >&2
+  echo "run.sh: the solo render of the demo song's Quench track failed (status $status)" >&2
+  exit "$(( status == 0 ? 1 : status ))"
+fi
+if ! "$python" scripts/check_render.py "$render" --song "$solo"; then
+  echo "run.sh: the render of the demo song breaks the rules above (scripts/check_render.py)" >&2
   exit 1
 fi
 
 # A fresh engine renders the same project into the same bytes.
 again="$project_dir/demo-render-again.wav"
 log="$project_dir/demo-render-again.log"
-"${frontend[@]}" --render demo-render-again.wav --seconds 1 > "$log" 2>&1 || status=$?
+"${frontend[@]}" "${song[@]}" --render demo-render-again.wav --seconds 1 > "$log" 2>&1 || status=$?
 if [[ $status -ne 0 || ! -s "$again" ]]; then
   cat "$log" >&2
-  echo "run.sh: the second render of the demo project failed (status $status)" >&2
+  echo "run.sh: the second render of the demo song failed (status $status)" >&2
   exit "$(( status == 0 ? 1 : status ))"
 fi
 if ! cmp "$render" "$again"; then
-  echo "run.sh: two renders of the demo project differ" >&2
+  echo "run.sh: two renders of the demo song differ" >&2
   exit 1
 fi
 echo "Rendered $again: the same bytes"

@@ -279,9 +279,13 @@ class Instrument:
         return [voices, voice, envelope, oscillator, combiner], (ref(combiner), 0)
 
 
-def instrument_track(b, notes, device=None, volume_db=music.TRACK_VOLUME_DB):
-    """The track (TRACK_ID) and the source the master track's input sums; device, when given, is called with the
-    builder and answers the track's device in place of the demo instrument."""
+def instrument_track(b, notes, device=None, volume_db=music.TRACK_VOLUME_DB, title="Instrument",
+                     end_beat=music.RENDER_END_BEAT, clip=None, mixer=None):
+    """The track (the first of the builder's ids) and the source the master track's input sums; device, when
+    given, is called with the builder and answers the track's device in place of the demo instrument. Its clip
+    spans the render's start to end_beat and plays the notes; clip, when given, is called with the builder, the
+    clip's cue markers and its span in beats and answers the clip in place of the notes' one. mixer: further
+    members of the track's mixer by name (its solo)."""
     track_id = b.take_id()
     # Destinations sum only mono or stereo sources, and a source of another bus type has no channels to give: every
     # source of the track is stereo, as a front end's are (the instrument's output source too).
@@ -293,18 +297,21 @@ def instrument_track(b, notes, device=None, volume_db=music.TRACK_VOLUME_DB):
                   pre_fx_audio_output_source=b.new("selectable_audio_source", audio_bus_type=stereo))
     mixer = b.new("track_mixer_module",
                   volume=b.new("volume_value_atom", value=volume_db),
-                  pan=b.new("pan_value_atom", value=0.0))
-    span = music.RENDER_END_BEAT - music.RENDER_START_BEAT
+                  pan=b.new("pan_value_atom", value=0.0), **(mixer or {}))
+    span = end_beat - music.RENDER_START_BEAT
     markers = b.new("clip_cue_marker_timeline", events=[], is_loop_enabled=False,
                     loop_region=b.new("loop_region", time=music.RENDER_START_BEAT, duration=span),
                     start_marker=b.new("start_marker", time=0.0),
                     stop_marker=b.new("stop_marker", time=span))
-    content = b.new("instrument_note_clip_content_timeline", cue_marker_timeline=markers,
-                    engine_playback_events=byte_array(playback_events(notes)))
-    clip = b.new("instrument_note_clip_event", time=music.RENDER_START_BEAT, duration=span,
-                 content_timeline=content, name="Demo notes")
-    timeline = b.new("track_timeline", title="Instrument",
-                     clip_timeline=b.new("note_clip_event_timeline", events=[clip]))
+    if clip is None:
+        content = b.new("instrument_note_clip_content_timeline", cue_marker_timeline=markers,
+                        engine_playback_events=byte_array(playback_events(notes)))
+        made = b.new("instrument_note_clip_event", time=music.RENDER_START_BEAT, duration=span,
+                     content_timeline=content, name="Demo notes")
+    else:
+        made = clip(b, markers, span)
+    timeline = b.new("track_timeline", title=title,
+                     clip_timeline=b.new("note_clip_event_timeline", events=[made]))
     output = b.new("track_audio_source_with_compensation_delay", audio_bus_type=stereo)
     summation = b.new("track_audio_destination", audio_bus_type=stereo)
     track = b.new("track", object_id=track_id, track_type=b.ordinal("track_type", "instrument"), timeline=timeline,
@@ -317,20 +324,29 @@ def instrument_track(b, notes, device=None, volume_db=music.TRACK_VOLUME_DB):
 
 def generate(document, notes, **track):
     """The document with its instrument track made anew from the notes (track: instrument_track's options)."""
+    return generate_tracks(document, [lambda b: instrument_track(b, notes, **track)])
+
+
+def generate_tracks(document, makers):
+    """The document with its tracks made anew, one by each maker in order: called with the builder, it answers
+    a track and the source of it that the master track's input sums."""
     group = member(document, "track_group")
     tracks = member(group, "owned_main_tracks")
-    tracks[:] = [track for track in tracks if track.get("object_id") != TRACK_ID]
-    summation = member(member(group, "master_track"), "input_summation_point")
-    b = Builder()
-    track, output = instrument_track(b, notes, **track)
-    tracks.append(track)
-    summation["data"]["audio_bus_type(269)"] = b.ordinal("audio_bus_type", "stereo")
+    tracks[:] = [track for track in tracks if track.get("object_id", 0) < TRACK_ID]
+    master = member(group, "master_track")
+    summation = member(master, "input_summation_point")
     sources = member(summation, "sources")
-    sources[:] = [source for source in sources if int(source["object_ref"][1:]) < TRACK_ID] + [ref(output)]
-    # The master sums the track's block of the same block: it runs after the track, also on the "audio" pool.
-    prerequisites = member(member(group, "master_track"), "prerequisite_tracks")
+    sources[:] = [source for source in sources if int(source["object_ref"][1:]) < TRACK_ID]
+    # The master sums the tracks' block of the same block: it runs after them, also on the "audio" pool.
+    prerequisites = member(master, "prerequisite_tracks")
     prerequisites[:] = [track_ref for track_ref in prerequisites if int(track_ref["object_ref"][1:]) < TRACK_ID]
-    prerequisites.append(ref(track))
+    b = Builder()
+    summation["data"]["audio_bus_type(269)"] = b.ordinal("audio_bus_type", "stereo")
+    for maker in makers:
+        track, output = maker(b)
+        tracks.append(track)
+        sources.append(ref(output))
+        prerequisites.append(ref(track))
     return document
 
 

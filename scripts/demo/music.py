@@ -68,3 +68,55 @@ def read_notes(path=NOTES_TABLE):
 
 def seconds_of(beats):
     return beats * 60.0 / TEMPO_BPM
+
+
+# The demo song (scripts/demo/song.py writes it, scripts/check_render.py --song checks it): 8 bars at the song's
+# tempo. Each part plays a section of its own first, where the check measures it, and all play together in the
+# last two bars.
+SONG_END_BEAT = 32.0
+SYNTH_BEATS = (0.0, 8.0)
+SAMPLER_BEATS = (8.0, 16.0)
+CLIP_BEATS = (16.0, 24.0)
+TOGETHER_BEATS = (24.0, 32.0)
+
+# The synthesizer's state-variable lowpass: its cutoff swept by a sine LFO between these hertz.
+SYNTH_CUTOFF_HZ = 2000.0
+SYNTH_CUTOFF_SWING_HZ = 1000.0
+SYNTH_LFO_HZ = 0.25
+SYNTH_VOLUME_DB = -9.0
+
+# The sampled instrument: one zone per root key, each zone's file a tone of the root's pitch that the generator
+# writes, shorter than the phrase's notes even where a key plays it faster, ending in its own fade.
+SAMPLER_ROOTS = (48, 60, 72)
+SAMPLE_SECONDS = 0.2
+SAMPLE_ATTACK_SECONDS = 0.004
+SAMPLE_FADE_SECONDS = 0.02
+SAMPLE_DECAY_SECONDS = 0.12
+SAMPLE_AMPLITUDE = 0.5
+SAMPLER_VOLUME_DB = -6.0
+# Key and beat of each note of its phrase, each half a beat long.
+SAMPLER_PHRASE = ((48, 8.0), (55, 9.0), (60, 10.0), (64, 11.0), (67, 12.0), (72, 13.0), (76, 14.0), (79, 15.0))
+SAMPLER_NOTE_BEATS = 0.5
+
+# The audio clip: a file at its own tempo, a tone burst on each of its beats, played stretched to the song's tempo.
+CLIP_TEMPO_BPM = 100.0
+CLIP_BURST_HZ = 3000.0
+CLIP_BURST_SECONDS = 0.03
+CLIP_BURST_AMPLITUDE = 0.5
+CLIP_VOLUME_DB = -6.0
+
+# The Quench device's tremolo (scripts/demo/tremolo.ll): its gain falls from 1 to TREMOLO_FLOOR and back
+# TREMOLO_HZ times a second, on the demo instrument's held note.
+TREMOLO_HZ = 4.0
+TREMOLO_FLOOR = 0.2
+QUENCH_NOTE = (57, 24.0, 7.5)   # key, start beat, length in beats
+QUENCH_VOLUME_DB = -12.0
+
+
+def sampler_notes():
+    return [Note(key, beat, SAMPLER_NOTE_BEATS, 0.8) for key, beat in SAMPLER_PHRASE]
+
+
+def song_synth_notes(notes):
+    """The synthesizer's notes: the table's in its own section and again in the last two bars."""
+    return notes + [Note(n.key, n.start + TOGETHER_BEATS[0], n.length, n.velocity) for n in notes]

@@ -53,6 +53,9 @@ struct Arguments {
     std::string render;
     /// The render step's "sample_bit_depth".
     std::string renderDepth = "int24";
+    /// The render step's span in beats.
+    double renderStartBeat = RENDER_START_BEAT;
+    double renderEndBeat = RENDER_END_BEAT;
     /// The projects' "project_dir_path", made absolute; empty to leave the documents' own.
     std::string projectDirectory;
     /// Given after "--": the engine's whole command line, PORT standing for the listening port.
@@ -123,6 +126,15 @@ Arguments parseArguments(int argc, char** argv)
             arguments.render = value;
         } else if (option == "--render-depth") {
             arguments.renderDepth = value;
+        } else if (option == "--render-beats") {
+            const char* colon = std::strchr(value, ':');
+            const int start = colon == nullptr ? -1 : number(std::string(value, colon).c_str());
+            const int end = colon == nullptr ? -1 : number(colon + 1);
+            if (start < 0 || end <= start) {
+                throw UsageError{std::string("bad --render-beats ") + value + ": START:END, whole beats, END after START"};
+            }
+            arguments.renderStartBeat = start;
+            arguments.renderEndBeat = end;
         } else if (option == "--project-dir") {
             arguments.projectDirectory = std::filesystem::absolute(value).lexically_normal().string();
         } else {
@@ -372,7 +384,9 @@ private:
             ModelObject* const task =
                 mArguments.render.empty() ? nullptr
                                           : &queueMasterTrackRender(mModel, *document, mArguments.render,
-                                                                    mArguments.renderDepth.c_str());
+                                                                    mArguments.renderDepth.c_str(),
+                                                                    mArguments.renderStartBeat,
+                                                                    mArguments.renderEndBeat);
             connection.serveLogin(*document);
             print(*connection.getLoginRequest());
             for (;;) {
@@ -549,6 +563,7 @@ int runFrontEndProgram(int argc, char** argv, const std::vector<ModuleRegistrati
         std::cerr << "usage: orrery-frontend --document FILE [--script FILE] [--port N] [--connections N]\n"
                      "       orrery-frontend --engine PATH --configuration FILE [--project ID=FILE]...\n"
                      "                       [--project-dir DIR] [--render FILE] [--render-depth int24|float32]\n"
+                     "                       [--render-beats START:END]\n"
                      "                       [--midi-script FILE] [--seconds N] [--port N] [-- ARG...]\n";
         return 2;
     } catch (const base::core::Exception& error) {

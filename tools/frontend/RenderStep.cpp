@@ -94,7 +94,7 @@ void setBitDepth(ModelObject& task, const char* name)
 } // namespace
 
 ModelObject& queueMasterTrackRender(orrery::core::Model& model, ModelObject& document, const std::string& outputFile,
-                                    const char* bitDepth)
+                                    const char* bitDepth, double startBeat, double endBeat)
 {
     ModelObject* group = definition<orrery::core::OneToOneRelationshipDefinition>(document, "track_group").getValue(document);
     ModelObject* master = group == nullptr
@@ -106,8 +106,8 @@ ModelObject& queueMasterTrackRender(orrery::core::Model& model, ModelObject& doc
     }
     const std::int32_t id = highestObjectId(document) + 1;
     const SmartPtr<ModelObject> task = newObject(model, "kestrel_core.rendering_task", id);
-    definition<orrery::core::DoubleAttributeDefinition>(*task, "start_beat_time").setValueSilently(*task, RENDER_START_BEAT);
-    definition<orrery::core::DoubleAttributeDefinition>(*task, "end_beat_time").setValueSilently(*task, RENDER_END_BEAT);
+    definition<orrery::core::DoubleAttributeDefinition>(*task, "start_beat_time").setValueSilently(*task, startBeat);
+    definition<orrery::core::DoubleAttributeDefinition>(*task, "end_beat_time").setValueSilently(*task, endBeat);
     definition<orrery::core::BoolAttributeDefinition>(*task, "real_time").setValueSilently(*task, false);
     definition<orrery::core::BoolAttributeDefinition>(*task, "dither").setValueSilently(*task, false);
     setBitDepth(*task, bitDepth);

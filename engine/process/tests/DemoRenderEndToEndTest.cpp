@@ -2,7 +2,10 @@
 // the demo engine configuration makes the demo project (scripts/demo/project.json) active on its dummy device, the
 // project's render task renders its master track offline, and the file passes the render check
 // (scripts/check_render.py) against the notes the project was written from. A second engine renders the same
-// project into the same bytes. The render's speed against real time is printed, never asserted. Then edits of an
+// project into the same bytes. The demo song (scripts/demo/song.py) renders as run.sh renders it, its 8 bars and
+// its Quench track's solo, passes the song's check (check_render.py --song), and copies broken one way each fail
+// it (scripts/tests/test_check_song.py); a second engine renders its bytes again. The render's speed against real
+// time is printed, never asserted. Then edits of an
 // automation point that the front end makes after the project loaded reach playback: a lane that mutes the demo's
 // track from beat 4 silences the render from there, and set back, lets it sound throughout. An engine started under
 // taskset on two CPUs runs two audio workers at most and renders the bytes of one that may use every CPU.
@@ -58,6 +61,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <sched.h>
 #include <unistd.h>
@@ -93,13 +97,16 @@ using DemoEdit = std::function<void(orrery::core::Model& model, ModelObject& doc
 /// file of directory, as run.sh's front end serves it; the wall-clock seconds from the request to the task's end,
 /// nothing when it did not succeed. launcher, when given, is a program and its arguments that start the engine's
 /// command line in turn (taskset); connected is called with the engine's process id once the project is loaded.
-/// The render is asked for renderAfter after the edit's records were sent.
+/// The render is asked for renderAfter after the edit's records were sent, for the beats from beats.first to
+/// beats.second.
 std::optional<double> renderDemo(const std::filesystem::path& directory, const std::string& file,
                                  const std::string& projectFile = besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT),
                                  std::chrono::seconds patience = DEMO_PATIENCE, const DemoEdit& edit = {},
                                  const std::vector<std::string>& launcher = {},
                                  const std::function<void(pid_t)>& connected = {},
-                                 std::chrono::milliseconds renderAfter = 0ms)
+                                 std::chrono::milliseconds renderAfter = 0ms,
+                                 std::pair<double, double> beats = {frontend::RENDER_START_BEAT,
+                                                                    frontend::RENDER_END_BEAT})
 {
     // The demo's device holds common atoms.
     const SmartPtr<orrery::core::Model> model = newConfigurationModel();
@@ -115,7 +122,7 @@ std::optional<double> renderDemo(const std::filesystem::path& directory, const s
                           base::core::String(("zelkova-demo-render-" + std::to_string(::getpid())).c_str()));
     const SmartPtr<base::core::SharedMemory> sharedMemory = frontend::createProjectSharedMemory(*document);
     frontend::setProjectDirectory(*document, directory.string());
-    ModelObject& task = frontend::queueMasterTrackRender(*model, *document, file);
+    ModelObject& task = frontend::queueMasterTrackRender(*model, *document, file, "int24", beats.first, beats.second);
     std::vector<SmartPtr<ModelObject>> requests;
     if (edit) {
         edit(*model, *document, requests);
@@ -151,7 +158,9 @@ std::optional<double> renderDemo(const std::filesystem::path& directory, const s
         if (!record) {
             continue;
         }
-        if (frontend::operationInvokedOn(*record, *document) == "engine_connected") {
+        // A composite record may carry it beside other operations (a Quench atom's compile).
+        const std::vector<std::string> operations = frontend::operationsInvokedOn(*record, *document);
+        if (std::find(operations.begin(), operations.end(), "engine_connected") != operations.end()) {
             if (connected) {
                 connected(harness.getEnginePid());
             }
@@ -212,6 +221,54 @@ try {
     EXPECT_FALSE(first.empty());
     EXPECT_TRUE(first == fileBytes(directory / "demo-render-again.wav")) << "two renders of the demo differ";
     std::filesystem::remove_all(directory);
+} catch (const base::core::Exception& error) {
+    FAIL() << error.getMessage().toUtf8();
+}
+
+TEST(DemoRenderEndToEndTest, TheDemoSongPassesItsRenderCheckWithItsQuenchSoloAndASecondEngineRendersTheSameBytes)
+try {
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("demo-song-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(directory);
+    std::string output;
+    ASSERT_EQ(engine::tests::runCapturing(std::string("'") + ENGINE_PROCESS_PYTHON + "' '" +
+                                              besideTestProgram(ENGINE_PROCESS_DEMO_SONG) + "' '" +
+                                              directory.string() + "' --entry-writer '" +
+                                              besideTestProgram(ENGINE_PROCESS_QUENCH_ENTRY_WRITER) + "'",
+                                          output),
+              0)
+        << output;
+    // The song's audio clip binds its file through a reference, a record of its own.
+    core::installSamplingRecords();
+    // The song's 8 bars, and its last two with the Quench device's track soloed, as run.sh renders them.
+    const std::string song = (directory / "song.json").string();
+    ASSERT_TRUE(renderDemo(directory, "song.wav", song, DEMO_PATIENCE, {}, {}, {}, 0ms, {0.0, 32.0}).has_value());
+    ASSERT_TRUE(renderDemo(directory, "solo.wav", (directory / "song-solo.json").string(), DEMO_PATIENCE, {}, {}, {},
+                           0ms, {24.0, 32.0})
+                    .has_value());
+    std::string report;
+    EXPECT_EQ(engine::tests::runCapturing(std::string("'") + ENGINE_PROCESS_PYTHON + "' '" +
+                                              besideTestProgram(ENGINE_PROCESS_RENDER_CHECK) + "' '" +
+                                              (directory / "song.wav").string() + "' --song '" +
+                                              (directory / "solo.wav").string() + "'",
+                                          report),
+              0)
+        << report;
+    // Copies of the renders broken one way each break the check, which names the rule.
+    EXPECT_EQ(engine::tests::runCapturing(std::string("'") + ENGINE_PROCESS_PYTHON + "' '" +
+                                              besideTestProgram(ENGINE_PROCESS_SONG_CHECK_TEST) + "' '" +
+                                              (directory / "song.wav").string() + "' '" +
+                                              (directory / "solo.wav").string() + "'",
+                                          report),
+              0)
+        << report;
+    ASSERT_TRUE(renderDemo(directory, "song-again.wav", song, DEMO_PATIENCE, {}, {}, {}, 0ms, {0.0, 32.0}).has_value());
+    const std::string first = fileBytes(directory / "song.wav");
+    EXPECT_FALSE(first.empty());
+    EXPECT_TRUE(first == fileBytes(directory / "song-again.wav")) << "two renders of the song differ";
+    if (!HasFailure()) {
+        std::filesystem::remove_all(directory);
+    }
 } catch (const base::core::Exception& error) {
     FAIL() << error.getMessage().toUtf8();
 }

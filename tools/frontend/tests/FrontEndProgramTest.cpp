@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 namespace frontend {
 namespace {
 
@@ -73,6 +75,22 @@ TEST(FrontEndProgramTest, ServesTheDocumentSendsTheScriptAndPrintsWhatTheEngineS
     EXPECT_EQ(program.readLine(), toJSONLine(*request));
     EXPECT_EQ(program.readLine(), "");
     EXPECT_EQ(program.wait(), 0);
+}
+
+TEST(FrontEndProgramTest, ARenderSpanThatIsNotWholeBeatsEndingAfterItsStartIsAUsageError)
+{
+    for (const char* span : {"8", "8:4", "4:4", "-1:4", "a:8", "0:8.5", "0:"}) {
+        SCOPED_TRACE(span);
+        tests::RunningProgram program(FRONTEND_TEST_PROGRAM,
+                                      {"--engine", "/nonexistent/engine", "--configuration", "/nonexistent/c.json",
+                                       "--project", "100=/nonexistent/p.json", "--render", "out.wav",
+                                       "--render-beats", span},
+                                      true);
+        const std::string line = program.readLine();
+        EXPECT_NE(line.find(std::string("bad --render-beats ") + span), std::string::npos) << line;
+        const int status = program.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    }
 }
 
 } // namespace
