@@ -11,7 +11,10 @@ A graph is data (a dict, or a JSON file of one):
                 "out_ports": ["stereo"],
                 "members": {"max_delay_time": 1.0},                 # the atom's settings by wire name
                 "inputs": ["source", 0.25, 1.0, 0.0],               # one wire per inport
-                "polyphonic": false}],                              # optional: one per voice
+                "polyphonic": false,                                # optional: one per voice
+                "helper": 64}],                                     # optional: an analysis atom's
+                                                                    # "engine_analysis_helper", publishing into
+                                                                    # the record at that handle
      "output": "delay",                                             # the wire the device outputs
      "note_atoms": [...],                                           # optional: atoms as above before the
                                                                     # voices, "notes" the device's note input;
@@ -26,6 +29,10 @@ A graph is data (a dict, or a JSON file of one):
                                            "/tmp/a.wav",            # name) whose "sample" holds the
                                            "sample_end": 0.5}}]}}   # single_sample_resource's members; an atom's
                                                                     # member {"multisample": "keys"} refers to one
+
+An analysis atom's record lies in the project's shared memory (chunk 0, shared_memory_path()); start_render() places
+records there (their header words) before the engine starts, so that a test can play the front end reading them
+while the engine renders.
 
 sampler() answers the atoms of a sampler (a resource component playing a multisample, a polyphonic sample player and
 its voice combiner) for a graph's "atoms", and write_wave() writes the WAVE files its samples name.
@@ -175,14 +182,25 @@ def _atoms(instrument, atoms, wire, made, wavetables=None, multisamples=None):
         if len(inputs) != len(in_ports):
             raise ValueError(f"{where}: {len(inputs)} inputs for {len(in_ports)} inports")
         wires = [wire(value, where) for value in inputs]
+        members = _members(atom.get("members", {}), objects, written, instrument.b, multisamples)
+        if "helper" in atom:
+            members["engine_analysis_helper"] = _helper(instrument.b, atom["helper"], where)
         made[atom["name"]] = instrument.b.new(
             atom["class"],
             in_ports=[_port(instrument, kind, True) for kind in in_ports],
             out_ports=[_port(instrument, kind, False) for kind in atom.get("out_ports", [])],
             settings=instrument.settings(wires, bool(atom.get("polyphonic", False))),
-            **_members(atom.get("members", {}), objects, written, instrument.b, multisamples))
+            **members)
         added.append(made[atom["name"]])
     return added
+
+
+def _helper(b, handle, where):
+    """An analysis atom's helper, asking for updates into the record at the handle (chunk 0 of the project's
+    shared memory)."""
+    if isinstance(handle, bool) or not isinstance(handle, int) or not 8 <= handle < 1 << 24:
+        raise ValueError(f"{where}: helper {handle!r} is no handle of chunk 0 behind a header word (8 to 2^24 - 1)")
+    return b.new("engine_shared_memory_helper", should_be_updated_by_engine=True, shared_memory_id=handle)
 
 
 def _note_effect(graph):
@@ -286,17 +304,52 @@ def write(graph, path):
     pathlib.Path(path).write_text(project_text(graph))
 
 
-def render(project, directory, name="render.wav", seconds=1, engine=ENGINE, frontend=FRONTEND):
-    """Renders the project's master track (beats 0 to 8) into directory/name as float32 with the engine and the
-    scripted front end (the default build's unless given) and answers the file's path; RuntimeError with the front
-    end's output when the render fails."""
+def _render_command(project, directory, name, seconds, engine, frontend, records=None):
     directory = pathlib.Path(directory).resolve()
     directory.mkdir(parents=True, exist_ok=True)
     command = [str(frontend), "--engine", str(engine), "--configuration", str(CONFIGURATION),
                "--project", f"{PROJECT_ID}={project}", "--project-dir", str(directory),
                "--render", name, "--render-depth", "float32", "--seconds", str(seconds)]
+    for handle, size in sorted((records or {}).items()):
+        command += ["--record", f"{handle}={size}"]
+    return command
+
+
+def shared_memory_path():
+    """The file of chunk 0 of the shared memory that this process's projects name, as the engine's client opens
+    it: the user-scoped name (Base64, '-' for '/', of the MD5 of USER + "-" + the chunk's name)."""
+    import base64
+    import hashlib
+    name = f"{os.environ.get('USER', '')}-{DEMO_SHARED_MEMORY}-{os.getpid()}-0"
+    scoped = base64.b64encode(hashlib.md5(name.encode("utf-8")).digest()).decode("ascii").replace("/", "-")
+    return pathlib.Path("/dev/shm") / scoped
+
+
+def start_render(project, directory, name="render.wav", records=None, seconds=1, engine=ENGINE, frontend=FRONTEND):
+    """Starts render()'s front end and engine and answers the running front end (text output in pipes);
+    records ({handle: size}) are placed in the project's chunk 0 before the engine starts. The segment
+    (shared_memory_path()) exists from shortly after the start until the front end ends."""
+    return subprocess.Popen(_render_command(project, directory, name, seconds, engine, frontend, records),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def finish_render(process, directory, name="render.wav"):
+    """The output of a render from start_render(), once its front end ended; RuntimeError as render() gives."""
+    stdout, stderr = process.communicate()
+    output = pathlib.Path(directory).resolve() / name
+    if process.returncode != 0 or not output.is_file():
+        raise RuntimeError(f"the render to {output} failed (status {process.returncode}):\n"
+                           f"{stdout[-4000:]}\n{stderr[-4000:]}")
+    return output
+
+
+def render(project, directory, name="render.wav", seconds=1, engine=ENGINE, frontend=FRONTEND):
+    """Renders the project's master track (beats 0 to 8) into directory/name as float32 with the engine and the
+    scripted front end (the default build's unless given) and answers the file's path; RuntimeError with the front
+    end's output when the render fails."""
+    command = _render_command(project, directory, name, seconds, engine, frontend)
     finished = subprocess.run(command, capture_output=True, text=True)
-    output = directory / name
+    output = pathlib.Path(directory).resolve() / name
     if finished.returncode != 0 or not output.is_file():
         raise RuntimeError(f"the render of {project} failed (status {finished.returncode}):\n"
                            f"{finished.stdout[-4000:]}\n{finished.stderr[-4000:]}")
