@@ -49,10 +49,13 @@ instrument's, as the voice atoms do, and a voice sum atom gathers it. "output" m
 """
 import argparse
 import json
+import mmap
 import os
 import pathlib
 import subprocess
 import sys
+import threading
+import time
 
 sys.dont_write_bytecode = True
 HERE = pathlib.Path(__file__).resolve().parent
@@ -137,8 +140,9 @@ def _members(members, objects, written, b=None, multisamples=None):
     return {name: value(entry) for name, entry in members.items()}
 
 
-def _effect(graph, wavetables=None):
-    """generate_project's device hook for the graph: its atoms and the wire the device outputs."""
+def _effect(graph, wavetables=None, ids=None):
+    """generate_project's device hook for the graph: its atoms and the wire the device outputs; ids, when given,
+    gets each atom's object id by name."""
     atoms = graph.get("atoms", [])
     names = [atom.get("name") for atom in atoms]
     if len(set(names)) != len(names) or None in names:
@@ -164,6 +168,8 @@ def _effect(graph, wavetables=None):
             return (demo.ref(made[name]), int(outport))
 
         added = _atoms(instrument, atoms, wire, made, wavetables, graph.get("multisamples"))
+        if ids is not None:
+            ids.update({name: atom["object_id"] for name, atom in made.items()})
         output = graph.get("output", "source")
         return added, wire(output, "the graph's output")
     return effect
@@ -285,13 +291,14 @@ def _notes(graph):
     return sorted(notes, key=lambda n: (n.start, n.key))
 
 
-def project_text(graph):
-    """The project file's text for the graph."""
+def project_text(graph, ids=None):
+    """The project file's text for the graph; ids, when given, gets the object id of each of its "atoms" by
+    name."""
     source = graph.get("source", "instrument")
     if source not in ("instrument", "none"):
         raise ValueError(f"source {source!r}: \"instrument\" or \"none\"")
     document = demo.read_dialect(demo.PROJECT)
-    effect = _effect(graph, _wavetables(graph, document))
+    effect = _effect(graph, _wavetables(graph, document), ids)
     note_effect = _note_effect(graph)
     device = (lambda b: demo.Instrument(b).build(effect=effect, voices_play=source == "instrument",
                                                  note_effect=note_effect))
@@ -301,10 +308,33 @@ def project_text(graph):
 
 
 def write(graph, path):
-    pathlib.Path(path).write_text(project_text(graph))
+    """Writes the graph's project and answers the object id of each of its "atoms" by name."""
+    ids = {}
+    pathlib.Path(path).write_text(project_text(graph, ids))
+    return ids
 
 
-def _render_command(project, directory, name, seconds, engine, frontend, records=None):
+# The protocol's change requests a script sends, by the value's Python type: class (id) and "value" member id.
+_CHANGE_REQUESTS = {int: ("int32_value_change_request", 73, 63), float: ("double_value_change_request", 82, 71)}
+
+
+def write_script(path, changes):
+    """Writes a front-end script (one composite_request) of changes, each (object id, member id, value) with an
+    int (int32) or float (double) value, for start_render(script=...): the front end sends them once the engine has
+    connected to the project, before the render starts."""
+    requests = []
+    for number, (object_id, member_id, value) in enumerate(changes, start=2):
+        if type(value) not in _CHANGE_REQUESTS:
+            raise ValueError(f"change {value!r}: an int or a float")
+        name, class_id, value_id = _CHANGE_REQUESTS[type(value)]
+        requests.append(f'{{class : "orrery_protocol.{name}({class_id})", object_id : {number}, data : {{'
+                        f'"object_id(29)" : {int(object_id)}, "property_id(82)" : {int(member_id)}, '
+                        f'"value({value_id})" : {value!r}}}}}')
+    pathlib.Path(path).write_text('{class : "orrery_protocol.composite_request(95)", object_id : 1, data : {'
+                                  f'"requests(78)" : [{", ".join(requests)}]}}}}\n')
+
+
+def _render_command(project, directory, name, seconds, engine, frontend, records=None, script=None):
     directory = pathlib.Path(directory).resolve()
     directory.mkdir(parents=True, exist_ok=True)
     command = [str(frontend), "--engine", str(engine), "--configuration", str(CONFIGURATION),
@@ -312,6 +342,8 @@ def _render_command(project, directory, name, seconds, engine, frontend, records
                "--render", name, "--render-depth", "float32", "--seconds", str(seconds)]
     for handle, size in sorted((records or {}).items()):
         command += ["--record", f"{handle}={size}"]
+    if script is not None:
+        command += ["--script", str(script)]
     return command
 
 
@@ -325,21 +357,68 @@ def shared_memory_path():
     return pathlib.Path("/dev/shm") / scoped
 
 
-def start_render(project, directory, name="render.wav", records=None, seconds=1, engine=ENGINE, frontend=FRONTEND):
-    """Starts render()'s front end and engine and answers the running front end (text output in pipes);
-    records ({handle: size}) are placed in the project's chunk 0 before the engine starts. The segment
-    (shared_memory_path()) exists from shortly after the start until the front end ends."""
-    return subprocess.Popen(_render_command(project, directory, name, seconds, engine, frontend, records),
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+def start_render(project, directory, name="render.wav", records=None, seconds=1, script=None, engine=ENGINE,
+                 frontend=FRONTEND):
+    """Starts render()'s front end and engine and answers the running front end (its text output and errors in
+    one pipe, which the caller must drain while it runs);
+    records ({handle: size}) are placed in the project's chunk 0 before the engine starts, and the script
+    (write_script()) is sent before the render. The segment (shared_memory_path()) exists from shortly after the
+    start until the front end ends."""
+    return subprocess.Popen(_render_command(project, directory, name, seconds, engine, frontend, records, script),
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+
+# Bytes at the start of a chunk before the place of handle 0.
+CHUNK_HEADER = 8
+
+
+class RenderingFrontEnd:
+    """The front end's side of a render from start_render(): drains its output into lines (noting when the render's
+    line came, in time.monotonic()) and maps the project's chunk 0 once the program made it."""
+
+    def __init__(self, process):
+        self.process = process
+        self.lines = []
+        self.rendered_at = None
+        self._watcher = threading.Thread(target=self._watch, daemon=True)
+        self._watcher.start()
+
+    def _watch(self):
+        for line in self.process.stdout:
+            self.lines.append(line)
+            if line.startswith("Rendering project") and self.rendered_at is None:
+                self.rendered_at = time.monotonic()
+
+    def map(self):
+        """Chunk 0 as a writable mmap, waiting until the program made it; AssertionError when it ended first."""
+        path = shared_memory_path()
+        while True:
+            try:
+                descriptor = os.open(path, os.O_RDWR)
+                break
+            except FileNotFoundError:
+                if self.process.poll() is not None:
+                    raise AssertionError("the front end ended before it made the shared memory")
+                time.sleep(0.001)
+        try:
+            return mmap.mmap(descriptor, os.fstat(descriptor).st_size)
+        finally:
+            os.close(descriptor)
+
+    def running(self):
+        return self.process.poll() is None
+
+    def join(self):
+        """Once the program ended: every line read."""
+        self._watcher.join()
 
 
 def finish_render(process, directory, name="render.wav"):
     """The output of a render from start_render(), once its front end ended; RuntimeError as render() gives."""
-    stdout, stderr = process.communicate()
+    stdout, _ = process.communicate()
     output = pathlib.Path(directory).resolve() / name
     if process.returncode != 0 or not output.is_file():
-        raise RuntimeError(f"the render to {output} failed (status {process.returncode}):\n"
-                           f"{stdout[-4000:]}\n{stderr[-4000:]}")
+        raise RuntimeError(f"the render to {output} failed (status {process.returncode}):\n{stdout[-4000:]}")
     return output
 
 

@@ -58,6 +58,22 @@ class TestProjectWriter(unittest.TestCase):
         self.assertIn('"should_be_updated_by_engine(1975)" : true', helper)
         self.assertIn('"shared_memory_id(3595)" : 4096', helper)
 
+    def test_a_script_of_changes_names_the_graphs_atoms_by_their_ids(self):
+        with tempfile.TemporaryDirectory() as folder:
+            ids = test_project.write({"atoms": [{"name": "meter", "class": "vu_meter_atom", "in_ports": ["stereo"],
+                                                 "inputs": ["source"]}], "output": "source"},
+                                     pathlib.Path(folder) / "project.json")
+            self.assertEqual(list(ids), ["meter"])
+            self.assertIn(f'"object_id" : {ids["meter"]},',
+                          (pathlib.Path(folder) / "project.json").read_text().replace("object_id :", '"object_id" :'))
+            script = pathlib.Path(folder) / "script.json"
+            test_project.write_script(script, [(ids["meter"], 11044, 12), (ids["meter"], 6571, 0.5)])
+            text = script.read_text()
+            self.assertIn('int32_value_change_request(73)', text)
+            self.assertIn(f'"object_id(29)" : {ids["meter"]}, "property_id(82)" : 6571, "value(71)" : 0.5', text)
+            with self.assertRaises(ValueError):
+                test_project.write_script(script, [(ids["meter"], 11044, "12")])
+
     def test_notes_and_polyphonic_atoms_reach_the_project(self):
         graph = {"notes": [[64, 1.0, 2.0, 0.5]],
                  "atoms": [{"name": "lfo", "class": "lfo_atom", "in_ports": ["audio"], "out_ports": ["audio"],

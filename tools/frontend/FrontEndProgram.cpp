@@ -383,6 +383,10 @@ private:
                 mArguments.render.empty() ? nullptr
                                           : &queueMasterTrackRender(mModel, *document, mArguments.render,
                                                                     mArguments.renderDepth.c_str());
+            // The script's edits are this connection's own records too.
+            const std::vector<SmartPtr<ModelObject>> script =
+                mArguments.script.empty() ? std::vector<SmartPtr<ModelObject>>()
+                                          : readScriptFile(mArguments.script.c_str());
             connection.serveLogin(*document);
             print(*connection.getLoginRequest());
             for (;;) {
@@ -393,6 +397,11 @@ private:
                         connected = connected || operation == "engine_connected";
                         const std::lock_guard lock(outputMutex);
                         std::cout << operation << " invoked on project " << project.id << std::endl;
+                    }
+                    if (connected) {
+                        for (const SmartPtr<ModelObject>& edit : script) {
+                            connection.send(*edit);
+                        }
                     }
                     if (task != nullptr) {
                         followRender(connection, *record, connected, *document, *task, project.id);
@@ -469,6 +478,9 @@ int runEngine(const Arguments& arguments, const std::vector<ModuleRegistration>&
             throw base::core::IOException(
                 base::core::String(("Could not make " + arguments.projectDirectory + ": " + error.message()).c_str()));
         }
+    }
+    if (!arguments.script.empty()) {
+        readScriptFile(arguments.script.c_str());
     }
     std::vector<ServedProject> projects;
     for (const ProjectOption& option : arguments.projects) {
@@ -563,7 +575,7 @@ int runFrontEndProgram(int argc, char** argv, const std::vector<ModuleRegistrati
         std::cerr << "usage: orrery-frontend --document FILE [--script FILE] [--port N] [--connections N]\n"
                      "       orrery-frontend --engine PATH --configuration FILE [--project ID=FILE]...\n"
                      "                       [--project-dir DIR] [--render FILE] [--render-depth int24|float32]\n"
-                     "                       [--record HANDLE=SIZE]...\n"
+                     "                       [--record HANDLE=SIZE]... [--script FILE]\n"
                      "                       [--midi-script FILE] [--seconds N] [--port N] [-- ARG...]\n";
         return 2;
     } catch (const base::core::Exception& error) {

@@ -14,13 +14,10 @@ takes every frame the handshake byte offers (2 -> read -> 0).
 
     test_scopes_render.py ENGINE FRONTEND
 """
-import mmap
-import os
 import pathlib
 import struct
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -45,7 +42,7 @@ FREE_RUN = 2
 LIGHT, LIGHT_SIZE, LIGHT_SIGNALS, LIGHT_REQUEST = 64, 816, 2, 100
 LIGHT_HEADER = struct.Struct("<BBxxIII")
 FRAMES_PER_POINT = 100
-CHUNK_HEADER = 8
+CHUNK_HEADER = test_project.CHUNK_HEADER
 
 
 def graph():
@@ -70,36 +67,16 @@ def graph():
         "output": "source"}
 
 
-class FrontEndReader:
+class FrontEndReader(test_project.RenderingFrontEnd):
     """Takes the frames both records offer while the front end runs, each with the time it was taken at."""
 
-    def __init__(self, process):
-        self.process = process
-        self.scope, self.light = [], []
-        self.rendered_at = None
-        self.lines = []
-        self.watcher = threading.Thread(target=self.watch_output, daemon=True)
-        self.watcher.start()
-
-    def watch_output(self):
-        for line in self.process.stdout:
-            self.lines.append(line)
-            if line.startswith("Rendering project") and self.rendered_at is None:
-                self.rendered_at = time.monotonic()
-
     def run(self):
-        path = test_project.shared_memory_path()
-        while not path.exists():
-            if self.process.poll() is not None:
-                raise AssertionError("the front end ended before it made the shared memory")
-            time.sleep(0.001)
-        descriptor = os.open(path, os.O_RDWR)
-        memory = mmap.mmap(descriptor, os.fstat(descriptor).st_size)
-        os.close(descriptor)
+        self.scope, self.light = [], []
+        memory = self.map()
         scope, light = CHUNK_HEADER + SCOPE, CHUNK_HEADER + LIGHT
         # The front end asks for more points than the record holds.
         struct.pack_into("<I", memory, light + 4, LIGHT_REQUEST)
-        while self.process.poll() is None:
+        while self.running():
             for place, size, frames in ((scope, SCOPE_SIZE, self.scope), (light, LIGHT_SIZE, self.light)):
                 if memory[place] == 2:
                     frames.append((time.monotonic(), bytes(memory[place:place + size])))
@@ -107,7 +84,7 @@ class FrontEndReader:
             time.sleep(0.0002)
         self.words = [struct.unpack_from("<Q", memory, CHUNK_HEADER + offset - 8)[0] for offset in (SCOPE, LIGHT)]
         memory.close()
-        self.watcher.join()
+        self.join()
 
 
 def _walk(points, wave, lengths, k, position, step):
