@@ -9,7 +9,8 @@ A graph is data (a dict, or a JSON file of one):
      "atoms": [{"name": "delay", "class": "audio_delay_atom",
                 "in_ports": ["stereo", "audio", "audio", "audio"],  # port kinds, see PORT_KINDS
                 "out_ports": ["stereo"],
-                "members": {"max_delay_time": 1.0},                 # the atom's settings by wire name
+                "members": {"max_delay_time": 1.0},                 # the atom's settings by wire name;
+                                                                    # {"atom": name} refers to an earlier atom
                 "inputs": ["source", 0.25, 1.0, 0.0],               # one wire per inport
                 "polyphonic": false,                                # optional: one per voice
                 "helper": 64}],                                     # optional: an analysis atom's
@@ -117,10 +118,14 @@ def _multisample(b, zones):
     return b.new("multisample_resource", zones=made)
 
 
-def _members(members, objects, written, b=None, multisamples=None):
+def _members(members, objects, written, b=None, multisamples=None, atoms=None, where=""):
     """The atom's members, a {"wavetable": name} or {"multisample": name} value as the object (where first met) or
-    its reference."""
+    its reference, an {"atom": name} value as the reference to that earlier atom of atoms."""
     def value(entry):
+        if isinstance(entry, dict) and set(entry) == {"atom"}:
+            if entry["atom"] not in (atoms or {}):
+                raise ValueError(f"{where}: no earlier atom named {entry['atom']!r}")
+            return demo.ref(atoms[entry["atom"]])
         if isinstance(entry, dict) and set(entry) == {"wavetable"}:
             name = entry["wavetable"]
             if name in written:
@@ -188,7 +193,7 @@ def _atoms(instrument, atoms, wire, made, wavetables=None, multisamples=None):
         if len(inputs) != len(in_ports):
             raise ValueError(f"{where}: {len(inputs)} inputs for {len(in_ports)} inports")
         wires = [wire(value, where) for value in inputs]
-        members = _members(atom.get("members", {}), objects, written, instrument.b, multisamples)
+        members = _members(atom.get("members", {}), objects, written, instrument.b, multisamples, made, where)
         if "helper" in atom:
             members["engine_analysis_helper"] = _helper(instrument.b, atom["helper"], where)
         made[atom["name"]] = instrument.b.new(

@@ -99,6 +99,8 @@ class TestProjectWriter(unittest.TestCase):
             ({"atoms": [dict(delay, inputs=["source"], in_ports=["wobbly"])], "output": "d"}, "unknown port kind"),
             ({"source": "none", "output": "source"}, "source is \"none\""),
             ({"atoms": [dict(delay, inputs=["source"], helper=4)], "output": "d"}, "helper 4 is no handle"),
+            ({"atoms": [dict(delay, inputs=["source"], members={"buffer": {"atom": "later"}})], "output": "d"},
+             "no earlier atom named 'later'"),
             ({"atoms": [dict(delay, inputs=["source"], helper="64")], "output": "d"}, "helper '64' is no handle"),
             ({"atoms": [dict(delay, inputs=["source"]), dict(delay, inputs=["source"])]}, "a name of its own"),
             ({"atoms": test_project.sampler("none"), "output": "sampler"}, "no multisample named 'none'"),
