@@ -148,7 +148,8 @@ class SpectrumRenderTest(unittest.TestCase):
     @unittest.expectedFailure
     def test_steady_spectra_are_the_power_of_their_frames_to_the_renders_end(self):
         # The analyser hears silence for the last 1.3 s of the render while the WAVE still holds the note (from
-        # 2.76 s on, in every run); a scope in the same device on the same source sees it to the end.
+        # 2.76 s on, in every run); a scope in the same device on the same source sees it to the end, and at order
+        # 10 the analyser hears the whole render.
         self.assertEqual(self.departures(), [])
 
     def test_peaks_lie_at_the_harmonics_and_fall_as_one_over_n_squared(self):
