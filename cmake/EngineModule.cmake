@@ -330,6 +330,18 @@ function(engine_add_test_parts target kind filter parts results order)
   set(partTests "${partTests}" PARENT_SCOPE)
 endfunction()
 
+# engine_render_test(<test> <script>)
+# The Python script (run as "script ENGINE FRONTEND") renders test projects with the engine through the scripted
+# front end and checks them; both programs are built first.
+function(engine_render_test test script)
+  add_test(NAME ${test}
+    COMMAND ${ENGINE_MODEL_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/${script} $<TARGET_FILE:zelkova-engine>
+            $<TARGET_FILE:orrery-frontend>)
+  engine_test_builds_first(${test} zelkova-engine)
+  engine_test_builds_first(${test} orrery-frontend)
+  set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED "zelkova-engine.build;orrery-frontend.build")
+endfunction()
+
 # engine_test_builds_first(<test> <target>)
 # A CTest test that runs a program of this build (a numpy model's dump, say) needs the program current: a test
 # run after a partial build, or a rerun of the test alone, would otherwise run it stale or fail to find it. The

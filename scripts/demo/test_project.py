@@ -9,9 +9,13 @@ A graph is data (a dict, or a JSON file of one):
      "atoms": [{"name": "delay", "class": "audio_delay_atom",
                 "in_ports": ["stereo", "audio", "audio", "audio"],  # port kinds, see PORT_KINDS
                 "out_ports": ["stereo"],
-                "members": {"max_delay_time": 1.0},                 # the atom's settings by wire name
+                "members": {"max_delay_time": 1.0},                 # the atom's settings by wire name;
+                                                                    # {"atom": name} refers to an earlier atom
                 "inputs": ["source", 0.25, 1.0, 0.0],               # one wire per inport
-                "polyphonic": false}],                              # optional: one per voice
+                "polyphonic": false,                                # optional: one per voice
+                "helper": 64}],                                     # optional: an analysis atom's
+                                                                    # "engine_analysis_helper", publishing into
+                                                                    # the record at that handle
      "output": "delay",                                             # the wire the device outputs
      "note_atoms": [...],                                           # optional: atoms as above before the
                                                                     # voices, "notes" the device's note input;
@@ -26,6 +30,10 @@ A graph is data (a dict, or a JSON file of one):
                                            "/tmp/a.wav",            # name) whose "sample" holds the
                                            "sample_end": 0.5}}]}}   # single_sample_resource's members; an atom's
                                                                     # member {"multisample": "keys"} refers to one
+
+An analysis atom's record lies in the project's shared memory (chunk 0, shared_memory_path()); start_render() places
+records there (their header words) before the engine starts, so that a test can play the front end reading them
+while the engine renders.
 
 sampler() answers the atoms of a sampler (a resource component playing a multisample, a polyphonic sample player and
 its voice combiner) for a graph's "atoms", and write_wave() writes the WAVE files its samples name.
@@ -42,10 +50,13 @@ instrument's, as the voice atoms do, and a voice sum atom gathers it. "output" m
 """
 import argparse
 import json
+import mmap
 import os
 import pathlib
 import subprocess
 import sys
+import threading
+import time
 
 sys.dont_write_bytecode = True
 HERE = pathlib.Path(__file__).resolve().parent
@@ -107,10 +118,14 @@ def _multisample(b, zones):
     return b.new("multisample_resource", zones=made)
 
 
-def _members(members, objects, written, b=None, multisamples=None):
+def _members(members, objects, written, b=None, multisamples=None, atoms=None, where=""):
     """The atom's members, a {"wavetable": name} or {"multisample": name} value as the object (where first met) or
-    its reference."""
+    its reference, an {"atom": name} value as the reference to that earlier atom of atoms."""
     def value(entry):
+        if isinstance(entry, dict) and set(entry) == {"atom"}:
+            if entry["atom"] not in (atoms or {}):
+                raise ValueError(f"{where}: no earlier atom named {entry['atom']!r}")
+            return demo.ref(atoms[entry["atom"]])
         if isinstance(entry, dict) and set(entry) == {"wavetable"}:
             name = entry["wavetable"]
             if name in written:
@@ -130,8 +145,9 @@ def _members(members, objects, written, b=None, multisamples=None):
     return {name: value(entry) for name, entry in members.items()}
 
 
-def _effect(graph, wavetables=None):
-    """generate_project's device hook for the graph: its atoms and the wire the device outputs."""
+def _effect(graph, wavetables=None, ids=None):
+    """generate_project's device hook for the graph: its atoms and the wire the device outputs; ids, when given,
+    gets each atom's object id by name."""
     atoms = graph.get("atoms", [])
     names = [atom.get("name") for atom in atoms]
     if len(set(names)) != len(names) or None in names:
@@ -157,6 +173,8 @@ def _effect(graph, wavetables=None):
             return (demo.ref(made[name]), int(outport))
 
         added = _atoms(instrument, atoms, wire, made, wavetables, graph.get("multisamples"))
+        if ids is not None:
+            ids.update({name: atom["object_id"] for name, atom in made.items()})
         output = graph.get("output", "source")
         return added, wire(output, "the graph's output")
     return effect
@@ -175,14 +193,25 @@ def _atoms(instrument, atoms, wire, made, wavetables=None, multisamples=None):
         if len(inputs) != len(in_ports):
             raise ValueError(f"{where}: {len(inputs)} inputs for {len(in_ports)} inports")
         wires = [wire(value, where) for value in inputs]
+        members = _members(atom.get("members", {}), objects, written, instrument.b, multisamples, made, where)
+        if "helper" in atom:
+            members["engine_analysis_helper"] = _helper(instrument.b, atom["helper"], where)
         made[atom["name"]] = instrument.b.new(
             atom["class"],
             in_ports=[_port(instrument, kind, True) for kind in in_ports],
             out_ports=[_port(instrument, kind, False) for kind in atom.get("out_ports", [])],
             settings=instrument.settings(wires, bool(atom.get("polyphonic", False))),
-            **_members(atom.get("members", {}), objects, written, instrument.b, multisamples))
+            **members)
         added.append(made[atom["name"]])
     return added
+
+
+def _helper(b, handle, where):
+    """An analysis atom's helper, asking for updates into the record at the handle (chunk 0 of the project's
+    shared memory)."""
+    if isinstance(handle, bool) or not isinstance(handle, int) or not 8 <= handle < 1 << 24:
+        raise ValueError(f"{where}: helper {handle!r} is no handle of chunk 0 behind a header word (8 to 2^24 - 1)")
+    return b.new("engine_shared_memory_helper", should_be_updated_by_engine=True, shared_memory_id=handle)
 
 
 def _note_effect(graph):
@@ -267,13 +296,14 @@ def _notes(graph):
     return sorted(notes, key=lambda n: (n.start, n.key))
 
 
-def project_text(graph):
-    """The project file's text for the graph."""
+def project_text(graph, ids=None):
+    """The project file's text for the graph; ids, when given, gets the object id of each of its "atoms" by
+    name."""
     source = graph.get("source", "instrument")
     if source not in ("instrument", "none"):
         raise ValueError(f"source {source!r}: \"instrument\" or \"none\"")
     document = demo.read_dialect(demo.PROJECT)
-    effect = _effect(graph, _wavetables(graph, document))
+    effect = _effect(graph, _wavetables(graph, document), ids)
     note_effect = _note_effect(graph)
     device = (lambda b: demo.Instrument(b).build(effect=effect, voices_play=source == "instrument",
                                                  note_effect=note_effect))
@@ -283,20 +313,127 @@ def project_text(graph):
 
 
 def write(graph, path):
-    pathlib.Path(path).write_text(project_text(graph))
+    """Writes the graph's project and answers the object id of each of its "atoms" by name."""
+    ids = {}
+    pathlib.Path(path).write_text(project_text(graph, ids))
+    return ids
+
+
+# The protocol's change requests a script sends, by the value's Python type: class (id) and "value" member id.
+_CHANGE_REQUESTS = {int: ("int32_value_change_request", 73, 63), float: ("double_value_change_request", 82, 71)}
+
+
+def write_script(path, changes):
+    """Writes a front-end script (one composite_request) of changes, each (object id, member id, value) with an
+    int (int32) or float (double) value, for start_render(script=...): the front end sends them once the engine has
+    connected to the project, before the render starts."""
+    requests = []
+    for number, (object_id, member_id, value) in enumerate(changes, start=2):
+        if type(value) not in _CHANGE_REQUESTS:
+            raise ValueError(f"change {value!r}: an int or a float")
+        name, class_id, value_id = _CHANGE_REQUESTS[type(value)]
+        requests.append(f'{{class : "orrery_protocol.{name}({class_id})", object_id : {number}, data : {{'
+                        f'"object_id(29)" : {int(object_id)}, "property_id(82)" : {int(member_id)}, '
+                        f'"value({value_id})" : {value!r}}}}}')
+    pathlib.Path(path).write_text('{class : "orrery_protocol.composite_request(95)", object_id : 1, data : {'
+                                  f'"requests(78)" : [{", ".join(requests)}]}}}}\n')
+
+
+def _render_command(project, directory, name, seconds, engine, frontend, records=None, script=None):
+    directory = pathlib.Path(directory).resolve()
+    directory.mkdir(parents=True, exist_ok=True)
+    command = [str(frontend), "--engine", str(engine), "--configuration", str(CONFIGURATION),
+               "--project", f"{PROJECT_ID}={project}", "--project-dir", str(directory),
+               "--render", name, "--render-depth", "float32", "--seconds", str(seconds)]
+    for handle, size in sorted((records or {}).items()):
+        command += ["--record", f"{handle}={size}"]
+    if script is not None:
+        command += ["--script", str(script)]
+    return command
+
+
+def shared_memory_path():
+    """The file of chunk 0 of the shared memory that this process's projects name, as the engine's client opens
+    it: the user-scoped name (Base64, '-' for '/', of the MD5 of USER + "-" + the chunk's name)."""
+    import base64
+    import hashlib
+    name = f"{os.environ.get('USER', '')}-{DEMO_SHARED_MEMORY}-{os.getpid()}-0"
+    scoped = base64.b64encode(hashlib.md5(name.encode("utf-8")).digest()).decode("ascii").replace("/", "-")
+    return pathlib.Path("/dev/shm") / scoped
+
+
+def start_render(project, directory, name="render.wav", records=None, seconds=1, script=None, engine=ENGINE,
+                 frontend=FRONTEND):
+    """Starts render()'s front end and engine and answers the running front end (its text output and errors in
+    one pipe, which the caller must drain while it runs);
+    records ({handle: size}) are placed in the project's chunk 0 before the engine starts, and the script
+    (write_script()) is sent before the render. The segment (shared_memory_path()) exists from shortly after the
+    start until the front end ends."""
+    return subprocess.Popen(_render_command(project, directory, name, seconds, engine, frontend, records, script),
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+
+# Bytes at the start of a chunk before the place of handle 0.
+CHUNK_HEADER = 8
+
+
+class RenderingFrontEnd:
+    """The front end's side of a render from start_render(): drains its output into lines (noting when the render's
+    line came, in time.monotonic()) and maps the project's chunk 0 once the program made it."""
+
+    def __init__(self, process):
+        self.process = process
+        self.lines = []
+        self.rendered_at = None
+        self._watcher = threading.Thread(target=self._watch, daemon=True)
+        self._watcher.start()
+
+    def _watch(self):
+        for line in self.process.stdout:
+            self.lines.append(line)
+            if line.startswith("Rendering project") and self.rendered_at is None:
+                self.rendered_at = time.monotonic()
+
+    def map(self):
+        """Chunk 0 as a writable mmap, waiting until the program made it; AssertionError when it ended first."""
+        path = shared_memory_path()
+        while True:
+            try:
+                descriptor = os.open(path, os.O_RDWR)
+                break
+            except FileNotFoundError:
+                if self.process.poll() is not None:
+                    raise AssertionError("the front end ended before it made the shared memory")
+                time.sleep(0.001)
+        try:
+            return mmap.mmap(descriptor, os.fstat(descriptor).st_size)
+        finally:
+            os.close(descriptor)
+
+    def running(self):
+        return self.process.poll() is None
+
+    def join(self):
+        """Once the program ended: every line read."""
+        self._watcher.join()
+
+
+def finish_render(process, directory, name="render.wav"):
+    """The output of a render from start_render(), once its front end ended; RuntimeError as render() gives."""
+    stdout, _ = process.communicate()
+    output = pathlib.Path(directory).resolve() / name
+    if process.returncode != 0 or not output.is_file():
+        raise RuntimeError(f"the render to {output} failed (status {process.returncode}):\n{stdout[-4000:]}")
+    return output
 
 
 def render(project, directory, name="render.wav", seconds=1, engine=ENGINE, frontend=FRONTEND):
     """Renders the project's master track (beats 0 to 8) into directory/name as float32 with the engine and the
     scripted front end (the default build's unless given) and answers the file's path; RuntimeError with the front
     end's output when the render fails."""
-    directory = pathlib.Path(directory).resolve()
-    directory.mkdir(parents=True, exist_ok=True)
-    command = [str(frontend), "--engine", str(engine), "--configuration", str(CONFIGURATION),
-               "--project", f"{PROJECT_ID}={project}", "--project-dir", str(directory),
-               "--render", name, "--render-depth", "float32", "--seconds", str(seconds)]
+    command = _render_command(project, directory, name, seconds, engine, frontend)
     finished = subprocess.run(command, capture_output=True, text=True)
-    output = directory / name
+    output = pathlib.Path(directory).resolve() / name
     if finished.returncode != 0 or not output.is_file():
         raise RuntimeError(f"the render of {project} failed (status {finished.returncode}):\n"
                            f"{finished.stdout[-4000:]}\n{finished.stderr[-4000:]}")

@@ -47,6 +47,33 @@ class TestProjectWriter(unittest.TestCase):
         self.assertIn('"unconnected_value(', text)
         self.assertIn("audio_delay_atom", text)
 
+    def test_an_analysis_atom_gets_a_publishing_helper_at_its_handle(self):
+        text = test_project.project_text({
+            "atoms": [{"name": "meter", "class": "vu_meter_atom", "in_ports": ["stereo"], "inputs": ["source"],
+                       "helper": 4096}],
+            "output": "source"})
+        helper = text[text.index('"engine_analysis_helper('):]
+        helper = helper[:helper.index("}")]
+        self.assertIn("engine_shared_memory_helper", helper)
+        self.assertIn('"should_be_updated_by_engine(1975)" : true', helper)
+        self.assertIn('"shared_memory_id(3595)" : 4096', helper)
+
+    def test_a_script_of_changes_names_the_graphs_atoms_by_their_ids(self):
+        with tempfile.TemporaryDirectory() as folder:
+            ids = test_project.write({"atoms": [{"name": "meter", "class": "vu_meter_atom", "in_ports": ["stereo"],
+                                                 "inputs": ["source"]}], "output": "source"},
+                                     pathlib.Path(folder) / "project.json")
+            self.assertEqual(list(ids), ["meter"])
+            self.assertIn(f'"object_id" : {ids["meter"]},',
+                          (pathlib.Path(folder) / "project.json").read_text().replace("object_id :", '"object_id" :'))
+            script = pathlib.Path(folder) / "script.json"
+            test_project.write_script(script, [(ids["meter"], 11044, 12), (ids["meter"], 6571, 0.5)])
+            text = script.read_text()
+            self.assertIn('int32_value_change_request(73)', text)
+            self.assertIn(f'"object_id(29)" : {ids["meter"]}, "property_id(82)" : 6571, "value(71)" : 0.5', text)
+            with self.assertRaises(ValueError):
+                test_project.write_script(script, [(ids["meter"], 11044, "12")])
+
     def test_notes_and_polyphonic_atoms_reach_the_project(self):
         graph = {"notes": [[64, 1.0, 2.0, 0.5]],
                  "atoms": [{"name": "lfo", "class": "lfo_atom", "in_ports": ["audio"], "out_ports": ["audio"],
@@ -71,6 +98,10 @@ class TestProjectWriter(unittest.TestCase):
             ({"atoms": [dict(delay, inputs=[])], "output": "d"}, "0 inputs for 1 inports"),
             ({"atoms": [dict(delay, inputs=["source"], in_ports=["wobbly"])], "output": "d"}, "unknown port kind"),
             ({"source": "none", "output": "source"}, "source is \"none\""),
+            ({"atoms": [dict(delay, inputs=["source"], helper=4)], "output": "d"}, "helper 4 is no handle"),
+            ({"atoms": [dict(delay, inputs=["source"], members={"buffer": {"atom": "later"}})], "output": "d"},
+             "no earlier atom named 'later'"),
+            ({"atoms": [dict(delay, inputs=["source"], helper="64")], "output": "d"}, "helper '64' is no handle"),
             ({"atoms": [dict(delay, inputs=["source"]), dict(delay, inputs=["source"])]}, "a name of its own"),
             ({"atoms": test_project.sampler("none"), "output": "sampler"}, "no multisample named 'none'"),
             ({"multisamples": {"keys": [{"low_key": 0}]}, "atoms": test_project.sampler("keys"), "output": "sampler"},

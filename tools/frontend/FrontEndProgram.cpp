@@ -58,6 +58,8 @@ struct Arguments {
     double renderEndBeat = RENDER_END_BEAT;
     /// The projects' "project_dir_path", made absolute; empty to leave the documents' own.
     std::string projectDirectory;
+    /// The records placed in every project's chunk 0 before the engine starts.
+    std::vector<PlacedRecord> records;
     /// Given after "--": the engine's whole command line, PORT standing for the listening port.
     std::vector<std::string> engineArguments{PORT_WORD};
 };
@@ -135,6 +137,14 @@ Arguments parseArguments(int argc, char** argv)
             }
             arguments.renderStartBeat = start;
             arguments.renderEndBeat = end;
+        } else if (option == "--record") {
+            const std::optional<PlacedRecord> record = parsePlacedRecord(value);
+            if (!record) {
+                throw UsageError{std::string("bad --record ") + value +
+                                 ": expected HANDLE=SIZE in decimal, a place of chunk 0 from 8 on and a size below "
+                                 "2^24"};
+            }
+            arguments.records.push_back(*record);
         } else if (option == "--project-dir") {
             arguments.projectDirectory = std::filesystem::absolute(value).lexically_normal().string();
         } else {
@@ -144,9 +154,9 @@ Arguments parseArguments(int argc, char** argv)
     const bool serving = !arguments.document.empty() && arguments.engine.empty() && arguments.configuration.empty();
     const bool running = arguments.document.empty() && !arguments.engine.empty() && !arguments.configuration.empty();
     const bool projectOptions = !arguments.projects.empty() || !arguments.render.empty() ||
-                                !arguments.projectDirectory.empty();
+                                !arguments.projectDirectory.empty() || !arguments.records.empty();
     if ((!serving && !running) || (serving && (!arguments.midiScript.empty() || projectOptions)) ||
-        (!arguments.render.empty() && arguments.projects.empty()) ||
+        ((!arguments.render.empty() || !arguments.records.empty()) && arguments.projects.empty()) ||
         arguments.port < 0 || arguments.port > 65535 || arguments.connections < 1 || arguments.seconds < 0) {
         throw UsageError();
     }
@@ -387,6 +397,10 @@ private:
                                                                     mArguments.renderDepth.c_str(),
                                                                     mArguments.renderStartBeat,
                                                                     mArguments.renderEndBeat);
+            // The script's edits are this connection's own records too.
+            const std::vector<SmartPtr<ModelObject>> script =
+                mArguments.script.empty() ? std::vector<SmartPtr<ModelObject>>()
+                                          : readScriptFile(mArguments.script.c_str());
             connection.serveLogin(*document);
             print(*connection.getLoginRequest());
             for (;;) {
@@ -397,6 +411,11 @@ private:
                         connected = connected || operation == "engine_connected";
                         const std::lock_guard lock(outputMutex);
                         std::cout << operation << " invoked on project " << project.id << std::endl;
+                    }
+                    if (connected) {
+                        for (const SmartPtr<ModelObject>& edit : script) {
+                            connection.send(*edit);
+                        }
                     }
                     if (task != nullptr) {
                         followRender(connection, *record, connected, *document, *task, project.id);
@@ -474,9 +493,16 @@ int runEngine(const Arguments& arguments, const std::vector<ModuleRegistration>&
                 base::core::String(("Could not make " + arguments.projectDirectory + ": " + error.message()).c_str()));
         }
     }
+    if (!arguments.script.empty()) {
+        readScriptFile(arguments.script.c_str());
+    }
     std::vector<ServedProject> projects;
     for (const ProjectOption& option : arguments.projects) {
         projects.push_back(prepareProject(*model, option));
+        // Before the engine starts, so that its nodes find the words when they resolve their records.
+        for (const PlacedRecord& record : arguments.records) {
+            placeRecord(projects.back(), record);
+        }
     }
     EngineHarness harness(arguments.port, [](const std::string& line, bool error) {
         const std::lock_guard lock(outputMutex);
@@ -564,6 +590,7 @@ int runFrontEndProgram(int argc, char** argv, const std::vector<ModuleRegistrati
                      "       orrery-frontend --engine PATH --configuration FILE [--project ID=FILE]...\n"
                      "                       [--project-dir DIR] [--render FILE] [--render-depth int24|float32]\n"
                      "                       [--render-beats START:END]\n"
+                     "                       [--record HANDLE=SIZE]... [--script FILE]\n"
                      "                       [--midi-script FILE] [--seconds N] [--port N] [-- ARG...]\n";
         return 2;
     } catch (const base::core::Exception& error) {

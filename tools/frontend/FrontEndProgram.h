@@ -10,7 +10,8 @@
 // printed to standard output as one line of JSON until the engine closes.
 //
 //   orrery-frontend --engine PATH --configuration FILE [--project ID=FILE]... [--project-dir DIR] [--render FILE]
-//                   [--render-depth int24|float32] [--midi-script FILE] [--seconds N] [--port N] [-- ARG...]
+//                   [--render-depth int24|float32] [--record HANDLE=SIZE]... [--script FILE] [--midi-script FILE]
+//                   [--seconds N] [--port N] [-- ARG...]
 //
 // runs the engine at PATH as its child, with its port as the only argument or with the ARGs given, each word
 // PORT standing for the port. It answers the engine's MIDI-provider connection and drains it, serves the
@@ -29,7 +30,11 @@
 // names another "sample_bit_depth"), the program asks for the queue
 // once the engine has connected to the project and prints "Rendering project <id> to FILE succeeded" or
 // "... failed: <reason>"; the run then lasts until that line, at most 60 s beyond its seconds, and answers 1 when
-// the render did not succeed and the engine's status was 0.
+// the render did not succeed and the engine's status was 0. --record places a record of SIZE bytes at HANDLE of
+// every project's chunk 0 before the engine starts: it writes the header word that a front end keeps in front of
+// the records it hands out (placeRecord), which the analysis nodes read their records' sizes from. --script sends
+// the script's records on every project's connection once the engine has connected to it, before a render step
+// asks for the queue: edits a front end makes, such as the settings that no document stores.
 #pragma once
 
 #include "tools/frontend/DocumentFiles.h"

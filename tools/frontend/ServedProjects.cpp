@@ -15,6 +15,7 @@
 #include <bit>
 #include <charconv>
 #include <sstream>
+#include <string>
 #include <type_traits>
 
 namespace frontend {
@@ -160,6 +161,48 @@ std::optional<EngineStatusReading> readEngineStatus(const ServedProject& project
         littleEndianAt<float>(block, 40),         littleEndianAt<float>(block, 44),
         littleEndianAt<std::int32_t>(block, 48),  littleEndianAt<std::int32_t>(block, 52),
     };
+}
+
+std::optional<PlacedRecord> parsePlacedRecord(const std::string& text)
+{
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos) {
+        return std::nullopt;
+    }
+    PlacedRecord record{};
+    const char* const end = text.data() + text.size();
+    const auto [handleEnd, handleError] = std::from_chars(text.data(), text.data() + equals, record.handle);
+    const auto [sizeEnd, sizeError] = std::from_chars(text.data() + equals + 1, end, record.size);
+    if (handleError != std::errc() || handleEnd != text.data() + equals || sizeError != std::errc() ||
+        sizeEnd != end || equals == 0 || equals + 1 == text.size()) {
+        return std::nullopt;
+    }
+    // Chunk 0 only, and room for the word before the place.
+    if ((record.handle >> CHUNK_SHIFT) != 0 || record.handle < sizeof(std::uint64_t) || record.size > OFFSET_MASK) {
+        return std::nullopt;
+    }
+    return record;
+}
+
+void placeRecord(const ServedProject& project, const PlacedRecord& record)
+{
+    if (!project.sharedMemory) {
+        throw base::core::IOException(String("Project ") + String::valueOf(project.option.id) +
+                                      " names no shared memory");
+    }
+    const std::size_t chunk = project.sharedMemory->getSize();
+    const std::size_t place = base::core::SharedMemoryClient::CHUNK_HEADER_SIZE + record.handle;
+    if (place > chunk || record.size > chunk - place) {
+        const std::string message = "Record " + std::to_string(record.handle) + " of " +
+                                    std::to_string(record.size) + " bytes lies outside chunk 0 of " +
+                                    std::to_string(chunk) + " bytes";
+        throw base::core::IOException(String(message.c_str()));
+    }
+    const std::uint64_t word = PLACED_RECORD_MARK | record.size;
+    auto* header = static_cast<unsigned char*>(project.sharedMemory->getAddress()) + place - sizeof word;
+    for (std::size_t i = 0; i < sizeof word; ++i) {
+        header[i] = static_cast<unsigned char>(word >> (8 * i));
+    }
 }
 
 std::string engineStatusLine(std::int32_t projectId, const EngineStatusReading& status)

@@ -60,6 +60,25 @@ struct EngineStatusReading {
 /// does not lie inside chunk 0 (the only chunk made here).
 std::optional<EngineStatusReading> readEngineStatus(const ServedProject& project);
 
+/// A record that the front end places in chunk 0 before the engine starts: the header word in the 8 bytes before
+/// the handle's place, as a front end keeps it in front of every record it hands out.
+struct PlacedRecord {
+    std::uint32_t handle;
+    std::uint32_t size;
+};
+
+/// "HANDLE=SIZE" in decimal, the place lying in chunk 0 behind a header word (handle 8 and above) and the size
+/// fitting the word's 24 size bits; nothing for anything else.
+std::optional<PlacedRecord> parsePlacedRecord(const std::string& text);
+
+/// The word a record's place gets: the size in bits 0..23, bit 24 set as the front end's mark that the record is
+/// handed out (the engine clears bits 24..63 once it lets go of the record).
+constexpr std::uint64_t PLACED_RECORD_MARK = std::uint64_t{1} << 24;
+
+/// Writes the record's header word into the project's chunk 0. IOException "Record <handle> of <size> bytes lies
+/// outside chunk 0 of <n> bytes" when the record does not fit, or "Project <id> names no shared memory".
+void placeRecord(const ServedProject& project, const PlacedRecord& record);
+
 /// One line: "Engine status of project <id>: load <average load>, busy <0|1>, jitter <j>, ..." with every
 /// field of the block.
 std::string engineStatusLine(std::int32_t projectId, const EngineStatusReading& status);

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <random>
 #include <vector>
@@ -158,14 +159,17 @@ TEST(SpectrumAnalyserNodeTest, OverlapSetsWhenSpectraComeAndBlockSizesDoNotChang
     EXPECT_EQ(Analyser::keptSamplesFor(-0.5, 1024), 0);
     EXPECT_EQ(Analyser::keptSamplesFor(NAN, 1024), 0);
 
-    std::vector<std::vector<float>> spectraBy[3];
-    const std::uint32_t blocks[3] = {1, 100, 512};
-    for (int b = 0; b < 3; ++b) {
+    // Spectra by the counter they were written under: a 4,096-frame block completes seven at once, leaving the
+    // last.
+    constexpr int BLOCKS = 4;
+    std::map<std::int32_t, std::vector<float>> spectraBy[BLOCKS];
+    const std::uint32_t blocks[BLOCKS] = {1, 100, 512, 4096};
+    for (int b = 0; b < BLOCKS; ++b) {
         AnalyserRig rig(10, HANNING, 0.5);
         const std::uint32_t block = blocks[b];
         std::int64_t fed = 0;
         std::int32_t lastCounter = rig.node().getFrameCounter();
-        while (fed < 1024 + 512 * 3) {
+        while (fed < 1024 + 512 * 6) {
             rig.feed(block, block, tone);
             fed += block;
             if (rig.node().getFrameCounter() != lastCounter) {
@@ -173,18 +177,20 @@ TEST(SpectrumAnalyserNodeTest, OverlapSetsWhenSpectraComeAndBlockSizesDoNotChang
                 if (block == 1) {
                     EXPECT_EQ(fed, 1024 + 512 * (lastCounter - 1));
                 }
-                spectraBy[b].push_back(rig.values());
+                spectraBy[b][rig.counter()] = rig.values();
             }
         }
         EXPECT_EQ(rig.node().getKeptSamples(), 512);
+        EXPECT_EQ(rig.node().getFrameCounter(), 7) << block;
     }
-    ASSERT_EQ(spectraBy[0].size(), 4u);
-    for (int b = 1; b < 3; ++b) {
-        ASSERT_GE(spectraBy[b].size(), 3u) << blocks[b];
-        for (std::size_t s = 0; s < 3; ++s) {
-            EXPECT_EQ(spectraBy[b][s], spectraBy[0][s]) << blocks[b] << " spectrum " << s;
+    ASSERT_EQ(spectraBy[0].size(), 7u);
+    for (int b = 1; b < BLOCKS; ++b) {
+        ASSERT_FALSE(spectraBy[b].empty()) << blocks[b];
+        for (const auto& [counter, values] : spectraBy[b]) {
+            EXPECT_EQ(values, spectraBy[0][counter]) << blocks[b] << " spectrum " << counter;
         }
     }
+    EXPECT_EQ(spectraBy[3].begin()->first, 6) << "one block, the seventh spectrum";
 
     // A constant input is a per-frame one holding its value (one rig, one segment, at a time).
     std::vector<float> fromConstant;

@@ -34,6 +34,8 @@ template <typename Node>
 class ScopeRig {
 public:
     static constexpr std::uint32_t FRAMES = 512;
+    /// Frames an input's buffer holds: a test may run blocks up to this long.
+    static constexpr std::uint32_t LONGEST_BLOCK = 4096;
     static constexpr std::int32_t OFFSET = 1000;
     static constexpr std::size_t CANARY = 64;
     static constexpr unsigned char CANARY_BYTE = 0xC3;
@@ -83,7 +85,7 @@ public:
     /// A new outport of the port's own code connected to inport.
     engine::Outport& connect(std::uint32_t inport)
     {
-        auto outport = engine::createOutport(static_cast<std::int32_t>(mNode->getInportKind(inport)), FRAMES);
+        auto outport = engine::createOutport(static_cast<std::int32_t>(mNode->getInportKind(inport)), LONGEST_BLOCK);
         engine::Outport& made = *outport;
         mOutports[inport] = std::move(outport);
         mNode->connectInport(inport, &made);

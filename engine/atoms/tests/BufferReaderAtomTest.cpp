@@ -399,6 +399,32 @@ TEST(BufferReaderAtomTest, TheSettersSendTheirMessagesAndBufferHandsTheWritersRi
     EXPECT_EQ(reader->getBuffer(), nullptr);
 }
 
+// "buffer" is a weak link: a reader that goes stops naming its writer, and a writer that goes leaves its readers
+// naming nothing, so neither side is left pointing at a freed object (ASan).
+TEST(BufferReaderAtomTest, AReaderThatGoesLetsGoOfItsWriterAndAWriterThatGoesLeavesItsReadersNamingNothing)
+{
+    const node_test::NodeEditsEnabled edits;
+    node_test::RecordingNodeManager manager;
+    const core::NodeManager::CurrentScope scope(&manager);
+    const engine::tests::TestEngine engine(BLOCK, RATE);
+    auto writer = test::newObject<BufferWriterAtom>("kestrel_common_atoms.buffer_writer_atom");
+    {
+        auto reader = test::newObject<BufferReaderAtom>("kestrel_common_atoms.buffer_reader_atom");
+        reader->setBuffer(writer.get());
+        EXPECT_TRUE(writer->isWeaklyHeld());
+        EXPECT_EQ(reader->getRefCount(), 1);
+    }
+    EXPECT_FALSE(writer->isWeaklyHeld());
+
+    auto reader = test::newObject<BufferReaderAtom>("kestrel_common_atoms.buffer_reader_atom");
+    reader->createNode<core::EngineObjectNode>();
+    reader->setBuffer(writer.get());
+    writer->createNode<core::EngineObjectNode>();
+    ASSERT_EQ(reader->getBuffer(), writer.get());
+    writer = nullptr;
+    EXPECT_EQ(reader->getBuffer(), nullptr);
+}
+
 TEST(BufferReaderAtomTest, ClearingTheRingsStopsTheReaderAndRingsOutliveTheirWriter)
 {
     PairRig rig(true, BufferReaderAtomProcessor::NEAREST);

@@ -2,7 +2,10 @@
 // block after block with no order among them inside a block: the writer records each frame's own index, the
 // readers copy it back (whole frames) at two delays. Every float a reader gives names a frame that was complete
 // when its block began, in order, never torn, never one the writer was writing; the readers switch between the
-// block copies' two modes on their own threads as their messages would.
+// block copies' two modes on their own threads as their messages would. Meanwhile the document thread edits each
+// reader's "buffer" as the reader atom does: a counted set of the writer's ring, or none, handed over in a rings
+// message that keeps the set it replaces, which the document thread deletes once the reader took the message, so
+// no reader thread drops a last reference.
 #include "engine/atoms/BufferAtomProcessors.h"
 #include "engine/atoms/SharedAudioBuffer.h"
 
@@ -20,6 +23,7 @@
 #include <barrier>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -64,6 +68,13 @@ TEST(BufferRingConcurrencyTest, ReadersOnOtherThreadsReadOnlyWholeFramesTheWrite
     std::barrier blockStart(3);
     std::atomic<int> wrong{0};
     std::atomic<int> sounding{0};
+    // Each reader's rings message on its way from the document thread, and the one it last applied.
+    struct Mailbox {
+        std::atomic<BufferRingsMessage*> incoming{nullptr};
+        std::atomic<BufferRingsMessage*> applied{nullptr};
+    };
+    Mailbox mail[2];
+    std::atomic<int> readersDone{0};
     std::thread writing([&] {
         engine::AudioBuffer& input = *signal.getBuffer();
         input.setStride(1);
@@ -84,6 +95,11 @@ TEST(BufferRingConcurrencyTest, ReadersOnOtherThreadsReadOnlyWholeFramesTheWrite
             *static_cast<engine::AudioOutport*>(readers[k]->getOutport(0))->getBuffer();
         for (int block = 0; block < BLOCKS; ++block) {
             blockStart.arrive_and_wait();
+            // Between blocks, as the node manager applies messages.
+            if (BufferRingsMessage* rings = mail[k].incoming.exchange(nullptr, std::memory_order_acq_rel)) {
+                readers[k]->handleMessage(BufferReaderAtomProcessor::RINGS_MESSAGE, rings);
+                mail[k].applied.store(rings, std::memory_order_release);
+            }
             if (block % 97 == 0) {
                 readers[k]->handleMessage(BufferReaderAtomProcessor::INTERPOLATION_MODE_MESSAGE, &modes[block % 2]);
             }
@@ -107,14 +123,49 @@ TEST(BufferRingConcurrencyTest, ReadersOnOtherThreadsReadOnlyWholeFramesTheWrite
             wrong.fetch_add(right ? 0 : 1);
             sounding.fetch_add(first > 0.0f ? 1 : 0);
         }
+        readersDone.fetch_add(1, std::memory_order_release);
     };
     std::thread first(reading, 0);
     std::thread second(reading, 1);
+    int edits = 0;
+    {
+        // The document thread: a new set of the writer's ring two times in three, none the third.
+        base::core::SmartPtr<SharedAudioBufferSet> current[2] = {rings, rings};
+        std::minstd_rand random(0xb0f);
+        while (readersDone.load(std::memory_order_acquire) < 2) {
+            const int k = static_cast<int>(random() % 2);
+            base::core::SmartPtr<SharedAudioBufferSet> next;
+            if (random() % 3 != 0) {
+                next = new SharedAudioBufferSet();
+                next->rings.emplace_back(rings->ringOf(0));
+            }
+            auto* message = new BufferRingsMessage(next, current[k]);
+            current[k] = next;
+            mail[k].incoming.store(message, std::memory_order_release);
+            while (mail[k].applied.load(std::memory_order_acquire) != message &&
+                   readersDone.load(std::memory_order_acquire) < 2) {
+                std::this_thread::yield();
+            }
+            if (mail[k].applied.load(std::memory_order_acquire) == message) {
+                mail[k].applied.store(nullptr, std::memory_order_relaxed);
+                delete message;
+                ++edits;
+            }
+            for (int spin = 0; spin < 200; ++spin) {
+                std::this_thread::yield();
+            }
+        }
+        for (Mailbox& box : mail) {
+            delete box.incoming.exchange(nullptr);
+            delete box.applied.exchange(nullptr);
+        }
+    }
     writing.join();
     first.join();
     second.join();
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_GT(sounding.load(), BLOCKS);
+    EXPECT_GT(sounding.load(), BLOCKS / 2);
+    EXPECT_GT(edits, 10);
 }
 
 } // namespace

@@ -165,6 +165,44 @@ TEST(ServedProjectsTest, TheStatusBlockIsReadAtTheHelpersSlotOrNotAtAll)
     }
 }
 
+// A record placed before the engine starts gets the header word that the engine's analysis nodes read its size
+// from, in the 8 bytes before the handle's place; a handle or size that chunk 0 cannot hold is refused.
+TEST(ServedProjectsTest, APlacedRecordGetsItsHeaderWordInsideChunkZeroOnly)
+{
+    EXPECT_FALSE(frontend::parsePlacedRecord("7=16")) << "no room for the word";
+    EXPECT_FALSE(frontend::parsePlacedRecord("16777224=16")) << "chunk 1";
+    EXPECT_FALSE(frontend::parsePlacedRecord("64=16777216")) << "beyond the 24 size bits";
+    for (const char* text : {"", "=", "64=", "=16", "64", "-8=16", "64=-1", "64=16x", "0x40=16"}) {
+        EXPECT_FALSE(frontend::parsePlacedRecord(text)) << text;
+    }
+
+    const SmartPtr<orrery::core::Model> model = newConfigurationModel();
+    const SmartPtr<base::core::SharedMemory> memory =
+        frontend::createProjectSharedMemory(*projectNaming(*model, segmentName("placed"), BLOCK_SIZE, BLOCK_COUNT));
+    ASSERT_TRUE(memory);
+    const frontend::ServedProject project{{100, "project.json"}, memory, -1};
+    constexpr std::uint32_t CHUNK = BLOCK_SIZE * BLOCK_COUNT - base::core::SharedMemoryClient::CHUNK_HEADER_SIZE;
+    const std::optional<frontend::PlacedRecord> record = frontend::parsePlacedRecord("64=816");
+    ASSERT_TRUE(record);
+    frontend::placeRecord(project, *record);
+    frontend::placeRecord(project, {CHUNK - 16, 16});
+    base::core::SharedMemoryClient engine(String(segmentName("placed").c_str()), BLOCK_SIZE, BLOCK_COUNT);
+    const auto wordBefore = [&engine](std::uint32_t handle) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, static_cast<unsigned char*>(engine.getPointer(handle, 1)) - 8, sizeof word);
+        return word;
+    };
+    EXPECT_EQ(wordBefore(64), frontend::PLACED_RECORD_MARK | 816);
+    EXPECT_EQ(wordBefore(CHUNK - 16), frontend::PLACED_RECORD_MARK | 16);
+
+    for (const frontend::PlacedRecord& outside : {frontend::PlacedRecord{CHUNK - 15, 16},
+                                                  frontend::PlacedRecord{CHUNK + 8, 0}}) {
+        SCOPED_TRACE(outside.handle);
+        EXPECT_THROW(frontend::placeRecord(project, outside), base::core::IOException);
+    }
+    EXPECT_THROW(frontend::placeRecord({{100, "project.json"}, nullptr, -1}, *record), base::core::IOException);
+}
+
 // The program reads every project and makes every segment before it listens or starts the engine; a bad option
 // is a usage error (status 2), a bad project a failure (status 1), and neither leaves a segment behind.
 TEST(ServedProjectsTest, TheProgramRefusesABadProjectBeforeItStartsAnything)
