@@ -10,6 +10,7 @@
 #include "engine/midi/CoreMidiApi.h"
 #include "engine/midi/MidiSystem.h"
 #include "engine/midi/NoteEventRings.h"
+#include "pluginhost/vst3/Vst3ParameterChanges.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,8 @@ TEST(ProcessObjectsTest, ExistBeforeMainWithTheirStartingState)
         EXPECT_EQ(ring->record(1023).eventType, engine::NoteEvent::NONE);
     }
     EXPECT_EQ(engine::TimeSignature::getDefault().getWord().getWord(), 268'435'492u);
+    EXPECT_EQ(pluginhost::Vst3ParameterQueuePool::getExistingCount(), pluginhost::Vst3ParameterQueuePool::INITIAL_BLOCKS);
+    EXPECT_EQ(pluginhost::Vst3ParameterQueuePool::getInUseCount(), 0);
 }
 
 } // namespace
