@@ -3,6 +3,8 @@
 namespace engine {
 
 // Never destroyed: threads that wait on them may still run while the process exits.
+// Both never destroyed: a device's callback thread and the engine configuration's tick signal them, and on the
+// one way out that returns from main() the project's device may still be running when static objects go.
 base::core::Semaphore& AudioBlockSignals::midiSenderWake()
 {
     static base::core::Semaphore* const semaphore = new base::core::Semaphore();

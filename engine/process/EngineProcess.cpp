@@ -23,6 +23,7 @@
 #include "engine/audio_io/DummyAudioHostApiIoDevice.h"
 
 #include "engine/io_device/IoDevice.h"
+#include "engine/media/MediaQueue.h"
 #include "engine/node/ElastiqueKitFactory.h"
 #include "engine/node/ProcessSettings.h"
 #include "engine/dsp/FloatControlWord.h"
@@ -173,6 +174,9 @@ struct RunningEngine {
         midiProvider = nullptr;
         pluginhost::setPluginAudioArea(nullptr, 0);
         pluginAudioMemory.reset();
+        // Its thread is joined here, not by the queue's own destructor among the static objects: no thread of the
+        // engine's is left to run while they go. A job posted later runs on its poster's thread.
+        engine::MediaQueue::getInstance().setRunning(false);
     }
 };
 

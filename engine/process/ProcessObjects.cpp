@@ -9,6 +9,7 @@
 #include "engine/midi/NoteEventRings.h"
 #include "orrery/client/Client.h"
 #include "pluginhost/CocoaPluginHost.h"
+#include "pluginhost/vst3/Vst3ParameterChanges.h"
 
 namespace kst::core {
 
@@ -35,6 +36,8 @@ struct ProcessObjects {
         engine::DiscreteParameterOutport::getFalseSelectorOutport();
         engine::DiscreteParameterOutport::getTrueSelectorOutport();
         engine::DiscreteParameterOutport::getEmptyParameterOutport();
+        // Its own file makes it first in a binary whose objects run before this list's; it leans on none of them.
+        pluginhost::Vst3ParameterQueuePool::getExistingCount();
         pluginhost::CocoaPluginWindow::forwardedKeys();
         orrery::client::Client::makeClientRegistry();
         made = true;

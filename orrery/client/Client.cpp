@@ -3,6 +3,7 @@
 #include "orrery/client/ClientActions.h"
 #include "orrery/client/ClientObjectManagerListener.h"
 #include "orrery/client/ClientReadOptions.h"
+#include "orrery/client/ClientRegistry.h"
 #include "orrery/client/ClientUser.h"
 #include "orrery/client/CustomBuffer.h"
 #include "orrery/client/InvokeOperationRequest.h"
@@ -56,50 +57,6 @@ void printError(const String& line)
     base::core::System::getErrorStream()->println(line);
 }
 
-/// The process-wide map from a document's root to the client that holds it; as the change recorder directory,
-/// it leads the document's setters to that client's reduction buffer.
-class ClientRegistry final : public orrery::core::ChangeRecorderDirectory {
-public:
-    static ClientRegistry& getInstance()
-    {
-        // Never destroyed: clients and document threads may outlive the end of main.
-        static ClientRegistry* const instance = new ClientRegistry();
-        return *instance;
-    }
-
-    void enter(const orrery::core::ModelObject& root, Client& client)
-    {
-        std::lock_guard lock(mMutex);
-        mClients[&root] = &client;
-        // Installed (again) with every document, in case other code swapped the directory meanwhile.
-        orrery::core::setChangeRecorderDirectory(this);
-    }
-
-    void remove(const Client& client)
-    {
-        std::lock_guard lock(mMutex);
-        std::erase_if(mClients, [&client](const auto& entry) { return entry.second == &client; });
-    }
-
-    Client* find(const orrery::core::ModelObject& root)
-    {
-        std::lock_guard lock(mMutex);
-        const auto found = mClients.find(&root);
-        return found == mClients.end() ? nullptr : found->second;
-    }
-
-    orrery::core::ChangeRecorder* findChangeRecorder(orrery::core::ModelObject& root) override
-    {
-        std::lock_guard lock(mMutex);
-        const auto found = mClients.find(&root);
-        return found == mClients.end() ? nullptr : found->second->getReductionBuffer();
-    }
-
-private:
-    std::mutex mMutex;
-    std::map<const orrery::core::ModelObject*, Client*> mClients;
-};
-
 void fillRandomly(unsigned char* bytes, std::size_t count)
 {
     std::size_t filled = 0;
@@ -117,6 +74,41 @@ void fillRandomly(unsigned char* bytes, std::size_t count)
 }
 
 } // namespace
+
+ClientRegistry& ClientRegistry::getInstance()
+{
+    // Never destroyed: clients and document threads may outlive the end of main.
+    static ClientRegistry* const instance = new ClientRegistry();
+    return *instance;
+}
+
+void ClientRegistry::enter(const orrery::core::ModelObject& root, Client& client)
+{
+    std::lock_guard lock(mMutex);
+    mClients[&root] = &client;
+    // Installed (again) with every document, in case other code swapped the directory meanwhile.
+    orrery::core::setChangeRecorderDirectory(this);
+}
+
+void ClientRegistry::remove(const Client& client)
+{
+    std::lock_guard lock(mMutex);
+    std::erase_if(mClients, [&client](const auto& entry) { return entry.second == &client; });
+}
+
+Client* ClientRegistry::find(const orrery::core::ModelObject& root)
+{
+    std::lock_guard lock(mMutex);
+    const auto found = mClients.find(&root);
+    return found == mClients.end() ? nullptr : found->second;
+}
+
+orrery::core::ChangeRecorder* ClientRegistry::findChangeRecorder(orrery::core::ModelObject& root)
+{
+    std::lock_guard lock(mMutex);
+    const auto found = mClients.find(&root);
+    return found == mClients.end() ? nullptr : found->second->getReductionBuffer();
+}
 
 Client::Client(SmartPtr<orrery::protocol::ServerConnection> connection, const String& userName,
                const String& password, SmartPtr<orrery::core::Model> model)

@@ -64,6 +64,16 @@ protected:
     }
     void TearDown() override { mApplication.reset(); }
 
+    bool isAt(test::Window window, int wantedX, int wantedY) const
+    {
+        int x = 0;
+        int y = 0;
+        unsigned width = 0;
+        unsigned height = 0;
+        mServer.geometry(window, x, y, width, height);
+        return x == wantedX && y == wantedY;
+    }
+
     XvfbServer mServer;
     std::unique_ptr<NSApplication> mApplication;
 };
@@ -100,7 +110,8 @@ TEST_F(X11WindowBackendTest, AParentIdThatNamesNoWindowIsRefusedAndTheProcessLiv
     EXPECT_FALSE(panel.setTransientFor(0x1234567));
     EXPECT_FALSE(panel.setTransientFor(-5));
     EXPECT_TRUE(panel.setTransientFor(static_cast<std::int64_t>(foreign)));
-    EXPECT_EQ(mServer.transientFor(panel.nativeHandle()), foreign);
+    // The server orders requests within a connection, not across the kit's and this one.
+    EXPECT_TRUE(runUntil([&] { return mServer.transientFor(panel.nativeHandle()) == foreign; }));
 }
 
 TEST_F(X11WindowBackendTest, TheUsersMovesAndResizesCloseButtonAndFocusReachTheWindow)
@@ -111,6 +122,8 @@ TEST_F(X11WindowBackendTest, TheUsersMovesAndResizesCloseButtonAndFocusReachTheW
     panel.orderFront();
     ASSERT_TRUE(runUntil([&] { return mServer.isMapped(panel.nativeHandle()); }));
     panel.setFrameOrigin({150, 200});
+    // The user's move must reach the server after the kit's: requests of two connections have no order.
+    ASSERT_TRUE(runUntil([&] { return isAt(panel.nativeHandle(), 150, mServer.screenHeight() - 200 - 300); }));
     mServer.move(panel.nativeHandle(), 30, 40);
     ASSERT_TRUE(runUntil([&] { return recorder.heard.size() >= 2; }));
     mServer.resize(panel.nativeHandle(), 500, 300);
