@@ -231,6 +231,7 @@ void PluginInstance::reportBusRenames()
 void PluginInstance::takeIOState()
 {
     mIOState = new PluginIOState(*this);
+    mReportedLatency.store(mIOState->getLatency(), std::memory_order_release);
     mCurrentAudioContext = mIOState->getAudioContext().get();
     mNativeAudioContext = mCurrentAudioContext != nullptr ? mCurrentAudioContext->getNativeContext().get() : nullptr;
 }
@@ -522,9 +523,10 @@ void PluginInstance::openEditor(std::int64_t parentWindow, const base::core::Str
     if (!mWindow) {
         return;
     }
+    mEditorOpen.store(true, std::memory_order_relaxed);
     attachEditor();
     if (!mWindow->setUp()) {
-        mWindow.reset();
+        dropWindow();
         return;
     }
     if (!resizable || !resizePlugin(mWindow->getContentSize().width, mWindow->getContentSize().height)) {
@@ -549,6 +551,13 @@ void PluginInstance::openEditor(std::int64_t parentWindow, const base::core::Str
     }
     mWindow->setTitle(title);
     mWindow->orderFront();
+    mWindowHidden = false;
+}
+
+void PluginInstance::dropWindow() noexcept
+{
+    mEditorOpen.store(false, std::memory_order_relaxed);
+    mWindow.reset();
     mWindowHidden = false;
 }
 

@@ -178,6 +178,9 @@ public:
     const base::core::SmartPtr<PluginIOState>& getIOState() const noexcept { return mIOState; }
     PluginAudioContext* getCurrentAudioContext() const noexcept { return mCurrentAudioContext; }
     PluginWindow* getWindow() const noexcept { return mWindow.get(); }
+    /// Whether an editor window is open; read by the audio side of a block too, which must not read `mWindow`
+    /// while the main thread opens or closes it.
+    bool isEditorOpen() const noexcept { return mEditorOpen.load(std::memory_order_relaxed); }
     bool isReady() const noexcept { return mReady; }
     bool isRestartRequested() const noexcept { return mRestartRequested; }
     bool isProcessingStateChanges() const noexcept { return mProcessingStateChanges; }
@@ -191,8 +194,9 @@ public:
     }
     bool isLoadingPreset() const noexcept { return mLoadingPreset.load(std::memory_order_relaxed); }
     void setLoadingPreset(bool loading) noexcept { mLoadingPreset.store(loading, std::memory_order_relaxed); }
-    bool isBeingDestroyed() const noexcept { return mBeingDestroyed; }
-    void setBeingDestroyed() noexcept { mBeingDestroyed = true; }
+    /// Read by plug-in threads too.
+    bool isBeingDestroyed() const noexcept { return mBeingDestroyed.load(std::memory_order_acquire); }
+    void setBeingDestroyed() noexcept { mBeingDestroyed.store(true, std::memory_order_release); }
     bool isWindowHidden() const noexcept { return mWindowHidden; }
     void setWindowHidden(bool hidden) noexcept { mWindowHidden = hidden; }
     bool isWindowOpening() const noexcept { return mWindowOpening; }
@@ -202,6 +206,11 @@ public:
     void setWindowOpening(bool opening) noexcept { mWindowOpening = opening; }
     bool areIOChangesIgnored() const noexcept { return mIOChangesIgnored.load(std::memory_order_relaxed); }
     bool hasLatencyCheckQuirk() const noexcept { return mLatencyCheckQuirk; }
+    /// The latency of the IO state last taken, kept beside the state for plug-in threads (the latency-check
+    /// quirk), which must not read the state while the main thread replaces it. Meaningful once
+    /// `hasReportedLatency`.
+    std::int64_t getReportedLatency() const noexcept { return mReportedLatency.load(std::memory_order_acquire); }
+    bool hasReportedLatency() const noexcept { return getReportedLatency() != NO_REPORTED_LATENCY; }
     bool hasOffThreadEditQuirk() const noexcept { return mOffThreadEditQuirk; }
 
     // The pending state changes, which the plug-in standards' callbacks set from any thread.
@@ -237,16 +246,21 @@ protected:
     std::int32_t mInstanceId;
     PluginHostProxyHandler* mNotificationSink = nullptr;
     bool mRestartRequested = false;
-    bool mBeingDestroyed = false;
+    std::atomic<bool> mBeingDestroyed{false};
     bool mWindowHidden = false;
+    /// Main thread only: the audio side reads `mEditorOpen`, which `openEditor` and `dropWindow` keep beside it.
     std::unique_ptr<PluginWindow> mWindow;
+    std::atomic<bool> mEditorOpen{false};
     // Written by the audio context on its audio thread, read on the main thread.
     std::atomic<std::int32_t> mProcessingState{INITIAL};
     base::core::SmartPtr<Plugin> mPlugin;
     std::vector<base::core::SmartPtr<PluginParameterInfo>> mParameterList;
     std::unordered_map<std::uint32_t, PluginParameterInfo*> mParametersById;
     std::vector<PluginParameterInfo*> mParametersByIndex;
+    /// Main thread only; plug-in threads read `mReportedLatency`, its latency, kept beside it by `takeIOState`.
     base::core::SmartPtr<PluginIOState> mIOState;
+    static constexpr std::int64_t NO_REPORTED_LATENCY = INT64_MIN;
+    std::atomic<std::int64_t> mReportedLatency{NO_REPORTED_LATENCY};
     // Pending state changes: the plug-in's callbacks set them on whatever thread the plug-in calls from.
     std::atomic<bool> mLatencyChanged{false};
     std::atomic<bool> mIOBusesChanged{false};
@@ -280,6 +294,9 @@ protected:
     base::core::String mVendorName;
     /// Every standard but VST 2 finds parameters by id too.
     bool mMapsParametersById = true;
+
+    /// Closes the window, if any, and forgets that it was hidden. Main thread.
+    void dropWindow() noexcept;
 
 private:
     bool hasPendingStateChanges() const noexcept;

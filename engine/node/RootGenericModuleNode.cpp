@@ -4,6 +4,7 @@
 #include "engine/node/ComponentSettingsNode.h"
 #include "engine/node/EngineObjectInterface.h"
 #include "engine/node/NodeMessageArguments.h"
+#include "engine/node/RetiredProcessors.h"
 #include "engine/node/UnwiredInportReport.h"
 
 #include "engine/dsp/AudioBuffer.h"
@@ -445,6 +446,11 @@ void RootGenericModuleNode::letGo(const ComponentEntry& entry) noexcept
     }
 }
 
+void RootGenericModuleNode::retireConverter(ConverterRecord& record) noexcept
+{
+    RetiredProcessors::instance().retire(static_cast<engine::Processable*>(record.converter.release()));
+}
+
 void RootGenericModuleNode::doRemoveChildNode(std::uint32_t childList, EngineObjectNode* child, std::size_t index)
 {
     if (childList != COMPONENTS_TO_EXECUTE_LIST) {
@@ -469,6 +475,9 @@ void RootGenericModuleNode::doRemoveChildNode(std::uint32_t childList, EngineObj
         index = static_cast<std::size_t>(found - mComponentsToExecute.begin());
     }
     letGo(mComponentsToExecute[index]);
+    for (ConverterRecord& record : mComponentsToExecute[index].converters) {
+        retireConverter(record);
+    }
     mComponentsToExecute.erase(mComponentsToExecute.begin() + static_cast<std::ptrdiff_t>(index));
     mComponentsToExecuteNodes.removeAt(index);
     componentsChanged();
@@ -488,8 +497,11 @@ void RootGenericModuleNode::doClearChildNodes(std::uint32_t childList)
         }
         return;
     }
-    for (const ComponentEntry& entry : mComponentsToExecute) {
+    for (ComponentEntry& entry : mComponentsToExecute) {
         letGo(entry);
+        for (ConverterRecord& record : entry.converters) {
+            retireConverter(record);
+        }
     }
     mComponentsToExecute.clear();
     mComponentsToExecuteNodes.clear();
@@ -608,6 +620,11 @@ void RootGenericModuleNode::relink()
         mComponentsToExecute[index].node->refreshProcessFunc();
     }
     for (ComponentEntry& entry : mComponentsToExecute) {
+        for (ConverterRecord& record : entry.converters) {
+            if (!record.used) {
+                retireConverter(record);
+            }
+        }
         std::erase_if(entry.converters, [](const ConverterRecord& record) { return !record.used; });
     }
     updateOutputProxies();

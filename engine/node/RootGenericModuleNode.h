@@ -276,6 +276,9 @@ private:
     /// Takes back what the entry's node got from this module when it joined list 3: the voice table, and the
     /// ownership, which returns to the node's previous owner.
     void letGo(const ComponentEntry& entry) noexcept;
+    /// Hands the record's converter to the document thread, which deletes it: the list changes on the audio
+    /// thread, which frees nothing.
+    static void retireConverter(ConverterRecord& record) noexcept;
 
     using VoiceTask = base::core::ThreadPool::ParallelFor<RootGenericModuleNode, &RootGenericModuleNode::processVoice>;
 

@@ -254,8 +254,7 @@ void Vst2PluginInstance::ioChanged() noexcept
         return;
     }
     markIOBusesChanged();
-    const PluginIOState* const reported = mIOState.get();
-    if (hasLatencyCheckQuirk() && reported != nullptr && reported->getLatency() == getLatency()) {
+    if (hasLatencyCheckQuirk() && hasReportedLatency() && getReportedLatency() == getLatency()) {
         return;
     }
     markLatencyChanged();

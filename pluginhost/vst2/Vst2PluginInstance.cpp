@@ -274,8 +274,7 @@ void Vst2PluginInstance::close()
     setResumed(false);
     if (mWindow) {
         dispatch(vst2::effEditClose);
-        mWindow.reset();
-        mWindowHidden = false;
+        dropWindow();
     }
     dispatch(vst2::effClose);
     mEffect = nullptr;
@@ -547,7 +546,7 @@ std::int32_t Vst2PluginInstance::tailResult(std::int32_t frames, bool inputActiv
     if (mIsGenerator) {
         return ACTIVE;
     }
-    if (inputActive || mWindow) {
+    if (inputActive || isEditorOpen()) {
         mSilentFrameCount = 0;
         return ACTIVE;
     }
@@ -591,8 +590,7 @@ void Vst2PluginInstance::closeEditor()
 {
     if (mWindow) {
         dispatch(vst2::effEditClose);
-        mWindow.reset();
-        mWindowHidden = false;
+        dropWindow();
     }
 }
 

@@ -244,8 +244,7 @@ tresult Vst3Host::restartComponent(int32 flags)
     if ((flags & (kReloadComponent | kLatencyChanged)) && takesIOChanges) {
         bool changed = true;
         if (mInstance->hasLatencyCheckQuirk()) {
-            const auto& state = mInstance->getIOState();
-            changed = !state || state->getLatency() != mInstance->getLatency();
+            changed = !mInstance->hasReportedLatency() || mInstance->getReportedLatency() != mInstance->getLatency();
         }
         if (changed) {
             mInstance->markLatencyChanged();

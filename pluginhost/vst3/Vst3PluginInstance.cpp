@@ -324,8 +324,7 @@ void Vst3PluginInstance::close()
         mView.reset();
     }
     mContentScale.reset();
-    mWindow.reset();
-    setWindowHidden(false);
+    dropWindow();
     // Plug-ins that check the sequence expect processing and activation undone before they are terminated.
     if (mProcessor && mProcessing.exchange(false)) {
         mProcessor->setProcessing(false);

@@ -11,6 +11,7 @@
 
 #include "engine/node/AtomNode.h"
 #include "engine/node/ProcessorDescription.h"
+#include "engine/node/RetiredProcessors.h"
 
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/EventRecords.h"
@@ -259,6 +260,47 @@ TEST(WiringTest, ConsumersShareAConverterThatLivesWhileARelinkUsesIt)
     EXPECT_EQ(converters[0].source, source.getVoiceOutport(1, 0)) << "the converter of outport 1";
     EXPECT_EQ(first.connected(0), converters[0].converter->getOutport(0));
     EXPECT_NE(second.connected(0), nullptr) << "a constant";
+}
+
+// Converters that go while the audio thread edits list 3 (one no consumer uses at a relink, every one of a
+// removed source, all at a clear) travel to the document thread: each lives until that thread deletes what was
+// retired (ASan sees a read of a freed converter if the audio thread deleted it) and goes then (or ASan sees a
+// leak).
+TEST(WiringTest, ConvertersThatGoAreDeletedOnTheDocumentThreadNotTheAudioThread)
+{
+    enum class Goes { UNUSED, SOURCE_REMOVED, LIST_CLEARED };
+    const struct {
+        const char* name;
+        Goes goes;
+    } cases[] = {{"unused at a relink", Goes::UNUSED},
+                 {"source removed", Goes::SOURCE_REMOVED},
+                 {"list cleared", Goes::LIST_CLEARED}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        core::RetiredProcessors::instance().deleteRetired();
+        ContentsRig rig(1);
+        PortNode source({.outports = {0}});
+        PortNode consumer({.inports = {1}});
+        rig.add(source);
+        rig.add(consumer);
+        core::ComponentSettingsNode& wires = wire(consumer, {{&source, 0}});
+        relink(rig);
+        ASSERT_EQ(entryOf(rig.contents, source).converters.size(), 1u);
+        const engine::OutportConverter* converter = entryOf(rig.contents, source).converters[0].converter.get();
+        const engine::Outport* read = source.outport(0);
+        switch (test.goes) {
+        case Goes::UNUSED:
+            deliver(wires, core::ComponentSettingsNode::CONNECTION_CHANGED_MESSAGE, recordArguments(0, {nullptr}));
+            break;
+        case Goes::SOURCE_REMOVED:
+            rig.contents.removeChildNode(RootGenericModuleNode::COMPONENTS_TO_EXECUTE_LIST, &source, 0);
+            break;
+        case Goes::LIST_CLEARED: rig.contents.clearChildNodes(RootGenericModuleNode::COMPONENTS_TO_EXECUTE_LIST); break;
+        }
+        relink(rig);
+        EXPECT_EQ(converter->getSource(), read) << "retired, not yet deleted";
+        core::RetiredProcessors::instance().deleteRetired();
+    }
 }
 
 TEST(WiringTest, AConverterIsKeptOnlyWhileItsSourceOutportAndItsRateStayTheSame)

@@ -51,5 +51,25 @@ TEST_F(SampleStreamConcurrencyTest, readersSeeWholeBlocksOrZerosWhileBlocksComeA
     EXPECT_EQ(faults.load(), 0);
 }
 
+// The document thread takes and drops the only holder of a file's item over and over, so that the item loads
+// and unloads its stream each time, while the running queue's thread services the item and reads that stream:
+// both under the media lock, every load sees the file whole.
+TEST_F(SampleStreamConcurrencyTest, itemsLoadAndUnloadWhileTheRunningQueueServicesThem)
+{
+    constexpr int ROUNDS = 200;
+    const std::string file = writeRamp("ramp.wav", 1000, 1);
+    mQueue.setRunning(true);
+    int loaded = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        std::unique_ptr<MediaItemHolder> holder = mManager.getSampleMediaItem(base::core::String(file.c_str()), 0);
+        auto& item = static_cast<SampleMediaItem&>(holder->getItem());
+        const base::core::SmartPtr<SampleStream> stream = item.getStream();
+        loaded += item.getState() == SampleMediaItem::STATE_LOADED && stream && stream->getLength() == 1000 ? 1 : 0;
+        mQueue.signal();
+    }
+    mQueue.setRunning(false);
+    EXPECT_EQ(loaded, ROUNDS);
+}
+
 } // namespace
 } // namespace engine::tests

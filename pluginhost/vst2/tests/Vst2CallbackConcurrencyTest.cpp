@@ -15,6 +15,7 @@ namespace pluginhost::test {
 namespace {
 
 using ::testing::ElementsAre;
+using base::core::SmartPtr;
 
 using Vst2CallbackConcurrencyTest = Vst2ProcessFixture;
 
@@ -80,6 +81,92 @@ TEST_F(Vst2CallbackConcurrencyTest, PluginThreadCallsWhileTheAudioThreadProcesse
     EXPECT_GT(fromAudioThread, 0);
     EXPECT_EQ(misbehaving, 1);
     running.closeEditor();
+}
+
+// The audio thread asks whether an editor is open for the tail of every silent block while the main thread opens
+// and closes the editor: it reads the editor's flag, never the window the main thread replaces.
+TEST_F(Vst2CallbackConcurrencyTest, AudioThreadTailTestWhileTheEditorOpensAndCloses)
+{
+    constexpr int BLOCKS = 20000;
+    Vst2PluginInstance& running = run("quiet 1\nflags 17\nrect 320|200");
+    std::atomic<bool> finished{false};
+    std::thread audio([&] {
+        for (int block = 0; block < BLOCKS; ++block) {
+            process(64, false);
+        }
+        finished.store(true);
+    });
+    int openings = 0;
+    while (!finished.load()) {
+        running.openEditor(0, "Title", false, 0, 0, false, 0, 0, 0, 0, 1920, 1080);
+        openings += running.isEditorOpen() ? 1 : 0;
+        running.closeEditor();
+        EXPECT_FALSE(running.isEditorOpen());
+    }
+    audio.join();
+    EXPECT_EQ(lastBlock().blocks, BLOCKS);
+    EXPECT_GT(openings, 0);
+}
+
+// A latency-check vendor's plug-in thread reports IO changes while the main thread restarts processing and takes
+// a new IO state each time: the check reads the latency kept beside the state, never the state being replaced,
+// and an unchanged latency is still not marked; the instance's going is seen by a plug-in thread still calling.
+TEST_F(Vst2CallbackConcurrencyTest, LatencyCheckFromAPluginThreadWhileTheMainThreadTakesNewIOStates)
+{
+    constexpr int RESTARTS = 300;
+    SmartPtr<Vst2PluginInstance> made = instance("quiet 1\nvendor u-he\ndelay 64");
+    made->open();
+    made->finishInitialization(mSink.get());
+    made->markReady();
+    ASSERT_TRUE(made->hasLatencyCheckQuirk());
+    vst2::AEffect* effect = made->getEffect();
+    std::atomic<bool> started{false};
+    std::atomic<bool> stop{false};
+    std::thread plugin([&] {
+        started.store(true);
+        while (!stop.load()) {
+            Vst2PluginInstance::vst2HostCallback(effect, vst2::audioMasterIOChanged, 0, 0, nullptr, 0.0f);
+        }
+    });
+    while (!started.load()) {
+        std::this_thread::yield();
+    }
+    for (int restart = 0; restart < RESTARTS; ++restart) {
+        asAction([&] {
+            // A restart that changed parameters is no no-op restart: the throttle never stops the check.
+            made->markParameterValuesChanged();
+            bool parametersChanged = false;
+            made->readyToRestartProcessing(parametersChanged);
+        });
+    }
+    stop.store(true);
+    plugin.join();
+    // The last reports' restart is asked for and taken; then one more report with the latency unchanged.
+    runPosted();
+    asAction([&] {
+        made->idle();
+        bool parametersChanged = false;
+        made->readyToRestartProcessing(parametersChanged);
+    });
+    mHost->setTracing(true);
+    Vst2PluginInstance::vst2HostCallback(effect, vst2::audioMasterIOChanged, 0, 0, nullptr, 0.0f);
+    startCapture();
+    asAction([&] { made->idle(); });
+    EXPECT_THAT(stopCapture().first, ::testing::HasSubstr("Processing plugin state changes: io-buses\n"));
+    mHost->setTracing(false);
+
+    // The host marks the instance as going while the plug-in thread still calls: from then on no call reaches it.
+    stop.store(false);
+    std::thread late([&] {
+        while (!stop.load()) {
+            Vst2PluginInstance::vst2HostCallback(effect, vst2::audioMasterIOChanged, 0, 0, nullptr, 0.0f);
+        }
+    });
+    made->setBeingDestroyed();
+    stop.store(true);
+    late.join();
+    EXPECT_EQ(Vst2PluginInstance::vst2HostCallback(effect, vst2::audioMasterIOChanged, 0, 0, nullptr, 0.0f), 0);
+    made->close();
 }
 
 } // namespace

@@ -76,5 +76,47 @@ TEST_F(Vst3HostConcurrencyTest, noCallAfterTheDetachReachesTheInstance)
     }
 }
 
+// Plug-in threads restart with a latency change while the main thread restarts processing and takes a new IO
+// state each time: the latency-check vendor's question reads the latency kept beside the state, never the state
+// being replaced.
+TEST_F(Vst3HostConcurrencyTest, latencyCheckWhileTheMainThreadTakesNewIOStates)
+{
+    constexpr int THREADS = 2;
+    constexpr int RESTARTS = 2000;
+    configure("vendor=u-he");
+    mPlugin = load();
+    SmartPtr<Vst3HostRecordingInstance> made = new Vst3HostRecordingInstance(mHost.get(), mPlugin.get());
+    made->finishInitialization(mSink.get());
+    Vst3Host* host = made->getVst3Host();
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < THREADS; ++thread) {
+        threads.emplace_back([&] {
+            for (int restart = 0; restart < RESTARTS; ++restart) {
+                host->restartComponent(Vst3Host::kLatencyChanged);
+            }
+            ++finished;
+        });
+    }
+    int restarts = 0;
+    while (finished.load() < THREADS || restarts == 0) {
+        // A restart that changed parameters is no no-op restart: the throttle never stops the check.
+        made->markParameterValuesChanged();
+        bool parametersChanged = false;
+        made->readyToRestartProcessing(parametersChanged);
+        ++restarts;
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    runPosted();
+    // The latency never changed, so a last restart after the state was taken marks none.
+    bool parametersChanged = false;
+    made->readyToRestartProcessing(parametersChanged);
+    made->handler()->restartComponent(Vst3Host::kLatencyChanged);
+    EXPECT_FALSE(made->marks()[1]);
+    made->close();
+}
+
 } // namespace
 } // namespace pluginhost::test
