@@ -5,7 +5,8 @@
 // project into the same bytes. The render's speed against real time is printed, never asserted. Then edits of an
 // automation point that the front end makes after the project loaded reach playback: a lane that mutes the demo's
 // track from beat 4 silences the render from there, and set back, lets it sound throughout. An engine started under
-// taskset on two CPUs runs two audio workers at most and renders the bytes of one that may use every CPU.
+// taskset on two CPUs runs two audio workers at most and renders the bytes of one that may use every CPU. An
+// arrangement clip that the next one overlaps ends at its own end, never later (numpy reads the render).
 #include "base/core/tests/BesideTestProgram.h"
 #include "base/core/tests/SanitizedBuild.h"
 #include "tools/frontend/DocumentFiles.h"
@@ -750,9 +751,27 @@ try {
     FAIL() << error.getMessage().toUtf8();
 }
 
+/// An empty directory of this process's own under the temporary directory.
+std::filesystem::path scratchDirectory(const std::string& stem)
+{
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / (stem + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    return directory;
+}
+
 std::string pythonCommand(const char* script, const std::string& arguments)
 {
     return std::string("'") + ENGINE_PROCESS_PYTHON + "' '" + besideTestProgram(script) + "' " + arguments;
+}
+
+/// Runs a numpy check of a render, which must pass, and prints what it says.
+void expectPythonCheck(const char* script, const std::string& arguments)
+{
+    std::string report;
+    EXPECT_EQ(engine::tests::runCapturing(pythonCommand(script, arguments), report), 0) << report;
+    std::printf("%s", report.c_str());
 }
 
 TEST(DemoRenderEndToEndTest, ManyMoreTracksThan64IntoTheMasterAllReachItInTheirBlockAndRenderTheSameBytesTwice)
@@ -765,10 +784,7 @@ try {
     // The first note's blocks: from the second note on, a copy other than the first starts its note 124 frames
     // early, which no count of tracks changes.
     constexpr int FIRST_NOTE_FRAMES = 187 * 256;
-    const std::filesystem::path directory =
-        std::filesystem::temp_directory_path() / ("many-tracks-render-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directories(directory);
+    const std::filesystem::path directory = scratchDirectory("many-tracks-render");
     const auto name = [](const char* stem, int copies, const char* extension) {
         return stem + std::to_string(copies) + extension;
     };
@@ -791,14 +807,27 @@ try {
     const std::string bytes = fileBytes(file("render-", COPIES, ".wav"));
     EXPECT_FALSE(bytes.empty());
     EXPECT_TRUE(bytes == fileBytes(file("render-again-", COPIES, ".wav"))) << "two renders of the tracks differ";
-    EXPECT_EQ(engine::tests::runCapturing(pythonCommand(ENGINE_PROCESS_MIX_OF_COPIES_CHECK,
-                                                        "'" + file("render-", 1, ".wav") + "' '" +
-                                                            file("render-", COPIES, ".wav") + "' 256 " +
-                                                            std::to_string(FIRST_NOTE_FRAMES)),
+    expectPythonCheck(ENGINE_PROCESS_MIX_OF_COPIES_CHECK, "'" + file("render-", 1, ".wav") + "' '" +
+                                                              file("render-", COPIES, ".wav") + "' 256 " +
+                                                              std::to_string(FIRST_NOTE_FRAMES));
+    if (!HasFailure()) {
+        std::filesystem::remove_all(directory);
+    }
+} catch (const base::core::Exception& error) {
+    FAIL() << error.getMessage().toUtf8();
+}
+
+TEST(DemoRenderEndToEndTest, AnArrangementClipOverlappedByTheNextEndsAtItsOwnEnd)
+try {
+    const std::filesystem::path directory = scratchDirectory("overlapping-clips");
+    const std::string project = (directory / "project.json").string();
+    std::string report;
+    ASSERT_EQ(engine::tests::runCapturing(pythonCommand(ENGINE_PROCESS_OVERLAPPING_CLIPS, "project '" + project + "'"),
                                           report),
               0)
         << report;
-    std::printf("%s", report.c_str());
+    ASSERT_TRUE(renderDemo(directory, "render.wav", project));
+    expectPythonCheck(ENGINE_PROCESS_OVERLAPPING_CLIPS, "check '" + (directory / "render.wav").string() + "'");
     if (!HasFailure()) {
         std::filesystem::remove_all(directory);
     }
