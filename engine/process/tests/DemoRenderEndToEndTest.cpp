@@ -751,16 +751,6 @@ try {
     FAIL() << error.getMessage().toUtf8();
 }
 
-/// An empty directory of this process's own under the temporary directory.
-std::filesystem::path scratchDirectory(const std::string& stem)
-{
-    const std::filesystem::path directory =
-        std::filesystem::temp_directory_path() / (stem + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directories(directory);
-    return directory;
-}
-
 std::string pythonCommand(const char* script, const std::string& arguments)
 {
     return std::string("'") + ENGINE_PROCESS_PYTHON + "' '" + besideTestProgram(script) + "' " + arguments;
@@ -784,7 +774,7 @@ try {
     // The first note's blocks: from the second note on, a copy other than the first starts its note 124 frames
     // early, which no count of tracks changes.
     constexpr int FIRST_NOTE_FRAMES = 187 * 256;
-    const std::filesystem::path directory = scratchDirectory("many-tracks-render");
+    const std::filesystem::path directory = freshDirectory("many-tracks-render-");
     const auto name = [](const char* stem, int copies, const char* extension) {
         return stem + std::to_string(copies) + extension;
     };
@@ -819,7 +809,7 @@ try {
 
 TEST(DemoRenderEndToEndTest, AnArrangementClipOverlappedByTheNextEndsAtItsOwnEnd)
 try {
-    const std::filesystem::path directory = scratchDirectory("overlapping-clips");
+    const std::filesystem::path directory = freshDirectory("overlapping-clips-");
     const std::string project = (directory / "project.json").string();
     std::string report;
     ASSERT_EQ(engine::tests::runCapturing(pythonCommand(ENGINE_PROCESS_OVERLAPPING_CLIPS, "project '" + project + "'"),
