@@ -194,8 +194,10 @@ private:
     std::uint64_t mRefusedLanes = 0;
 };
 
-/// The transport's one lane, not owned. The transport makes and keeps one, which no block step runs yet and which
-/// has no lane: without one it does nothing.
+/// The transport's one lane, not owned. The transport makes and keeps one, which no block step runs and which has
+/// no lane: the document holds lanes only in its tracks' lists, a lane of the tempo, the crossfade or the time
+/// signature among them, and the tracks' processors play those; given one of them too, it would play it twice a
+/// block. Without a lane it does nothing.
 class alignas(64) TransportAutomationLanesProcessor final
     : public LaneWalkingProcessor<TransportAutomationLanesProcessor> {
 public:
