@@ -4,6 +4,7 @@
 #include "engine/process/KestrelDocumentNode.h"
 #include "engine/process/KestrelEngine.h"
 #include "engine/process/RealtimeBounceRenderTask.h"
+#include "engine/process/RenderRemovalWatch.h"
 
 #include "engine/recording/AudioRenderingOutput.h"
 #include "engine/recording/EngineEnding.h"
@@ -38,6 +39,7 @@
 #include "base/core/ThreadPool.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -369,9 +371,30 @@ base::core::String collectFailures(const std::vector<std::unique_ptr<AudioRender
     return reason;
 }
 
-/// One task, from "started_rendering" to "finished_rendering".
-void processTask(KestrelDocument& document, RenderEngineScope& scope, RenderingTask& task, TransportNode* transport)
+/// The files of a render whose task the front end removed: nobody asked for what they hold.
+void removeOutputFiles(const KestrelDocument& document, const std::vector<AudioRenderingSubTask*>& subTasks)
 {
+    for (const AudioRenderingSubTask* subTask : subTasks) {
+        if (subTask->getStreamedDataReceiverId() != 0) {
+            continue;
+        }
+        try {
+            const base::core::String path =
+                AudioRenderingOutput::resolveOutputPath(subTask->getOutputFile(), document.getProjectDirPath());
+            std::remove(path.toUtf8().c_str());
+        } catch (const base::core::IOException&) {
+            // A path that no output could open left no file.
+        }
+    }
+}
+
+/// One task, from "started_rendering" to "finished_rendering"; index is its place in the queue, where a removal
+/// names it.
+void processTask(KestrelDocument& document, RenderEngineScope& scope, RenderingTask& task, std::size_t index,
+                 TransportNode* transport)
+{
+    RenderRemovalWatch& removal = RenderRemovalWatch::instance();
+    removal.arm(document.getObjectId(), static_cast<std::int32_t>(index));
     task.startedRendering();
     flushToFrontEnd(document);
     void* const progressRecord = findProgressRecord(task);
@@ -402,8 +425,15 @@ void processTask(KestrelDocument& document, RenderEngineScope& scope, RenderingT
             reason = collectFailures(outputs, subTasks);
             failed = render.getFailedCount() > 0;
             scope.afterRender();
+            if (removal.isRemoved()) {
+                outputs.clear();
+                removeOutputFiles(document, subTasks);
+                failed = true;
+                reason = "Removed from the render queue";
+            }
         }
     }
+    removal.disarm();
     task.finishedRendering(!failed && !BounceProgressCallback::isCancelled(progressRecord), reason);
     flushToFrontEnd(document);
 }
@@ -432,7 +462,7 @@ void processPendingTasks(KestrelDocument& document, RenderEngineScope& scope, Tr
     // Once the engine ends, the tasks left would only open files that nobody reads.
     for (std::size_t index = 0; index < document.getQueuedRenderingTasksCount() && !EngineEnding::hasBegun(); ++index) {
         if (RenderingTask* task = pendingTaskAt(document, index)) {
-            processTask(document, scope, *task, transport);
+            processTask(document, scope, *task, index, transport);
         }
     }
 }

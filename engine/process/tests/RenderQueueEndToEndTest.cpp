@@ -626,6 +626,43 @@ enum class Ending {
     REAL_TIME_PARENT_KILLED,
 };
 
+// The front end takes a long task out of the queue while it renders: the removal, which the document applies only
+// after the queue's action, stops the render within a block, the task's file goes, and the queue renders the
+// next task at once.
+TEST_F(RenderQueueEndToEndTest, ATaskRemovedWhileItRendersStopsTheQueueRendersTheNextAndItsFileGoes)
+{
+    const SmartPtr<ModelObject> removed = newTask({&core::SampleBitDepth::INT24, 0.0, 40000.0, {{"removed.wav"}}});
+    const SmartPtr<ModelObject> next = newTask({&core::SampleBitDepth::INT24, 0.0, 8.0, {{"next.wav"}}});
+    queue(*removed);
+    queue(*next);
+    startOnDevice("");
+    processQueue();
+    const std::string started = invocation(*removed, core::RenderingTaskClass::StartedRenderingOperationDefinition::ID);
+    ASSERT_TRUE(anyContains(linesUntil(*mConnection, started, PATIENCE), started)) << mHarness.getErrors();
+    const std::string file = path("removed.wav");
+    const auto givenUp = std::chrono::steady_clock::now() + PATIENCE;
+    std::error_code error;
+    while (std::filesystem::file_size(file, error) < 100000 || error) {
+        ASSERT_LT(std::chrono::steady_clock::now(), givenUp) << "the render wrote nothing\n" << mHarness.getErrors();
+        std::this_thread::sleep_for(10ms);
+    }
+    mConnection->send(*frontend::RecordBuilder("remove_item_change_request")
+                           .set("object_id", DOCUMENT_ID)
+                           .set("relationship_id", static_cast<std::int32_t>(
+                                                       core::KestrelDocumentClass::QueuedRenderingTasksRelationshipDefinition::ID))
+                           .set("index_to_remove", 0)
+                           .build());
+    const std::vector<std::string> lines = linesUntilFinished(*next);
+    EXPECT_TRUE(anyContains(lines, finishedLine(*removed, false, "Removed from the render queue")))
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(anyContains(lines, finishedLine(*next, true, ""))) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(std::filesystem::exists(file)) << "the removed task's file stays";
+    expectSilentFile(path("next.wav"), SF_FORMAT_PCM_24);
+    mConnection->close();
+    mConfigurationConnection->close();
+    EXPECT_EQ(mHarness.waitForExit(PATIENCE), 0) << mHarness.getErrors();
+}
+
 class LongRenderEndToEndTest : public RenderQueueEndToEndTest, public ::testing::WithParamInterface<Ending> {};
 
 // A render of two million beats would write for days: the engine ends it at the next block once its front end has
