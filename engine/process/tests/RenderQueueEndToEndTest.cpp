@@ -626,16 +626,20 @@ enum class Ending {
     REAL_TIME_PARENT_KILLED,
 };
 
-// The front end takes a long task out of the queue while it renders: the removal, which the document applies only
-// after the queue's action, stops the render within a block, the task's file goes, and the queue renders the
-// next task at once.
-TEST_F(RenderQueueEndToEndTest, ATaskRemovedWhileItRendersStopsTheQueueRendersTheNextAndItsFileGoes)
+class RemovedRenderEndToEndTest : public RenderQueueEndToEndTest, public ::testing::WithParamInterface<bool> {};
+
+// The front end takes a long task out of the queue while it renders, offline or bounced in real time: the
+// removal, which the document applies only after the queue's action, stops the render within a block, the task's
+// file goes, and the queue renders the next task at once.
+TEST_P(RemovedRenderEndToEndTest, ATaskRemovedWhileItRendersStopsTheQueueRendersTheNextAndItsFileGoes)
 {
-    const SmartPtr<ModelObject> removed = newTask({&core::SampleBitDepth::INT24, 0.0, 40000.0, {{"removed.wav"}}});
-    const SmartPtr<ModelObject> next = newTask({&core::SampleBitDepth::INT24, 0.0, 8.0, {{"next.wav"}}});
+    const bool realTime = GetParam();
+    const SmartPtr<ModelObject> removed =
+        newTask({&core::SampleBitDepth::INT24, 0.0, 40000.0, {{"removed.wav"}}, realTime});
+    const SmartPtr<ModelObject> next = newTask({&core::SampleBitDepth::INT24, 0.0, 8.0, {{"next.wav"}}, realTime});
     queue(*removed);
     queue(*next);
-    startOnDevice("");
+    startOnDevice(realTime ? "real-time-4x" : "");
     processQueue();
     const std::string started = invocation(*removed, core::RenderingTaskClass::StartedRenderingOperationDefinition::ID);
     ASSERT_TRUE(anyContains(linesUntil(*mConnection, started, PATIENCE), started)) << mHarness.getErrors();
@@ -662,6 +666,11 @@ TEST_F(RenderQueueEndToEndTest, ATaskRemovedWhileItRendersStopsTheQueueRendersTh
     mConfigurationConnection->close();
     EXPECT_EQ(mHarness.waitForExit(PATIENCE), 0) << mHarness.getErrors();
 }
+
+INSTANTIATE_TEST_SUITE_P(Renders, RemovedRenderEndToEndTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "RealTime" : "Offline");
+                         });
 
 class LongRenderEndToEndTest : public RenderQueueEndToEndTest, public ::testing::WithParamInterface<Ending> {};
 
