@@ -1,6 +1,7 @@
 #include "engine/process/RenderQueue.h"
 
 #include "engine/process/BounceProgressCallback.h"
+#include "engine/process/EngineDocumentClient.h"
 #include "engine/process/KestrelDocumentNode.h"
 #include "engine/process/KestrelEngine.h"
 #include "engine/process/RealtimeBounceRenderTask.h"
@@ -429,7 +430,7 @@ void processTask(KestrelDocument& document, RenderEngineScope& scope, RenderingT
                 outputs.clear();
                 removeOutputFiles(document, subTasks);
                 failed = true;
-                reason = "Removed from the render queue";
+                reason = removal.isProjectGone() ? "The project was closed" : "Removed from the render queue";
             }
         }
     }
@@ -459,8 +460,11 @@ std::vector<RenderingTask*> pendingTasks(const KestrelDocument& document)
 /// Entry by entry as the list stands at each turn.
 void processPendingTasks(KestrelDocument& document, RenderEngineScope& scope, TransportNode* transport)
 {
-    // Once the engine ends, the tasks left would only open files that nobody reads.
-    for (std::size_t index = 0; index < document.getQueuedRenderingTasksCount() && !EngineEnding::hasBegun(); ++index) {
+    // Once the engine ends or the project goes, the tasks left would only open files that nobody reads.
+    const RenderRemovalWatch& removal = RenderRemovalWatch::instance();
+    for (std::size_t index = 0; index < document.getQueuedRenderingTasksCount() && !EngineEnding::hasBegun() &&
+                                !removal.isProjectGone();
+         ++index) {
         if (RenderingTask* task = pendingTaskAt(document, index)) {
             processTask(document, scope, *task, index, transport);
         }
@@ -489,6 +493,9 @@ void processRenderQueue(KestrelDocument& document)
     // Counted before the queue looks at the ending, so the process's end either waits for the files or finds
     // the queue stopped before it opened any.
     const EngineEnding::RenderScope rendering;
+    // A render job's project has no configuration that could make another project active.
+    auto* client = dynamic_cast<EngineDocumentClient*>(orrery::client::Client::getClientOfObject(document));
+    RenderRemovalWatch::instance().beginQueue(client != nullptr ? client->getDocumentId() : 0);
     if (realTime) {
         RealtimeEngineScope scope(*engine, document);
         processPendingTasks(document, scope, transport);
@@ -496,6 +503,7 @@ void processRenderQueue(KestrelDocument& document)
         OfflineEngineScope scope(*engine, *root);
         processPendingTasks(document, scope, transport);
     }
+    RenderRemovalWatch::instance().endQueue();
     document.setIsProcessingRenderingQueueAndReport(false);
 }
 

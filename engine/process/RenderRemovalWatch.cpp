@@ -1,8 +1,10 @@
 #include "engine/process/RenderRemovalWatch.h"
 
 #include "engine/model/core/KestrelDocumentBase.h"
+#include "engine/model/engine_configuration/EngineConfigurationBase.h"
 
 #include "orrery/client/CompositeRequest.h"
+#include "orrery/client/Int32ValueChangeRequest.h"
 #include "orrery/client/RemoveAllItemsChangeRequest.h"
 #include "orrery/client/RemoveItemChangeRequest.h"
 
@@ -19,6 +21,12 @@ RenderRemovalWatch& RenderRemovalWatch::instance() noexcept
 {
     static RenderRemovalWatch watch;
     return watch;
+}
+
+void RenderRemovalWatch::beginQueue(std::int32_t projectServiceId) noexcept
+{
+    mProjectGone.store(false, std::memory_order_relaxed);
+    mProjectServiceId.store(projectServiceId, std::memory_order_relaxed);
 }
 
 void RenderRemovalWatch::arm(std::int32_t documentId, std::int32_t index) noexcept
@@ -48,6 +56,16 @@ void RenderRemovalWatch::noteRequest(const orrery::core::ModelObject& request, i
             if (const orrery::core::ModelObject* inner = composite->getRequest(item)) {
                 noteRequest(*inner, depth + 1);
             }
+        }
+        return;
+    }
+    if (const auto* value = dynamic_cast<const orrery::protocol::Int32ValueChangeRequest*>(&request)) {
+        using Configuration = engine_configuration::EngineConfigurationClass;
+        const std::int32_t project = mProjectServiceId.load(std::memory_order_relaxed);
+        if (project != 0 && value->getPropertyId() == Configuration::ActiveDocumentServiceIdAttributeDefinition::ID &&
+            value->getValue() != project) {
+            // Pairs with the acquire in isProjectGone.
+            mProjectGone.store(true, std::memory_order_release);
         }
         return;
     }

@@ -1,9 +1,11 @@
-// What the response thread hears as the removal of the rendering task: the task's index taken out of the
+// What the response threads hear as the removal of the rendering task: the task's index taken out of the
 // document's queue, alone or inside composites, or the queue emptied; any other list, object or index, and a
-// removal heard before the render or after it ended, leave the render alone.
+// removal heard before the render or after it ended, leave the render alone. Another project made active stops
+// the render and every render after it in the queue.
 #include "engine/process/RenderRemovalWatch.h"
 
 #include "engine/model/core/KestrelDocumentBase.h"
+#include "engine/model/engine_configuration/EngineConfigurationBase.h"
 
 #include "tools/frontend/RecordBuilder.h"
 
@@ -86,6 +88,36 @@ TEST(RenderRemovalWatchTest, ARemovalHeardOutsideARenderReachesNoRender)
     watch.arm(DOCUMENT, 0);
     EXPECT_FALSE(watch.isRemoved()) << "heard for the render before";
     watch.disarm();
+}
+
+TEST(RenderRemovalWatchTest, AnotherActiveProjectStopsTheRenderAndTheRestOfTheQueue)
+{
+    constexpr std::int32_t PROJECT = 7;
+    const auto active = [](std::int32_t project) {
+        return frontend::RecordBuilder("int32_value_change_request")
+            .set("object_id", 1)
+            .set("property_id", static_cast<std::int32_t>(
+                                    engine_configuration::EngineConfigurationClass::
+                                        ActiveDocumentServiceIdAttributeDefinition::ID))
+            .set("value", project)
+            .build();
+    };
+    RenderRemovalWatch& watch = RenderRemovalWatch::instance();
+    watch.beginQueue(PROJECT);
+    watch.arm(DOCUMENT, 0);
+    watch.noteMessage(*active(PROJECT));
+    EXPECT_FALSE(watch.isRemoved()) << "the same project again";
+    watch.noteMessage(*active(-1));
+    EXPECT_TRUE(watch.isRemoved());
+    EXPECT_TRUE(watch.isProjectGone());
+    watch.disarm();
+    watch.arm(DOCUMENT, 1);
+    EXPECT_TRUE(watch.isRemoved()) << "the next task of the gone project";
+    watch.disarm();
+    watch.endQueue();
+    EXPECT_FALSE(watch.isRemoved()) << "a render outside the queue";
+    watch.noteMessage(*active(-1));
+    EXPECT_FALSE(watch.isProjectGone()) << "no queue is processed";
 }
 
 } // namespace
