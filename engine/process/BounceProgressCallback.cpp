@@ -1,7 +1,7 @@
 #include "engine/process/BounceProgressCallback.h"
 
-
 #include "engine/process/RealtimeBounceRenderTask.h"
+#include "engine/process/RenderRemovalWatch.h"
 
 #include "engine/model/core/RenderingTask.h"
 #include "engine/node/NodeManager.h"
@@ -36,7 +36,7 @@ bool BounceProgressCallback::isCancelled(const void* progressRecord) noexcept
 
 bool BounceProgressCallback::isCancelled() const noexcept
 {
-    return isCancelled(mProgressRecord);
+    return isCancelled(mProgressRecord) || RenderRemovalWatch::instance().isRemoved();
 }
 
 std::int32_t BounceProgressCallback::getFramesToRender()

@@ -1,5 +1,5 @@
 // engine/process/BounceProgressCallback.h — what drives the render of one rendering task: it tells the engine how
-// many frames of each block belong to the render, ends it at the range's end or at the front end's cancel, writes
+// many frames of each block belong to the render, ends it at the range's end, at the front end's cancel or when the front end removes the task, writes
 // the progress the front end reads, and marks the beat grid in the outputs and toward the front end. It also
 // positions, starts and stops the transport for the render.
 //
@@ -46,7 +46,8 @@ public:
     /// The render's end: the transport stops at the playback start it had before the render.
     void stopTransport() noexcept;
 
-    /// Whether the progress record's cancel word is set; false without a record.
+    /// Whether the progress record's cancel word is set (false without a record), or the front end removed the
+    /// task from the queue.
     bool isCancelled() const noexcept;
     static bool isCancelled(const void* progressRecord) noexcept;
     RenderingTask& getTask() const noexcept { return mTask; }

@@ -2,6 +2,7 @@
 
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/EngineConfigurationObjectManager.h"
+#include "engine/process/RenderRemovalWatch.h"
 
 #include "engine/plugin/PluginManager.h"
 #include "engine/recording/EngineEnding.h"
@@ -75,6 +76,11 @@ void EngineConfigurationClient::connectionBroken(const base::core::Exception& ex
 void EngineConfigurationClient::connectionLost() noexcept
 {
     kst::core::EngineEnding::connectionLost();
+}
+
+void EngineConfigurationClient::messageArrived(const orrery::core::ModelObject& message) noexcept
+{
+    kst::core::RenderRemovalWatch::instance().noteMessage(message);
 }
 
 base::core::SmartPtr<orrery::core::ObjectManager> EngineConfigurationClient::createObjectManager(

@@ -46,6 +46,8 @@ public:
     /// The engine's ending begins (EngineEnding), so that a render on the document thread makes way for the
     /// shutdown that connectionBroken does there.
     void connectionLost() noexcept override;
+    /// Response thread: a render hears here that another project is made active (RenderRemovalWatch).
+    void messageArrived(const orrery::core::ModelObject& message) noexcept override;
     /// The configuration's manager on the "Object Manager" thread, registered for its ticks.
     base::core::SmartPtr<orrery::core::ObjectManager> createObjectManager(orrery::core::ModelObject* root,
                                                                           orrery::core::User* user) override;

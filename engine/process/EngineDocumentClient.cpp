@@ -7,6 +7,7 @@
 #include "engine/process/EngineServerConnection.h"
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/KestrelEngine.h"
+#include "engine/process/RenderRemovalWatch.h"
 
 #include "engine/plugin/PluginManager.h"
 #include "engine/sampling/CrossfadeTable.h"
@@ -131,6 +132,11 @@ void EngineDocumentClient::connectionLost() noexcept
 {
     // A render job's project connection is its front end: without it nobody reads what the job renders.
     EngineEnding::connectionLost();
+}
+
+void EngineDocumentClient::messageArrived(const orrery::core::ModelObject& message) noexcept
+{
+    RenderRemovalWatch::instance().noteMessage(message);
 }
 
 SmartPtr<orrery::core::ObjectManager> EngineDocumentClient::createObjectManager(orrery::core::ModelObject* root,

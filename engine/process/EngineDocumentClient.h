@@ -88,6 +88,8 @@ public:
     /// The engine's ending begins (EngineEnding): with a configuration client as connectionBroken will end it;
     /// in a render job, whose process ends with its parent, so that its render ends and finishes its files.
     void connectionLost() noexcept override;
+    /// Response thread: a render hears of its task's removal here (RenderRemovalWatch).
+    void messageArrived(const orrery::core::ModelObject& message) noexcept override;
     /// Opens the front end's shared memory that the document names, then the project's object manager on the
     /// "Object Manager" thread. IOException when the root is no project document.
     base::core::SmartPtr<orrery::core::ObjectManager> createObjectManager(orrery::core::ModelObject* root,

@@ -1,9 +1,11 @@
 #include "engine/process/RenderQueue.h"
 
 #include "engine/process/BounceProgressCallback.h"
+#include "engine/process/EngineDocumentClient.h"
 #include "engine/process/KestrelDocumentNode.h"
 #include "engine/process/KestrelEngine.h"
 #include "engine/process/RealtimeBounceRenderTask.h"
+#include "engine/process/RenderRemovalWatch.h"
 
 #include "engine/recording/AudioRenderingOutput.h"
 #include "engine/recording/EngineEnding.h"
@@ -38,6 +40,7 @@
 #include "base/core/ThreadPool.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -369,9 +372,30 @@ base::core::String collectFailures(const std::vector<std::unique_ptr<AudioRender
     return reason;
 }
 
-/// One task, from "started_rendering" to "finished_rendering".
-void processTask(KestrelDocument& document, RenderEngineScope& scope, RenderingTask& task, TransportNode* transport)
+/// The files of a render whose task the front end removed: nobody asked for what they hold.
+void removeOutputFiles(const KestrelDocument& document, const std::vector<AudioRenderingSubTask*>& subTasks)
 {
+    for (const AudioRenderingSubTask* subTask : subTasks) {
+        if (subTask->getStreamedDataReceiverId() != 0) {
+            continue;
+        }
+        try {
+            const base::core::String path =
+                AudioRenderingOutput::resolveOutputPath(subTask->getOutputFile(), document.getProjectDirPath());
+            std::remove(path.toUtf8().c_str());
+        } catch (const base::core::IOException&) {
+            // A path that no output could open left no file.
+        }
+    }
+}
+
+/// One task, from "started_rendering" to "finished_rendering"; index is its place in the queue, where a removal
+/// names it.
+void processTask(KestrelDocument& document, RenderEngineScope& scope, RenderingTask& task, std::size_t index,
+                 TransportNode* transport)
+{
+    RenderRemovalWatch& removal = RenderRemovalWatch::instance();
+    removal.arm(document.getObjectId(), static_cast<std::int32_t>(index));
     task.startedRendering();
     flushToFrontEnd(document);
     void* const progressRecord = findProgressRecord(task);
@@ -402,8 +426,15 @@ void processTask(KestrelDocument& document, RenderEngineScope& scope, RenderingT
             reason = collectFailures(outputs, subTasks);
             failed = render.getFailedCount() > 0;
             scope.afterRender();
+            if (removal.isRemoved()) {
+                outputs.clear();
+                removeOutputFiles(document, subTasks);
+                failed = true;
+                reason = removal.isProjectGone() ? "The project was closed" : "Removed from the render queue";
+            }
         }
     }
+    removal.disarm();
     task.finishedRendering(!failed && !BounceProgressCallback::isCancelled(progressRecord), reason);
     flushToFrontEnd(document);
 }
@@ -429,10 +460,13 @@ std::vector<RenderingTask*> pendingTasks(const KestrelDocument& document)
 /// Entry by entry as the list stands at each turn.
 void processPendingTasks(KestrelDocument& document, RenderEngineScope& scope, TransportNode* transport)
 {
-    // Once the engine ends, the tasks left would only open files that nobody reads.
-    for (std::size_t index = 0; index < document.getQueuedRenderingTasksCount() && !EngineEnding::hasBegun(); ++index) {
+    // Once the engine ends or the project goes, the tasks left would only open files that nobody reads.
+    const RenderRemovalWatch& removal = RenderRemovalWatch::instance();
+    for (std::size_t index = 0; index < document.getQueuedRenderingTasksCount() && !EngineEnding::hasBegun() &&
+                                !removal.isProjectGone();
+         ++index) {
         if (RenderingTask* task = pendingTaskAt(document, index)) {
-            processTask(document, scope, *task, transport);
+            processTask(document, scope, *task, index, transport);
         }
     }
 }
@@ -459,6 +493,9 @@ void processRenderQueue(KestrelDocument& document)
     // Counted before the queue looks at the ending, so the process's end either waits for the files or finds
     // the queue stopped before it opened any.
     const EngineEnding::RenderScope rendering;
+    // A render job's project has no configuration that could make another project active.
+    auto* client = dynamic_cast<EngineDocumentClient*>(orrery::client::Client::getClientOfObject(document));
+    RenderRemovalWatch::instance().beginQueue(client != nullptr ? client->getDocumentId() : 0);
     if (realTime) {
         RealtimeEngineScope scope(*engine, document);
         processPendingTasks(document, scope, transport);
@@ -466,6 +503,7 @@ void processRenderQueue(KestrelDocument& document)
         OfflineEngineScope scope(*engine, *root);
         processPendingTasks(document, scope, transport);
     }
+    RenderRemovalWatch::instance().endQueue();
     document.setIsProcessingRenderingQueueAndReport(false);
 }
 

@@ -165,15 +165,7 @@ void AutomationLanesProcessor::endLane(const engine::Context& context, Automatio
 
 TrackAutomationLanesProcessor::TrackAutomationLanesProcessor(const engine::ProcessorPortLayout&)
 {
-    mLanes.reserve(LANE_ROOM);
-}
-
-void TrackAutomationLanesProcessor::reserveLanes(std::size_t count)
-{
-    if (count > mRoom) {
-        mLanes.reserve(count);
-        mRoom = count;
-    }
+    mLanes.reserve(NodeChildContainerBase::MIN_ROOM);
 }
 
 bool TrackAutomationLanesProcessor::addLane(AutomationLaneNode* lane, std::size_t index)
@@ -181,7 +173,7 @@ bool TrackAutomationLanesProcessor::addLane(AutomationLaneNode* lane, std::size_
     if (lane == nullptr || index > mLanes.size()) {
         return false;
     }
-    if (mLanes.size() >= mRoom) {
+    if (mLanes.size() >= mLanes.capacity()) {
         // Growing would call the heap on the audio thread.
         ++mRefusedLanes;
         return false;

@@ -163,20 +163,18 @@ protected:
 /// A track's lanes, in the track's order, owned: deleted with the processor.
 class alignas(64) TrackAutomationLanesProcessor final : public LaneWalkingProcessor<TrackAutomationLanesProcessor> {
 public:
-    /// Lanes the list holds without a heap call.
-    static constexpr std::size_t LANE_ROOM = 64;
-
     /// Throws std::bad_alloc.
     explicit TrackAutomationLanesProcessor(const engine::ProcessorPortLayout& layout);
 
     /// Inserts lane before index (0 to the lane count), chooses the lane's process function again and hands its
     /// chain to its value node with the arrangement's points; false, with nothing changed, for a null lane, an
     /// index beyond the list, or a list whose room is full (counted: growing would call the heap on the audio
-    /// thread). Audio thread, while the track applies its edit batch.
+    /// thread; the node manager grows the list on the document thread as it queues each insert, so only a plan
+    /// that went wrong meets a full list). Audio thread, while the track applies its edit batch.
     bool addLane(AutomationLaneNode* lane, std::size_t index);
-    /// Room for count lanes (never less than LANE_ROOM), for the track to make before it queues more. Document
-    /// thread, before the graph runs the processor or while no block runs it.
-    void reserveLanes(std::size_t count);
+    /// Room for count lanes, for the lanes the track adds itself before it is in the graph. Document thread,
+    /// before the graph runs the processor.
+    void reserveLanes(std::size_t count) { mLanes.reserve(count); }
     /// Lanes refused because the room was full, since the processor was made.
     std::uint64_t getRefusedLaneCount() const noexcept { return mRefusedLanes; }
     /// The track removes lanes from the list itself.
@@ -193,12 +191,13 @@ public:
 
 private:
     NodeChildContainer<AutomationLaneNode> mLanes;
-    std::size_t mRoom = LANE_ROOM;
     std::uint64_t mRefusedLanes = 0;
 };
 
-/// The transport's one lane, not owned. The transport makes and keeps one, which no block step runs yet and which
-/// has no lane: without one it does nothing.
+/// The transport's one lane, not owned. The transport makes and keeps one, which no block step runs and which has
+/// no lane: the document holds lanes only in its tracks' lists, a lane of the tempo, the crossfade or the time
+/// signature among them, and the tracks' processors play those; given one of them too, it would play it twice a
+/// block. Without a lane it does nothing.
 class alignas(64) TransportAutomationLanesProcessor final
     : public LaneWalkingProcessor<TransportAutomationLanesProcessor> {
 public:

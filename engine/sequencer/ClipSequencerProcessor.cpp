@@ -219,6 +219,11 @@ void ClipSequencerProcessor::startLane(std::int32_t time, std::int64_t beat, con
     }
     ClipLane& lane = mLanes[index];
     if (lane.isBusy) {
+        if (mDelayedStopRemaining != INT64_MIN && index == laneToStop()) {
+            // The stop pending for this lane happens now; left pending, it would stop the clip that takes it.
+            mDelayedStopRemaining = INT64_MIN;
+            mDelayedFadeRemaining = INT64_MIN;
+        }
         // Its passes are closed before the lane takes another clip, so that its voices stay counted.
         SpanRecords stops;
         stopLaneAt(index, time, beat, stops);
@@ -313,8 +318,9 @@ void ClipSequencerProcessor::scheduleDelayedFadeAndStop(std::int32_t time, std::
 void ClipSequencerProcessor::stopPlayingEvent(std::int32_t time, std::int64_t beat, std::size_t entry, bool deferred)
 {
     if (deferred) {
-        // The lane plays on until the next audio start schedules its stop, or a later stop chooses it.
+        // The lane plays on until the next start schedules its stop.
         mStopDeferred = true;
+        mDeferredEnd = entry < mPlayingEvents.size() ? mPlayingEvents[entry].endTime.getRaw() : 0;
     } else {
         // The lane that plays the entry's clip event, where one does; else the older lane, as for every stop.
         SpanRecords stops;
@@ -351,10 +357,17 @@ void ClipSequencerProcessor::startEventOnLane(std::int32_t time, std::int64_t be
                                               std::int64_t offset)
 {
     startLane(time, beat, node, offset + timingOf(node).playStart, 0, 0);
-    if (mStopDeferred && isAudioClip(node)) {
+    if (!mStopDeferred) {
+        return;
+    }
+    if (isAudioClip(node)) {
         // The old lane stops when the new clip reaches its own time: after its fade-in lead, or after what is
         // left of it when the arrangement starts inside the lead.
         scheduleDelayedFadeAndStop(time, beat, INT64_MIN, std::max<std::int64_t>(0, -offset));
+    } else {
+        // Notes of two clip events may overlap: the old one sounds on to its own end, never past it.
+        const std::int64_t position = wrappingAdd(node.getTime().getRaw(), offset);
+        scheduleDelayedFadeAndStop(time, beat, INT64_MIN, std::max<std::int64_t>(0, mDeferredEnd - position));
     }
 }
 
@@ -395,6 +408,7 @@ void ClipSequencerProcessor::startPlayback(std::int32_t time, std::int64_t beat,
             startPlayingEvent(time, beat, *previous, mPosition - previous->getTime().getRaw());
             if (!mPlayingEvents.empty()) {
                 mStopDeferred = true;
+                mDeferredEnd = mPlayingEvents.front().endTime.getRaw();
                 mPlayingEvents.erase(mPlayingEvents.begin());
                 findEarliestEnd();
             }
@@ -713,7 +727,7 @@ void ClipSequencerProcessor::stopArrangement(const engine::ClipEvent& event)
         stopAllPlayingEvents(event.time, beat);
     }
     if (mStopDeferred) {
-        // A deferred stop that no audio start took up: its lane plays without an entry and would sound on.
+        // A deferred stop that no start took up: its lane plays without an entry and would sound on.
         mStopDeferred = false;
         stopLane(event.time, beat, stops);
         flush(stops);

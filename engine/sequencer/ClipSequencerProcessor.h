@@ -178,6 +178,8 @@ private:
     std::array<ClipLane, 2> mLanes{};
     std::uint32_t mCurrentLane = 0;
     bool mStopDeferred = false;
+    /// Where the clip event whose stop was deferred ends (arrangement position).
+    std::int64_t mDeferredEnd = 0;
     bool mIsArrangementMode = false;
     std::int64_t mDelayedStopRemaining = INT64_MIN;
     std::int64_t mDelayedFadeRemaining = INT64_MIN;

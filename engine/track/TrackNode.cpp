@@ -581,7 +581,11 @@ ComponentNode* const* TrackNode::getDependencies(int& count) const
 
 NodeChildContainerBase* TrackNode::getEditedChildList(std::uint32_t childList) noexcept
 {
-    return childList == PREREQUISITES_LIST ? &mPrerequisites : TrackOrTrackGroupNode::getEditedChildList(childList);
+    switch (childList) {
+    case LANES_LIST: return mAutomationLanes != nullptr ? &mAutomationLanes->getLanes() : nullptr;
+    case PREREQUISITES_LIST: return &mPrerequisites;
+    default: return TrackOrTrackGroupNode::getEditedChildList(childList);
+    }
 }
 
 PerChildStorage* TrackNode::makeChildStorage(std::uint32_t childList)

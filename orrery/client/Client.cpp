@@ -629,6 +629,7 @@ void Client::receiveMessages()
         while (!mClosed.load()) {
             SmartPtr<orrery::core::ModelObject> message =
                 anyClass.readObject(mConnection->getObjectInput(), *orrery::core::ReadOptions::DEFAULT);
+            messageArrived(*message);
             mResponseCapacity.wait();
             if (mClosed.load()) {
                 break;

@@ -145,6 +145,10 @@ public:
     /// Response thread, at once when the connection breaks after the login, before connectionBroken runs on the
     /// document thread, which may be busy for long. Nothing here.
     virtual void connectionLost() noexcept {}
+    /// Response thread, for each message as it arrives, before it waits for room on the document thread, which
+    /// may be busy for long: a look at what the front end asks while the document thread cannot. The message is
+    /// the thread's own until it is posted; nothing may keep it. Nothing here.
+    virtual void messageArrived(const orrery::core::ModelObject& message) noexcept { (void)message; }
     /// Document thread: the client stops hearing of actions, custom buffers lose it, both semaphores go.
     virtual void detach();
     /// A DefaultObjectManager with a thread of its own ("DefaultObjectManager", priority 4), not started, root

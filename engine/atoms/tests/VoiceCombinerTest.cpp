@@ -360,6 +360,26 @@ TEST(VoiceCombinerTest, OutputIsZeroWithoutVoicesOrOutsideARootModule)
     EXPECT_TRUE(idle.outputBuffer().isConstant());
 }
 
+// With no outport given to any inport the combiner still runs: it is what ends a voice whose gate reads closed,
+// and skipping it would keep the device's voices in use and its outport holding the last block.
+TEST(VoiceCombinerTest, WithEveryInportDisconnectedItStillRunsAndEndsItsVoices)
+{
+    DeviceRig rig;
+    rig.run({noteOn(0, 60)});
+    EXPECT_EQ(rig.output(), std::vector<float>(BLOCK, 1.0f));
+    rig.combiner.connectInport(0, nullptr);
+    rig.combiner.connectInport(1, nullptr);
+    rig.combiner.updateProcessFunc(nullptr);
+    EXPECT_FALSE(rig.combiner.getProcessFunc().isNull());
+    // 10 ms are 480 frames: the voice ends within the blocks that cover them.
+    for (std::int64_t frame = 0; frame < static_cast<std::int64_t>(fadeFrames(10)) + BLOCK; frame += BLOCK) {
+        rig.run();
+    }
+    EXPECT_EQ(rig.states()[0], '0');
+    EXPECT_EQ(rig.module.getActiveVoiceCount(), 0u);
+    EXPECT_EQ(rig.output(), std::vector<float>(BLOCK, 0.0f));
+}
+
 TEST(VoiceCombinerTest, PortsVoicesAndBuffersOutsideTheProcessorsAreIgnored)
 {
     DeviceRig rig;

@@ -8,7 +8,9 @@
 // time is printed, never asserted. Then edits of an
 // automation point that the front end makes after the project loaded reach playback: a lane that mutes the demo's
 // track from beat 4 silences the render from there, and set back, lets it sound throughout. An engine started under
-// taskset on two CPUs runs two audio workers at most and renders the bytes of one that may use every CPU.
+// taskset on two CPUs runs two audio workers at most and renders the bytes of one that may use every CPU. An
+// arrangement clip that the next one overlaps ends at its own end, never later (numpy reads the render). A track's
+// lane that holds the transport's tempo at half the document's stretches the render to twice its length.
 #include "base/core/tests/BesideTestProgram.h"
 #include "base/core/tests/SanitizedBuild.h"
 #include "tools/frontend/DocumentFiles.h"
@@ -319,12 +321,21 @@ try {
     FAIL() << error.getMessage().toUtf8();
 }
 
+/// An empty directory of this process's own under the temporary directory.
+std::filesystem::path freshDirectory(const std::string& stem)
+{
+    const std::filesystem::path directory = std::filesystem::temp_directory_path() / (stem + std::to_string(::getpid()));
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    return directory;
+}
+
 /// A lane on the demo's instrument track that plays points of pointClass (in a timeline of timelineClass) at beats
-/// 0 and 4 into the mixer's atom of member; value sets each point's value as the document has it. Answers the
-/// point at beat 4.
+/// 0 and 4 into the mixer's atom of member, or into atom when one is given; value sets each point's value as the
+/// document has it. Answers the point at beat 4.
 SmartPtr<ModelObject> addDemoLane(orrery::core::Model& model, ModelObject& document, const char* member,
                                   const char* timelineClass, const char* pointClass,
-                                  const std::function<void(ModelObject& point)>& value)
+                                  const std::function<void(ModelObject& point)>& value, ModelObject* atom = nullptr)
 {
     std::int32_t nextId = 50000;
     const auto make = [&](const char* className) {
@@ -350,7 +361,7 @@ SmartPtr<ModelObject> addDemoLane(orrery::core::Model& model, ModelObject& docum
         dynamic_cast<core::TrackTimeline&>(*process_test::singleRelationship(track, "timeline").getValue(track));
     arrangement.insertIntoAutomationTimelines(timeline.get(), arrangement.getAutomationTimelinesCount());
     auto& permanent = dynamic_cast<core::PermanentAutomationLane&>(*lane);
-    permanent.setValueAtom(process_test::singleRelationship(mixer, member).getValue(mixer));
+    permanent.setValueAtom(atom != nullptr ? atom : process_test::singleRelationship(mixer, member).getValue(mixer));
     permanent.setArrangementTrackAutomationTimeline(timeline.get());
     track.insertIntoAutomationLanes(lane.get(), track.getAutomationLanesCount());
     return point;
@@ -498,6 +509,39 @@ try {
 }
 
 
+TEST(DemoRenderEndToEndTest, ALaneOfTheTransportsTempoPlaysItsTempoIntoTheRender)
+try {
+    const std::filesystem::path directory = freshDirectory("demo-tempo-lane-");
+    // The lane holds the tempo at 60 beats a minute, half the document's own: the render's eight beats last eight
+    // seconds, and the notes at beats 0, 2, 4 and 6 sound at seconds 0, 2, 4 and 6.
+    const DemoEdit edit = [](orrery::core::Model& model, ModelObject& document, std::vector<SmartPtr<ModelObject>>&) {
+        ModelObject& transport = *process_test::singleRelationship(document, "transport").getValue(document);
+        addDemoLane(
+            model, document, nullptr, "float_automation_event_timeline", "decimal_value_event",
+            [](ModelObject& point) {
+                process_test::memberOf<orrery::core::DoubleAttributeDefinition>(point, "value").setValueSilently(point,
+                                                                                                             60.0);
+            },
+            process_test::singleRelationship(transport, "tempo").getValue(transport));
+    };
+    ASSERT_TRUE(
+        renderDemo(directory, "tempo.wav", besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE, edit)
+            .has_value());
+    engine::WaveSampleFile wave;
+    const std::vector<float> samples =
+        engine::tests::readAllFrames(engine::tests::openForRead(wave, (directory / "tempo.wav").string()));
+    const std::uint32_t channels = wave.getChannelCount();
+    EXPECT_NEAR(static_cast<double>(samples.size() / channels) / 48000.0, 8.0, 0.05) << "the render's length";
+    for (int note = 0; note < 4; ++note) {
+        const double second = 2.0 * note;
+        EXPECT_GT(peakBetween(samples, channels, second + 0.1, second + 0.9), 0.05f) << "note " << note;
+        EXPECT_LT(peakBetween(samples, channels, second + 1.3, second + 1.9), 1e-3f) << "after note " << note;
+    }
+    std::filesystem::remove_all(directory);
+} catch (const base::core::Exception& error) {
+    FAIL() << error.getMessage().toUtf8();
+}
+
 /// The demo's instrument clip replaced by an audio clip of the same span whose player 0 plays file from its start
 /// in warp mode warp (0 raw; 2 repitch, at secondsPerBeat of the file per song beat), the file bound through a
 /// reference of the document's media manager. settings: the player's further packed settings bits. The track
@@ -534,15 +578,6 @@ int zeroCrossings(const std::vector<float>& samples, std::uint32_t channels, dou
         crossings += (samples[frame * channels] < 0.0f) != (samples[(frame - 1) * channels] < 0.0f) ? 1 : 0;
     }
     return crossings;
-}
-
-/// An empty directory of this process's own under the temporary directory.
-std::filesystem::path freshDirectory(const std::string& stem)
-{
-    const std::filesystem::path directory = std::filesystem::temp_directory_path() / (stem + std::to_string(::getpid()));
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directories(directory);
-    return directory;
 }
 
 /// A 48 kHz stereo float WAVE file that sox makes from nothing by effects; its path, empty when sox failed.
@@ -812,6 +847,14 @@ std::string pythonCommand(const char* script, const std::string& arguments)
     return std::string("'") + ENGINE_PROCESS_PYTHON + "' '" + besideTestProgram(script) + "' " + arguments;
 }
 
+/// Runs a numpy check of a render, which must pass, and prints what it says.
+void expectPythonCheck(const char* script, const std::string& arguments)
+{
+    std::string report;
+    EXPECT_EQ(engine::tests::runCapturing(pythonCommand(script, arguments), report), 0) << report;
+    std::printf("%s", report.c_str());
+}
+
 TEST(DemoRenderEndToEndTest, ManyMoreTracksThan64IntoTheMasterAllReachItInTheirBlockAndRenderTheSameBytesTwice)
 try {
     // Each copy plays at 1/copies of the demo track's level, so the mix is the demo track alone wherever every
@@ -822,10 +865,7 @@ try {
     // The first note's blocks: from the second note on, a copy other than the first starts its note 124 frames
     // early, which no count of tracks changes.
     constexpr int FIRST_NOTE_FRAMES = 187 * 256;
-    const std::filesystem::path directory =
-        std::filesystem::temp_directory_path() / ("many-tracks-render-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directories(directory);
+    const std::filesystem::path directory = freshDirectory("many-tracks-render-");
     const auto name = [](const char* stem, int copies, const char* extension) {
         return stem + std::to_string(copies) + extension;
     };
@@ -848,14 +888,27 @@ try {
     const std::string bytes = fileBytes(file("render-", COPIES, ".wav"));
     EXPECT_FALSE(bytes.empty());
     EXPECT_TRUE(bytes == fileBytes(file("render-again-", COPIES, ".wav"))) << "two renders of the tracks differ";
-    EXPECT_EQ(engine::tests::runCapturing(pythonCommand(ENGINE_PROCESS_MIX_OF_COPIES_CHECK,
-                                                        "'" + file("render-", 1, ".wav") + "' '" +
-                                                            file("render-", COPIES, ".wav") + "' 256 " +
-                                                            std::to_string(FIRST_NOTE_FRAMES)),
+    expectPythonCheck(ENGINE_PROCESS_MIX_OF_COPIES_CHECK, "'" + file("render-", 1, ".wav") + "' '" +
+                                                              file("render-", COPIES, ".wav") + "' 256 " +
+                                                              std::to_string(FIRST_NOTE_FRAMES));
+    if (!HasFailure()) {
+        std::filesystem::remove_all(directory);
+    }
+} catch (const base::core::Exception& error) {
+    FAIL() << error.getMessage().toUtf8();
+}
+
+TEST(DemoRenderEndToEndTest, AnArrangementClipOverlappedByTheNextEndsAtItsOwnEnd)
+try {
+    const std::filesystem::path directory = freshDirectory("overlapping-clips-");
+    const std::string project = (directory / "project.json").string();
+    std::string report;
+    ASSERT_EQ(engine::tests::runCapturing(pythonCommand(ENGINE_PROCESS_OVERLAPPING_CLIPS, "project '" + project + "'"),
                                           report),
               0)
         << report;
-    std::printf("%s", report.c_str());
+    ASSERT_TRUE(renderDemo(directory, "render.wav", project));
+    expectPythonCheck(ENGINE_PROCESS_OVERLAPPING_CLIPS, "check '" + (directory / "render.wav").string() + "'");
     if (!HasFailure()) {
         std::filesystem::remove_all(directory);
     }

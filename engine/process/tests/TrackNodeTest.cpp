@@ -792,9 +792,10 @@ TEST(TrackNodeTest, ChildListsHoldLanesAndEveryPrerequisite)
     built.mProject.edit([&] { built.mProject.manager().queueClearChildNodes(&node, TrackNode::PREREQUISITES_LIST); });
     EXPECT_TRUE(node.getPrerequisites().empty());
 
+    constexpr std::size_t LANES = 200;
     std::vector<SmartPtr<ModelObject>> lanes;
     built.mProject.edit([&] {
-        for (std::size_t index = 0; index <= core::TrackAutomationLanesProcessor::LANE_ROOM; ++index) {
+        for (std::size_t index = 0; index < LANES; ++index) {
             lanes.push_back(built.mProject.make("permanent_automation_lane"));
             core::EngineObjectNode* lane = core::EngineObject::nodeOf(lanes.back().get());
             ASSERT_NE(lane, nullptr);
@@ -802,10 +803,12 @@ TEST(TrackNodeTest, ChildListsHoldLanesAndEveryPrerequisite)
         }
     });
     core::TrackAutomationLanesProcessor& processor = *node.getAutomationLanes();
-    EXPECT_EQ(processor.getLanes().size(), core::TrackAutomationLanesProcessor::LANE_ROOM);
-    EXPECT_EQ(processor.getRefusedLaneCount(), 1u) << "the list never grows on the audio thread";
-    core::EngineObjectNode* refused = core::EngineObject::nodeOf(lanes.back().get());
-    EXPECT_EQ(refused->getOwnerNode(), nullptr);
+    ASSERT_EQ(processor.getLanes().size(), LANES);
+    EXPECT_EQ(processor.getRefusedLaneCount(), 0u);
+    EXPECT_EQ(node.getRefusedChildCount(), 0u);
+    EXPECT_EQ(processor.getLanes().at(0), core::EngineObject::nodeOf(lanes.front().get())) << "in the track's order";
+    EXPECT_EQ(processor.getLanes().at(LANES - 1), core::EngineObject::nodeOf(lanes.back().get()));
+    EXPECT_EQ(processor.getLanes().at(LANES - 1)->getOwnerNode(), &node);
     EXPECT_EQ(processor.getLanes().at(0)->getOwnerNode(), &node) << "lanes belong to the track";
     built.mProject.edit([&] { built.mProject.manager().queueClearChildNodes(&node, TrackNode::LANES_LIST); });
     EXPECT_EQ(processor.getLanes().size(), 0u);

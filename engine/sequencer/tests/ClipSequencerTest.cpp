@@ -237,6 +237,51 @@ TEST(ClipSequencerTest, OverlappingArrangementAudioClipsCrossfadeByTheLatersFade
     }
 }
 
+TEST(ClipSequencerTest, OverlappingArrangementInstrumentClipsEachEndAtTheirOwnEnd)
+{
+    const struct {
+        const char* name;
+        std::vector<ArrangementClip> clips;
+        std::int64_t start;
+        std::vector<std::string> events;
+    } rows[] = {
+        {"b starts inside a and ends after it; c comes after both on lane 0",
+         {{"a", instrument(), 0.0, 8.0}, {"b", instrument(), 4.0, 8.0}, {"c", instrument(), 13.0, 1.0}},
+         0,
+         {"0 LaunchClip 0 a beat=0 start=0 xf=0 fade=0/0 arr", "65536 LaunchClip 1 b beat=4 start=0 xf=0 fade=0/0 arr",
+          "131072 StopClip 0 - beat=8 start=0 xf=0 fade=0/0 arr", "196608 StopClip 1 - beat=12 start=0 xf=0 fade=0/0 arr",
+          "212992 LaunchClip 0 c beat=13 start=0 xf=0 fade=0/0 arr",
+          "229376 StopClip 0 - beat=14 start=0 xf=0 fade=0/0 arr"}},
+        {"b lies inside a",
+         {{"a", instrument(), 0.0, 8.0}, {"b", instrument(), 2.0, 2.0}},
+         0,
+         {"0 LaunchClip 0 a beat=0 start=0 xf=0 fade=0/0 arr", "32768 LaunchClip 1 b beat=2 start=0 xf=0 fade=0/0 arr",
+          "65536 StopClip 1 - beat=4 start=0 xf=0 fade=0/0 arr", "131072 StopClip 0 - beat=8 start=0 xf=0 fade=0/0 arr"}},
+        {"three overlap: c takes the oldest's lane, and b and c each end at their own end",
+         {{"a", instrument(), 0.0, 8.0}, {"b", instrument(), 2.0, 8.0}, {"c", instrument(), 4.0, 8.0}},
+         0,
+         {"0 LaunchClip 0 a beat=0 start=0 xf=0 fade=0/0 arr", "32768 LaunchClip 1 b beat=2 start=0 xf=0 fade=0/0 arr",
+          "65536 StopClip 0 - beat=4 start=0 xf=0 fade=0/0 arr", "65536 LaunchClip 0 c beat=4 start=0 xf=0 fade=0/0 arr",
+          "163840 StopClip 1 - beat=10 start=0 xf=0 fade=0/0 arr",
+          "196608 StopClip 0 - beat=12 start=0 xf=0 fade=0/0 arr"}},
+        {"the arrangement starts inside the overlap",
+         {{"a", instrument(), 0.0, 8.0}, {"b", instrument(), 4.0, 8.0}},
+         5 * BEAT,
+         {"81920 LaunchClip 0 a beat=5 start=5 xf=0 fade=0/0 arr", "81920 LaunchClip 1 b beat=5 start=1 xf=0 fade=0/0 arr",
+          "131072 StopClip 0 - beat=8 start=0 xf=0 fade=0/0 arr",
+          "196608 StopClip 1 - beat=12 start=0 xf=0 fade=0/0 arr"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClipSequencerRig rig;
+        rig.arrangement(row.clips);
+        rig.transport.start();
+        rig.runUntil(15 * BEAT, {{row.start, START_ARRANGEMENT, ""}});
+        EXPECT_EQ(rig.events, row.events);
+        expectSilentLanes(rig);
+    }
+}
+
 TEST(ClipSequencerTest, TheArrangementsDeletionInsideAnOverlapEndsTheLaneThatPlaysWithoutAnEntry)
 {
     ClipSequencerRig rig;
