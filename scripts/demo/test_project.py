@@ -24,8 +24,12 @@ A graph is data (a dict, or a JSON file of one):
      "multisamples": {"keys": [{"low_key": 0, "high_key": 59,       # optional: multisamples by name, each a list
                                 "sample": {"local_playback_path":   # of zones (multisample_zone members by wire
                                            "/tmp/a.wav",            # name) whose "sample" holds the
-                                           "sample_end": 0.5}}]}}   # single_sample_resource's members; an atom's
+                                           "sample_end": 0.5}}]},   # single_sample_resource's members; an atom's
                                                                     # member {"multisample": "keys"} refers to one
+     "port_observers": [{"class": "audio_port_observer",            # optional: the document's port observers,
+                         "object": "delay", "port_index": 0,        # each on an outport of an atom of the graph,
+                         "shared_memory_id": 8192}]}                # publishing at a handle of the front end's
+                                                                    # shared memory (shared_memory_file())
 
 sampler() answers the atoms of a sampler (a resource component playing a multisample, a polyphonic sample player and
 its voice combiner) for a graph's "atoms", and write_wave() writes the WAVE files its samples name.
@@ -41,6 +45,8 @@ instrument's, as the voice atoms do, and a voice sum atom gathers it. "output" m
     scripts/demo/test_project.py GRAPH.json PROJECT.json --render   and renders it, printing the WAVE's path
 """
 import argparse
+import base64
+import hashlib
 import json
 import os
 import pathlib
@@ -64,9 +70,11 @@ PROJECT_ID = 100
 DEMO_SHARED_MEMORY = "zelkova-demo-project"
 RATE = 48000
 
+PORT_OBSERVER_CLASSES = ("audio_port_observer", "event_port_observer", "discrete_parameter_port_observer")
+
 # A port kind names its class (kind + "_port"); "audio" is a mono audio port, "stereo" a stereo one.
 PORT_KINDS = ("audio", "stereo", "boolean", "integer", "trigger", "note", "note_trigger", "value", "indexed",
-              "biquad", "decimal", "sound", "midi")
+              "biquad", "decimal", "sound", "midi", "float_array")
 
 
 def _port(instrument, kind, inport):
@@ -130,15 +138,18 @@ def _members(members, objects, written, b=None, multisamples=None):
     return {name: value(entry) for name, entry in members.items()}
 
 
-def _effect(graph, wavetables=None):
-    """generate_project's device hook for the graph: its atoms and the wire the device outputs."""
+def _effect(graph, wavetables=None, made=None):
+    """generate_project's device hook for the graph: its atoms and the wire the device outputs; made, when given,
+    receives the atoms by name."""
     atoms = graph.get("atoms", [])
     names = [atom.get("name") for atom in atoms]
     if len(set(names)) != len(names) or None in names:
         raise ValueError("every atom of the graph needs a name of its own")
 
+    made = {} if made is None else made
+
     def effect(instrument, source):
-        made = {}
+        made.clear()
 
         def wire(value, where):
             if isinstance(value, bool) or isinstance(value, (int, float)):
@@ -267,17 +278,37 @@ def _notes(graph):
     return sorted(notes, key=lambda n: (n.start, n.key))
 
 
+def _port_observers(graph, document, atoms):
+    """The graph's "port_observers" in the document's list, each watching an outport of one of the graph's atoms
+    (by name) and publishing into the front end's shared memory at its handle."""
+    b = demo.Builder()
+    # Ids below the wavetables' and the instrument track's.
+    b.next_id = demo.TRACK_ID - 200
+    observers = demo.member(document, "port_observers")
+    for entry in graph.get("port_observers", []):
+        unknown = set(entry) - {"class", "object", "port_index", "shared_memory_id"}
+        if unknown or entry.get("class") not in PORT_OBSERVER_CLASSES or entry.get("object") not in atoms:
+            raise ValueError(f"port observer {entry!r}: a \"class\" of {', '.join(PORT_OBSERVER_CLASSES)}, the "
+                             f"\"object\" an atom's name, \"port_index\" and \"shared_memory_id\"")
+        helper = b.new("engine_shared_memory_helper", shared_memory_id=int(entry["shared_memory_id"]))
+        observers.append(b.new(entry["class"], engine_object=demo.ref(atoms[entry["object"]]), port_index=int(entry["port_index"]),
+                               engine_shared_memory_helper=helper))
+
+
 def project_text(graph):
     """The project file's text for the graph."""
     source = graph.get("source", "instrument")
     if source not in ("instrument", "none"):
         raise ValueError(f"source {source!r}: \"instrument\" or \"none\"")
     document = demo.read_dialect(demo.PROJECT)
-    effect = _effect(graph, _wavetables(graph, document))
+    atoms = {}
+    effect = _effect(graph, _wavetables(graph, document), atoms)
     note_effect = _note_effect(graph)
     device = (lambda b: demo.Instrument(b).build(effect=effect, voices_play=source == "instrument",
                                                  note_effect=note_effect))
-    text = demo.filled_text(demo.generate(document, _notes(graph), device=device, volume_db=0.0))
+    demo.generate(document, _notes(graph), device=device, volume_db=0.0)
+    _port_observers(graph, document, atoms)
+    text = demo.filled_text(document)
     # Test renders run side by side: each process's projects name shared memory of their own, not the demo's.
     return text.replace(f'"{DEMO_SHARED_MEMORY}"', f'"{DEMO_SHARED_MEMORY}-{os.getpid()}"')
 
@@ -286,21 +317,30 @@ def write(graph, path):
     pathlib.Path(path).write_text(project_text(graph))
 
 
-def render(project, directory, name="render.wav", seconds=1, engine=ENGINE, frontend=FRONTEND):
+def render(project, directory, name="render.wav", seconds=1, engine=ENGINE, frontend=FRONTEND, run=None):
     """Renders the project's master track (beats 0 to 8) into directory/name as float32 with the engine and the
     scripted front end (the default build's unless given) and answers the file's path; RuntimeError with the front
-    end's output when the render fails."""
+    end's output when the render fails. run, when given, runs the front end's command in place of subprocess.run
+    and answers what it would (returncode, stdout, stderr)."""
     directory = pathlib.Path(directory).resolve()
     directory.mkdir(parents=True, exist_ok=True)
     command = [str(frontend), "--engine", str(engine), "--configuration", str(CONFIGURATION),
                "--project", f"{PROJECT_ID}={project}", "--project-dir", str(directory),
                "--render", name, "--render-depth", "float32", "--seconds", str(seconds)]
-    finished = subprocess.run(command, capture_output=True, text=True)
+    finished = (run or (lambda words: subprocess.run(words, capture_output=True, text=True)))(command)
     output = directory / name
     if finished.returncode != 0 or not output.is_file():
         raise RuntimeError(f"the render of {project} failed (status {finished.returncode}):\n"
                            f"{finished.stdout[-4000:]}\n{finished.stderr[-4000:]}")
     return output
+
+
+def shared_memory_file(chunk=0):
+    """The file of the front end's shared-memory chunk that the projects written by this process name: the
+    user-scoped form of the segment's name (base64 of the MD5 of "$USER-<name>-<chunk>", "-" for "/")."""
+    name = f"{os.environ.get('USER', '')}-{DEMO_SHARED_MEMORY}-{os.getpid()}-{chunk}"
+    digest = base64.b64encode(hashlib.md5(name.encode()).digest()).decode()
+    return pathlib.Path("/dev/shm") / digest.replace("/", "-")
 
 
 def read_wave(path):
