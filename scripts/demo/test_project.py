@@ -291,7 +291,8 @@ def _port_observers(graph, document, atoms):
             raise ValueError(f"port observer {entry!r}: a \"class\" of {', '.join(PORT_OBSERVER_CLASSES)}, the "
                              f"\"object\" an atom's name, \"port_index\" and \"shared_memory_id\"")
         helper = b.new("engine_shared_memory_helper", shared_memory_id=int(entry["shared_memory_id"]))
-        observers.append(b.new(entry["class"], engine_object=demo.ref(atoms[entry["object"]]), port_index=int(entry["port_index"]),
+        observers.append(b.new(entry["class"], engine_object=demo.ref(atoms[entry["object"]]),
+                               port_index=int(entry["port_index"]),
                                engine_shared_memory_helper=helper))
 
 

@@ -1,7 +1,7 @@
 // Data array components between the front end and the engine over real TCP: the engine executable loads a project
 // (written by scripts/demo/test_project.py) whose device, kept awake by a sine, chains three components of ten
-// floats, A's outport into B's inport and B's into C's, beside one whose data_size no event can carry; the scripted front end sets A's
-// "data" as a front end would and hears B's and C's "data" come back as float-array changes: the same floats,
+// floats, A's outport into B's inport and B's into C's, beside one whose data_size no event can carry; the
+// scripted front end sets A's "data" as a front end would and hears B's and C's "data" come back as float-array changes: the same floats,
 // cut or padded with 0 to the ten of the nodes, the second of two arrays sent at once last. A's own array is never
 // echoed, and the oversized component's line names it once.
 #include "engine/process/tests/TestProjectServing.h"
@@ -113,7 +113,8 @@ protected:
             component("D", OVERSIZED, "") + "]}");
         const std::regex id(R"re(data_array_component\(1870\)",\s*object_id\s*:\s*(\d+))re");
         std::vector<std::int32_t> ids;
-        for (auto found = std::sregex_iterator(text.begin(), text.end(), id); found != std::sregex_iterator(); ++found) {
+        const std::sregex_iterator end;
+        for (auto found = std::sregex_iterator(text.begin(), text.end(), id); found != end; ++found) {
             ids.push_back(std::stoi((*found)[1]));
         }
         return ids;
@@ -129,7 +130,8 @@ protected:
     /// Serves the project to one engine; once it is connected, each step's arrays go to A one after the other and
     /// the test waits until B and C both reported the step's expected array, then a little longer. What was heard
     /// after each step, and the engine's error stream.
-    std::pair<std::vector<Heard>, std::string> serve(const std::vector<std::int32_t>& ids, const std::vector<Step>& steps)
+    std::pair<std::vector<Heard>, std::string> serve(const std::vector<std::int32_t>& ids,
+                                                     const std::vector<Step>& steps)
     {
         ServedTestProject served(path("project.json"), PATIENCE);
         frontend::EngineHarness& harness = *served.harness;
@@ -204,7 +206,8 @@ try {
         EXPECT_EQ(heard[k].count(ids[3]), 0u) << "the oversized component reports nothing";
     }
     const std::string line = "The data array component " + std::to_string(ids[3]) + " has a data_size of " +
-                             std::to_string(OVERSIZED) + ", beyond the 1 to 8191 floats an event carries: it gets no ports";
+                             std::to_string(OVERSIZED) +
+                             ", beyond the 1 to 8191 floats an event carries: it gets no ports";
     const std::size_t first = errors.find(line);
     EXPECT_NE(first, std::string::npos) << errors;
     EXPECT_EQ(errors.find(line, first + 1), std::string::npos) << "one line: " << errors;
