@@ -63,6 +63,36 @@ std::vector<float> arrayOf(int edit)
     return values;
 }
 
+/// The observed ports, mono and stereo by turns, each in a node of its own, and the block context.
+struct SinePorts {
+    SinePorts()
+    {
+        for (std::uint32_t k = 0; k < OBSERVERS; ++k) {
+            ports.push_back(std::make_unique<engine::AudioOutport>(BLOCK, k % 2 == 0 ? 1 : 2));
+            observed.push_back(std::make_unique<OutportsNode>(std::vector<engine::Outport*>{ports.back().get()}));
+        }
+        context.blockFrames = BLOCK;
+        context.sampleRate = 48000.0;
+        context.inverseSampleRate = 1.0 / 48000.0;
+    }
+    /// Each port's block from frame on: a sine of amplitude 1, shifted by the port's index. Audio thread.
+    void fill(std::uint32_t frame)
+    {
+        for (std::uint32_t k = 0; k < OBSERVERS; ++k) {
+            engine::AudioBuffer& buffer = *ports[k]->getBuffer();
+            const auto channels = static_cast<std::uint32_t>(buffer.getChannelCount());
+            for (std::uint32_t i = 0; i < BLOCK * channels; ++i) {
+                buffer.getSamples()[i] = std::sin(0.01f * static_cast<float>(frame + i + k));
+            }
+            buffer.setStride(static_cast<std::int32_t>(channels));
+        }
+    }
+
+    std::vector<std::unique_ptr<engine::AudioOutport>> ports;
+    std::vector<std::unique_ptr<OutportsNode>> observed;
+    engine::Context context;
+};
+
 TEST(PortObserverConcurrencyTest, ArraysRoundTripAndObserversPublishWhileTheDocumentEdits)
 {
     static std::once_flag pools;
@@ -98,14 +128,11 @@ TEST(PortObserverConcurrencyTest, ArraysRoundTripAndObserversPublishWhileTheDocu
         manager.publishBatch();
     }
 
-    std::vector<std::unique_ptr<engine::AudioOutport>> ports;
-    std::vector<std::unique_ptr<OutportsNode>> observed;
+    SinePorts sines;
     std::vector<std::array<std::byte, AudioPortObserverNode::RECORD_BYTES>> records(OBSERVERS);
     std::vector<std::unique_ptr<AudioPortObserverNode>> observers;
     for (std::uint32_t k = 0; k < OBSERVERS; ++k) {
-        ports.push_back(std::make_unique<engine::AudioOutport>(BLOCK, k % 2 == 0 ? 1 : 2));
-        observed.push_back(std::make_unique<OutportsNode>(std::vector<engine::Outport*>{ports.back().get()}));
-        observers.push_back(std::make_unique<AudioPortObserverNode>(nullptr, observed.back().get(), 0,
+        observers.push_back(std::make_unique<AudioPortObserverNode>(nullptr, sines.observed[k].get(), 0,
                                                                     new RecordHelper(records[k].data())));
     }
 
@@ -113,10 +140,7 @@ TEST(PortObserverConcurrencyTest, ArraysRoundTripAndObserversPublishWhileTheDocu
     std::atomic<int> applied{0};
     std::atomic<std::size_t> allocations{0};
     std::thread audio([&] {
-        engine::Context context;
-        context.blockFrames = BLOCK;
-        context.sampleRate = 48000.0;
-        context.inverseSampleRate = 1.0 / 48000.0;
+        const engine::Context& context = sines.context;
         bool connected = false;
         std::uint32_t frame = 0;
         while (!stop.load(std::memory_order_acquire)) {
@@ -130,14 +154,9 @@ TEST(PortObserverConcurrencyTest, ArraysRoundTripAndObserversPublishWhileTheDocu
                 nodes[0]->runIfChosen(&context);
                 nodes[1]->runIfChosen(&context);
             }
-            for (std::uint32_t k = 0; k < OBSERVERS; ++k) {
-                engine::AudioBuffer& buffer = *ports[k]->getBuffer();
-                const auto channels = static_cast<std::uint32_t>(buffer.getChannelCount());
-                for (std::uint32_t i = 0; i < BLOCK * channels; ++i) {
-                    buffer.getSamples()[i] = std::sin(0.01f * static_cast<float>(frame + i + k));
-                }
-                buffer.setStride(static_cast<std::int32_t>(channels));
-                observers[k]->observe(&context);
+            sines.fill(frame);
+            for (const auto& observer : observers) {
+                observer->observe(&context);
             }
             frame += BLOCK;
             allocations.fetch_add(counter.getCount(), std::memory_order_relaxed);
@@ -236,12 +255,7 @@ TEST(PortObserverConcurrencyTest, AReaderSeesWholeRecordsWhileObserversComeGoAnd
             ASSERT_NE(records[k][r], nullptr);
         }
     }
-    std::vector<std::unique_ptr<engine::AudioOutport>> ports;
-    std::vector<std::unique_ptr<OutportsNode>> observed;
-    for (std::uint32_t k = 0; k < OBSERVERS; ++k) {
-        ports.push_back(std::make_unique<engine::AudioOutport>(BLOCK, k % 2 == 0 ? 1 : 2));
-        observed.push_back(std::make_unique<OutportsNode>(std::vector<engine::Outport*>{ports.back().get()}));
-    }
+    SinePorts sines;
     ObserverSlots slots;
     const node_test::NodeEditsEnabled edits;
     NodeManager manager;
@@ -251,23 +265,12 @@ TEST(PortObserverConcurrencyTest, AReaderSeesWholeRecordsWhileObserversComeGoAnd
     std::atomic<std::uint64_t> blocks{0};
     std::atomic<std::size_t> allocations{0};
     std::thread audio([&] {
-        engine::Context context;
-        context.blockFrames = BLOCK;
-        context.sampleRate = 48000.0;
-        context.inverseSampleRate = 1.0 / 48000.0;
         std::uint32_t frame = 0;
         while (!stop.load(std::memory_order_acquire)) {
             const engine::tests::AllocationCounter counter;
             applied.fetch_add(manager.applyPublishedBatchesRtSafe(), std::memory_order_release);
-            for (std::uint32_t k = 0; k < OBSERVERS; ++k) {
-                engine::AudioBuffer& buffer = *ports[k]->getBuffer();
-                const auto channels = static_cast<std::uint32_t>(buffer.getChannelCount());
-                for (std::uint32_t i = 0; i < BLOCK * channels; ++i) {
-                    buffer.getSamples()[i] = std::sin(0.01f * static_cast<float>(frame + i + k));
-                }
-                buffer.setStride(static_cast<std::int32_t>(channels));
-            }
-            slots.observe(&context);
+            sines.fill(frame);
+            slots.observe(&sines.context);
             blocks.fetch_add(1, std::memory_order_release);
             frame += BLOCK;
             allocations.fetch_add(counter.getCount(), std::memory_order_relaxed);
@@ -329,7 +332,7 @@ TEST(PortObserverConcurrencyTest, AReaderSeesWholeRecordsWhileObserversComeGoAnd
             pointed[k] = static_cast<int>(random() % 2);
             helpers[k] = new EngineSharedMemoryHelperNode(nullptr);
             helpers[k]->setSlotAddress(records[k][pointed[k]]);
-            present[k] = std::make_unique<AudioPortObserverNode>(nullptr, observed[k].get(), 0, helpers[k]);
+            present[k] = std::make_unique<AudioPortObserverNode>(nullptr, sines.observed[k].get(), 0, helpers[k]);
             change->addInt32(static_cast<std::int32_t>(k));
             change->addPointer(present[k].get());
             publish(&slots, ObserverSlots::SET_MESSAGE, change);
