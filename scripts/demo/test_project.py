@@ -28,8 +28,12 @@ A graph is data (a dict, or a JSON file of one):
      "multisamples": {"keys": [{"low_key": 0, "high_key": 59,       # optional: multisamples by name, each a list
                                 "sample": {"local_playback_path":   # of zones (multisample_zone members by wire
                                            "/tmp/a.wav",            # name) whose "sample" holds the
-                                           "sample_end": 0.5}}]}}   # single_sample_resource's members; an atom's
+                                           "sample_end": 0.5}}]},   # single_sample_resource's members; an atom's
                                                                     # member {"multisample": "keys"} refers to one
+     "port_observers": [{"class": "audio_port_observer",            # optional: the document's port observers,
+                         "object": "delay", "port_index": 0,        # each on an outport of an atom of the graph,
+                         "shared_memory_id": 8192}]}                # publishing at a handle of the front end's
+                                                                    # shared memory (shared_memory_path())
 
 An analysis atom's record lies in the project's shared memory (chunk 0, shared_memory_path()); start_render() places
 records there (their header words) before the engine starts, so that a test can play the front end reading them
@@ -76,8 +80,10 @@ DEMO_SHARED_MEMORY = "zelkova-demo-project"
 RATE = 48000
 
 # A port kind names its class (kind + "_port"); "audio" is a mono audio port, "stereo" a stereo one.
+PORT_OBSERVER_CLASSES = ("audio_port_observer", "event_port_observer", "discrete_parameter_port_observer")
+
 PORT_KINDS = ("audio", "stereo", "boolean", "integer", "trigger", "note", "note_trigger", "value", "indexed",
-              "biquad", "decimal", "sound", "midi")
+              "biquad", "decimal", "sound", "midi", "float_array")
 
 
 def _port(instrument, kind, inport):
@@ -145,16 +151,18 @@ def _members(members, objects, written, b=None, multisamples=None, atoms=None, w
     return {name: value(entry) for name, entry in members.items()}
 
 
-def _effect(graph, wavetables=None, ids=None):
+def _effect(graph, wavetables=None, ids=None, made=None):
     """generate_project's device hook for the graph: its atoms and the wire the device outputs; ids, when given,
-    gets each atom's object id by name."""
+    gets each atom's object id by name, and made the atoms themselves."""
     atoms = graph.get("atoms", [])
     names = [atom.get("name") for atom in atoms]
     if len(set(names)) != len(names) or None in names:
         raise ValueError("every atom of the graph needs a name of its own")
 
+    made = {} if made is None else made
+
     def effect(instrument, source):
-        made = {}
+        made.clear()
 
         def wire(value, where):
             if isinstance(value, bool) or isinstance(value, (int, float)):
@@ -296,6 +304,24 @@ def _notes(graph):
     return sorted(notes, key=lambda n: (n.start, n.key))
 
 
+def _port_observers(graph, document, atoms):
+    """The graph's "port_observers" in the document's list, each watching an outport of one of the graph's atoms
+    (by name) and publishing into the front end's shared memory at its handle."""
+    b = demo.Builder()
+    # Ids below the wavetables' and the instrument track's.
+    b.next_id = demo.TRACK_ID - 200
+    observers = demo.member(document, "port_observers")
+    for entry in graph.get("port_observers", []):
+        unknown = set(entry) - {"class", "object", "port_index", "shared_memory_id"}
+        if unknown or entry.get("class") not in PORT_OBSERVER_CLASSES or entry.get("object") not in atoms:
+            raise ValueError(f"port observer {entry!r}: a \"class\" of {', '.join(PORT_OBSERVER_CLASSES)}, the "
+                             f"\"object\" an atom's name, \"port_index\" and \"shared_memory_id\"")
+        helper = b.new("engine_shared_memory_helper", shared_memory_id=int(entry["shared_memory_id"]))
+        observers.append(b.new(entry["class"], engine_object=demo.ref(atoms[entry["object"]]),
+                               port_index=int(entry["port_index"]),
+                               engine_shared_memory_helper=helper))
+
+
 def project_text(graph, ids=None):
     """The project file's text for the graph; ids, when given, gets the object id of each of its "atoms" by
     name."""
@@ -303,11 +329,14 @@ def project_text(graph, ids=None):
     if source not in ("instrument", "none"):
         raise ValueError(f"source {source!r}: \"instrument\" or \"none\"")
     document = demo.read_dialect(demo.PROJECT)
-    effect = _effect(graph, _wavetables(graph, document), ids)
+    atoms = {}
+    effect = _effect(graph, _wavetables(graph, document), ids, atoms)
     note_effect = _note_effect(graph)
     device = (lambda b: demo.Instrument(b).build(effect=effect, voices_play=source == "instrument",
                                                  note_effect=note_effect))
-    text = demo.filled_text(demo.generate(document, _notes(graph), device=device, volume_db=0.0))
+    demo.generate(document, _notes(graph), device=device, volume_db=0.0)
+    _port_observers(graph, document, atoms)
+    text = demo.filled_text(document)
     # Test renders run side by side: each process's projects name shared memory of their own, not the demo's.
     return text.replace(f'"{DEMO_SHARED_MEMORY}"', f'"{DEMO_SHARED_MEMORY}-{os.getpid()}"')
 
@@ -427,12 +456,13 @@ def finish_render(process, directory, name="render.wav"):
     return output
 
 
-def render(project, directory, name="render.wav", seconds=1, engine=ENGINE, frontend=FRONTEND):
+def render(project, directory, name="render.wav", seconds=1, engine=ENGINE, frontend=FRONTEND, run=None):
     """Renders the project's master track (beats 0 to 8) into directory/name as float32 with the engine and the
     scripted front end (the default build's unless given) and answers the file's path; RuntimeError with the front
-    end's output when the render fails."""
+    end's output when the render fails. run, when given, runs the front end's command in place of subprocess.run
+    and answers what it would (returncode, stdout, stderr)."""
     command = _render_command(project, directory, name, seconds, engine, frontend)
-    finished = subprocess.run(command, capture_output=True, text=True)
+    finished = (run or (lambda words: subprocess.run(words, capture_output=True, text=True)))(command)
     output = pathlib.Path(directory).resolve() / name
     if finished.returncode != 0 or not output.is_file():
         raise RuntimeError(f"the render of {project} failed (status {finished.returncode}):\n"

@@ -106,6 +106,9 @@ class TestProjectWriter(unittest.TestCase):
             ({"atoms": test_project.sampler("none"), "output": "sampler"}, "no multisample named 'none'"),
             ({"multisamples": {"keys": [{"low_key": 0}]}, "atoms": test_project.sampler("keys"), "output": "sampler"},
              "a \"sample\" with a \"local_playback_path\""),
+            ({"atoms": [dict(delay, inputs=["source"])], "output": "d",
+              "port_observers": [{"class": "audio_port_observer", "object": "e", "port_index": 0,
+                                  "shared_memory_id": 64}]}, "the \"object\" an atom's name"),
         ]
         for graph, message in cases:
             with self.subTest(message=message), self.assertRaises(ValueError) as raised:

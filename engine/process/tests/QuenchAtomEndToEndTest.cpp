@@ -11,7 +11,7 @@
 #include "tools/frontend/RecordBuilder.h"
 #include "tools/frontend/ServedProjects.h"
 
-#include "engine/process/tests/ConfigurationModel.h"
+#include "engine/process/tests/TestProjectServing.h"
 
 #include "engine/media/tests/WaveTestSupport.h"
 
@@ -119,21 +119,9 @@ SmartPtr<ModelObject> readyEdit(std::int32_t atom, bool ready)
         .build();
 }
 
-class QuenchAtomEndToEndTest : public ::testing::Test {
+class QuenchAtomEndToEndTest : public TestProjectFolder {
 protected:
-    void SetUp() override
-    {
-        std::filesystem::remove_all(mDirectory);
-        std::filesystem::create_directories(mDirectory);
-    }
-    void TearDown() override
-    {
-        if (!HasFailure()) {
-            std::filesystem::remove_all(mDirectory);
-        }
-    }
-
-    std::string path(const std::string& name) const { return (mDirectory / name).string(); }
+    QuenchAtomEndToEndTest() : TestProjectFolder("quench-atom-e2e-") {}
 
     /// An entry of the sine program (its text with suffix appended) for rate, mode 0644.
     std::string writeEntry(const std::string& name, int rate = 48000, const std::string& suffix = "",
@@ -159,24 +147,14 @@ protected:
     /// The project of the sine atom through the voice sum, its path and readiness as given; the atom's id.
     std::int32_t writeProject(const std::string& entry, bool ready)
     {
-        const std::string graph = path("graph.json");
-        std::ofstream(graph) << R"({"notes": [[60, 0.0, 8.0, 1.0]], "atoms": [)"
-                             << R"({"name": "sine", "class": "quench_atom", "in_ports": ["audio"],)"
-                             << R"( "out_ports": ["stereo"], "members": {"compiler_cache_entry_path": ")" << entry
-                             << R"(", "ready_for_engine": )" << (ready ? "true" : "false")
-                             << R"(}, "inputs": ["pitch"], "polyphonic": true},)"
-                             << R"( {"name": "sum", "class": "audio_voice_sum_atom", "in_ports": ["stereo"],)"
-                             << R"( "out_ports": ["stereo"], "inputs": ["sine"], "polyphonic": true}],)"
-                             << R"( "output": "sum"})";
-        std::string output;
-        EXPECT_EQ(engine::tests::runCapturing(std::string("'") + ENGINE_PROCESS_PYTHON + "' '" +
-                                                  besideTestProgram(ENGINE_PROCESS_TEST_PROJECT) + "' '" + graph +
-                                                  "' '" + path("project.json") + "'",
-                                              output),
-                  0)
-            << output;
-        std::ifstream in(path("project.json"));
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text = writeTestProject(
+            std::string(R"({"notes": [[60, 0.0, 8.0, 1.0]], "atoms": [)") +
+            R"({"name": "sine", "class": "quench_atom", "in_ports": ["audio"],)" +
+            R"( "out_ports": ["stereo"], "members": {"compiler_cache_entry_path": ")" + entry +
+            R"(", "ready_for_engine": )" + (ready ? "true" : "false") +
+            R"(}, "inputs": ["pitch"], "polyphonic": true},)" +
+            R"( {"name": "sum", "class": "audio_voice_sum_atom", "in_ports": ["stereo"],)" +
+            R"( "out_ports": ["stereo"], "inputs": ["sine"], "polyphonic": true}],)" + R"( "output": "sum"})");
         std::smatch found;
         EXPECT_TRUE(std::regex_search(text, found, std::regex(R"re(quench_atom\(1721\)",\s*object_id\s*:\s*(\d+))re")));
         return found.empty() ? -1 : std::stoi(found[1]);
@@ -186,36 +164,21 @@ protected:
     /// the step's lines were heard (or the patience ran out), then the next step. What was heard, in order.
     Heard serve(std::int32_t atom, const std::vector<std::pair<std::vector<SmartPtr<ModelObject>>, std::size_t>>& steps)
     {
-        const SmartPtr<orrery::core::Model> model = newConfigurationModel();
-        common_atoms::registerKestrelCommonAtomsModule(*model);
-        const SmartPtr<ModelObject> configuration = frontend::readDocumentFile(
-            *model, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION).c_str());
-        const SmartPtr<ModelObject> document =
-            frontend::readDocumentFile(*model, path("project.json").c_str(), frontend::JSONMembers::ALL);
-        const SmartPtr<base::core::SharedMemory> sharedMemory = frontend::createProjectSharedMemory(*document);
-        frontend::EngineHarness harness;
-        harness.startEngine(besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM), {std::to_string(harness.getPort())});
+        ServedTestProject served(path("project.json"), PATIENCE);
         Heard heard;
-        EXPECT_TRUE(harness.acceptMidiProvider(PATIENCE)) << harness.getErrors();
-        const std::unique_ptr<frontend::FrontEndConnection> engineConfiguration = harness.acceptConfiguration(PATIENCE);
-        if (!engineConfiguration) {
-            ADD_FAILURE() << "no configuration connection: " << harness.getErrors();
+        if (!served.project || served.project->getHandshake().id != PROJECT_ID) {
+            ADD_FAILURE() << "no connection to project " << PROJECT_ID << ": " << served.harness->getErrors();
             return heard;
         }
-        engineConfiguration->serveLogin(*configuration);
-        std::optional<frontend::EngineHarness::ProjectConnection> project = harness.acceptProject(PATIENCE);
-        if (!project || project->connection->getHandshake().id != PROJECT_ID) {
-            ADD_FAILURE() << "no connection to project " << PROJECT_ID << ": " << harness.getErrors();
-            return heard;
-        }
-        project->connection->serveLogin(*document);
+        frontend::FrontEndConnection& connection = *served.project;
+        ModelObject& document = *served.document;
         std::size_t step = 0;
         std::size_t wanted = SIZE_MAX;
         auto deadline = std::chrono::steady_clock::now() + PATIENCE;
         while (std::chrono::steady_clock::now() < deadline) {
-            const SmartPtr<ModelObject> record = project->connection->nextReceived(100ms);
+            const SmartPtr<ModelObject> record = connection.nextReceived(100ms);
             if (record) {
-                const std::vector<std::string> operations = frontend::operationsInvokedOn(*record, *document);
+                const std::vector<std::string> operations = frontend::operationsInvokedOn(*record, document);
                 listen(*record, atom, heard);
                 if (wanted == SIZE_MAX &&
                     std::find(operations.begin(), operations.end(), "engine_connected") != operations.end()) {
@@ -228,7 +191,7 @@ protected:
             // The step's lines are in; a little longer for any line that should not come.
             const auto quiet = std::chrono::steady_clock::now() + 300ms;
             while (std::chrono::steady_clock::now() < quiet) {
-                if (const SmartPtr<ModelObject> late = project->connection->nextReceived(50ms)) {
+                if (const SmartPtr<ModelObject> late = connection.nextReceived(50ms)) {
                     listen(*late, atom, heard);
                 }
             }
@@ -237,20 +200,17 @@ protected:
             }
             heard.push_back("--");
             for (const SmartPtr<ModelObject>& edit : steps[step].first) {
-                project->connection->send(*edit);
+                connection.send(*edit);
             }
             wanted = heard.size() + steps[step].second;
             ++step;
             deadline = std::chrono::steady_clock::now() + PATIENCE;
         }
         EXPECT_EQ(step, steps.size()) << "a step's lines did not all come";
-        engineConfiguration->close();
-        EXPECT_EQ(harness.waitForExit(PATIENCE), std::optional<int>(0)) << harness.getErrors();
+        served.configuration->close();
+        EXPECT_EQ(served.harness->waitForExit(PATIENCE), std::optional<int>(0)) << served.harness->getErrors();
         return heard;
     }
-
-    const std::filesystem::path mDirectory =
-        std::filesystem::temp_directory_path() / ("quench-atom-e2e-" + std::to_string(::getpid()));
 };
 
 TEST_F(QuenchAtomEndToEndTest, NothingIsReadUntilReadyThenTheCompileIsAnnouncedFinishedAndMakesTheEngineReady)
