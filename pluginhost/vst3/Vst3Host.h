@@ -79,6 +79,8 @@ public:
     /// What a context menu or its targets report, passed to the attached instance; nothing once detached.
     void showParameterContextMenu(Steinberg::Vst::ParamID id, Steinberg::int32 x, Steinberg::int32 y);
     void invokeClientParameterAction(Steinberg::Vst::ParamID id, Steinberg::int32 actionId);
+    /// The lock under which the instance changes what resizeView reads of it from plug-in threads (its view).
+    std::recursive_mutex& getLock() noexcept { return mLock; }
     /// The run loop the frame answers for Linux editors.
     Vst3RunLoop& getRunLoop() const noexcept { return *mRunLoop; }
     /// Reports what the plug-in did wrong inside an audio call since the last time: such a call only marks

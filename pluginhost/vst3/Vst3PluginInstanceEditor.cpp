@@ -62,7 +62,15 @@ bool Vst3PluginInstance::createView()
     }
     view->setFrame(static_cast<IPlugFrame*>(mVst3Host));
     mContentScale.reset(queryVst3Interface<IPlugViewContentScaleSupport>(view));
-    mView.reset(view);
+    IPlugView* previous = nullptr;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(mVst3Host->getLock());
+        previous = mView.take();
+        mView.reset(view);
+    }
+    if (previous) {
+        previous->release();
+    }
     return true;
 }
 
@@ -225,7 +233,14 @@ void Vst3PluginInstance::closeEditor()
         }
         // What the view left on the main loop goes with it.
         mVst3Host->getRunLoop().removeAll();
-        mView.reset();
+        // Taken out under the host object's lock, so that a resizeView on a plug-in thread has either finished
+        // with it or finds it gone; released outside it, as the view's end may wait for such a thread.
+        IPlugView* view = nullptr;
+        {
+            const std::lock_guard<std::recursive_mutex> lock(mVst3Host->getLock());
+            view = mView.take();
+        }
+        view->release();
     }
     mContentScale.reset();
     mWindow.reset();
@@ -353,9 +368,15 @@ private:
 };
 
 /// Goes with the last copy of the posted work: work dropped unrun finishes the wait with no menu.
-struct HandoverRelease {
-    std::shared_ptr<MenuHandover> handover;
-    ~HandoverRelease() { handover->finish(nullptr); }
+class HandoverRelease {
+public:
+    explicit HandoverRelease(std::shared_ptr<MenuHandover> handover) : mHandover(std::move(handover)) {}
+    HandoverRelease(const HandoverRelease&) = delete;
+    HandoverRelease& operator=(const HandoverRelease&) = delete;
+    ~HandoverRelease() { mHandover->finish(nullptr); }
+
+private:
+    std::shared_ptr<MenuHandover> mHandover;
 };
 
 } // namespace
@@ -368,7 +389,7 @@ IContextMenu* Vst3PluginInstance::createParameterContextMenuFromPluginThread(Par
     }
     const auto handover = std::make_shared<MenuHandover>();
     {
-        auto release = std::make_shared<HandoverRelease>(HandoverRelease{handover});
+        auto release = std::make_shared<HandoverRelease>(handover);
         runOnPluginHostMainThread([self, id, handover, release] {
             if (self->getProcessingState() != CLOSED && !handover->isFinished()) {
                 handover->finish(self->buildParameterContextMenu(id));
