@@ -66,6 +66,11 @@ public:
                 const base::core::SmartPtr<PluginHostRequest> request =
                     new CreatedContextMenuRequest(mAnswerInstance, mAnswer);
                 PluginHost* host = &mHost;
+                // The earlier answers are delivered by now, or about to be: their threads do not pile up.
+                for (std::thread& thread : mThreads) {
+                    thread.join();
+                }
+                mThreads.clear();
                 mThreads.emplace_back([request, host] { request->performOnMainThread(*host); });
             }
         }

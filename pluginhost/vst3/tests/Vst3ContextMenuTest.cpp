@@ -178,6 +178,15 @@ TEST_F(Vst3ContextMenuTest, aPluginThreadWaitsForTheMenuTheMainThreadBuildsAndIs
     runPosted();
     EXPECT_THAT(mMenuSink->texts(), IsEmpty()) << "the posted work finds the instance closed";
     retire(made);
+
+    made = ready();
+    std::thread stopped([&] { received = askForMenu(*made, 7); });
+    mHost->stopMainLoop();
+    stopped.join();
+    EXPECT_EQ(received.load(), nullptr) << "released when the main loop stops";
+    made->setProcessingState(PluginInstance::CLOSED);
+    runPosted();
+    retire(made);
 }
 
 TEST_F(Vst3ContextMenuTest, withoutAnAnswerInTimeTheMenuIsEmptyAndALateOrForeignAnswerFillsNoOtherMenu)
