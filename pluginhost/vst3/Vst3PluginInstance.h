@@ -6,7 +6,8 @@
 // Threads: the plug-in host's main thread, but for the host object's link, which the constructor sets and
 // prepareForDeletion clears under the host object's lock, and the audio side of a block (converting input
 // records, selecting a program, committing mirrored values), which only reads the maps and tables that the
-// main thread builds with the parameter list before processing starts.
+// main thread builds with the parameter list before processing starts; and the window resize and context-menu
+// entries, which plug-in threads may call and which hand their work to the main thread.
 #pragma once
 
 #include "pluginhost/PluginInstance.h"

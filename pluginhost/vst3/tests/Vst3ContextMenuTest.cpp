@@ -185,6 +185,8 @@ TEST_F(Vst3ContextMenuTest, aPluginThreadWaitsForTheMenuTheMainThreadBuildsAndIs
     stopped.join();
     EXPECT_EQ(received.load(), nullptr) << "released when the main loop stops";
     made->setProcessingState(PluginInstance::CLOSED);
+    // The first run takes the stop; the next runs the work the stop left, which lets the instance go.
+    runPosted();
     runPosted();
     retire(made);
 }
