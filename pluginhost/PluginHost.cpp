@@ -102,11 +102,13 @@ PluginHost* PluginHost::get() noexcept
 
 void PluginHost::stopMainLoop()
 {
+    mMainLoopStopping.store(true, std::memory_order_release);
     mMainLoop.stop();
 }
 
 void PluginHost::stopCocoaApplication()
 {
+    mMainLoopStopping.store(true, std::memory_order_release);
     CocoaPluginHostApplication* application = mCocoaApplication.load();
     if (application == nullptr) {
         stopMainLoop();
@@ -235,6 +237,46 @@ void PluginHost::deliverContextMenu(base::core::SmartPtr<ContextMenuInfo> menu)
         mDeliveredContextMenu = std::move(menu);
     }
     mContextMenuSemaphore.signal();
+}
+
+void PluginHost::deliverContextMenu(std::int32_t instanceId, base::core::SmartPtr<ContextMenuInfo> menu)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mContextMenuLock);
+        if (mExpectedContextMenuInstance >= 0 && mExpectedContextMenuInstance != instanceId) {
+            log("Ignoring a context menu for instance " + base::core::String::valueOf(instanceId) +
+                " while waiting for instance " + base::core::String::valueOf(mExpectedContextMenuInstance));
+            return;
+        }
+        mDeliveredContextMenu = std::move(menu);
+    }
+    mContextMenuSemaphore.signal();
+}
+
+void PluginHost::expectContextMenu(std::int32_t instanceId)
+{
+    const std::lock_guard<std::mutex> lock(mContextMenuLock);
+    mDeliveredContextMenu = nullptr;
+    while (mContextMenuSemaphore.wait(0.0)) {
+    }
+    mExpectedContextMenuInstance = instanceId;
+}
+
+bool PluginHost::waitForContextMenu(double seconds, base::core::SmartPtr<ContextMenuInfo>& menu)
+{
+    const bool answered = mContextMenuSemaphore.wait(seconds);
+    const std::lock_guard<std::mutex> lock(mContextMenuLock);
+    mExpectedContextMenuInstance = -1;
+    menu = std::move(mDeliveredContextMenu);
+    mDeliveredContextMenu = nullptr;
+    if (menu) {
+        // Delivered as the wait ran out: its signal stays behind, for the next expectation to drain.
+        return true;
+    }
+    if (answered) {
+        menu = new ContextMenuInfo(ContextMenuInfo::Items{});
+    }
+    return answered;
 }
 
 base::core::SmartPtr<ContextMenuInfo> PluginHost::takeDeliveredContextMenu()

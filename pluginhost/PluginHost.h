@@ -90,6 +90,8 @@ public:
     bool isMainThread() const noexcept { return base::core::ThreadId::current() == mMainThread; }
     /// Ends the main thread's loop once the task in hand is done. Any thread.
     void stopMainLoop();
+    /// Whether the main loop or the application was told to stop: work posted now may never run. Any thread.
+    bool isMainLoopStopping() const noexcept { return mMainLoopStopping.load(std::memory_order_acquire); }
     /// Stops the host's application: its idle timer and key-window observer go, then it terminates on the main
     /// thread; called from another thread this returns once that has happened (or the application stopped by
     /// itself). Without an application it ends the main loop. Any thread.
@@ -137,6 +139,14 @@ public:
 
     /// Stores a menu the front end delivered for the main thread, which waits for it, and wakes that thread.
     void deliverContextMenu(base::core::SmartPtr<ContextMenuInfo> menu);
+    /// The same for the instance's menu; ignored while the main thread waits for another instance's.
+    void deliverContextMenu(std::int32_t instanceId, base::core::SmartPtr<ContextMenuInfo> menu);
+    /// Before the front end is asked for an instance's menu: empties the slot and drains the semaphore, so that an
+    /// answer that came too late for an earlier menu fills no later one. Main thread.
+    void expectContextMenu(std::int32_t instanceId);
+    /// Waits up to the bound for the expected menu: true with the menu (empty for none) when it came, false when
+    /// the time ran out; either way no menu is expected afterwards. Main thread.
+    bool waitForContextMenu(double seconds, base::core::SmartPtr<ContextMenuInfo>& menu);
     base::core::SmartPtr<ContextMenuInfo> takeDeliveredContextMenu();
     base::core::Semaphore& getContextMenuSemaphore() noexcept { return mContextMenuSemaphore; }
 
@@ -181,6 +191,9 @@ private:
     base::core::Semaphore mContextMenuSemaphore;
     std::mutex mContextMenuLock;
     base::core::SmartPtr<ContextMenuInfo> mDeliveredContextMenu;
+    /// The instance whose menu the main thread waits for, -1 for none; under mContextMenuLock.
+    std::int32_t mExpectedContextMenuInstance = -1;
+    std::atomic<bool> mMainLoopStopping{false};
     bool mComputerKeyboardNoteInput = false;
     void (*mOnSleep)() = nullptr;
     void (*mOnWake)() = nullptr;

@@ -717,7 +717,7 @@ CreatedContextMenuRequest::~CreatedContextMenuRequest() = default;
 
 void CreatedContextMenuRequest::performOnMainThread(PluginHost& host)
 {
-    host.deliverContextMenu(mMenu);
+    host.deliverContextMenu(mInstanceId, mMenu);
 }
 
 void CreatedContextMenuRequest::readFields(base::core::InputStream& input)

@@ -26,7 +26,21 @@ struct PluginEditorPoint {
 };
 
 /// A key or mouse-wheel event that the window passes on to the plug-in's editor.
-struct PluginEditorEvent;
+struct PluginEditorEvent {
+    /// The host's modifier bits.
+    static constexpr std::int32_t SHIFT = 1;
+    static constexpr std::int32_t CONTROL = 2;
+    static constexpr std::int32_t COMMAND = 4;
+    static constexpr std::int32_t OPTION = 8;
+
+    /// The key's character as one UTF-16 unit, 0 for none.
+    char16_t key = 0;
+    /// The key's virtual code.
+    std::int16_t keyCode = 0;
+    std::int32_t modifiers = 0;
+    /// The wheel's distance, positive away from the user.
+    float wheelDistance = 0.0f;
+};
 
 class PluginWindow {
 public:

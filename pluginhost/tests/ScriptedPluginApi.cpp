@@ -222,10 +222,12 @@ void FixturePluginInstance::savePreset(const base::core::String& path)
 
 base::core::SmartPtr<ContextMenuInfo> FixturePluginInstance::askForContextMenu(std::int32_t listPosition)
 {
+    getHost()->expectContextMenu(getInstanceId());
     sendNotification(new CreateParameterContextMenuNotification(listPosition));
     flushNotifications();
-    getHost()->getContextMenuSemaphore().wait();
-    return getHost()->takeDeliveredContextMenu();
+    base::core::SmartPtr<ContextMenuInfo> menu;
+    getHost()->waitForContextMenu(10.0, menu);
+    return menu;
 }
 
 base::core::SmartPtr<Plugin> ScriptedPluginApi::loadPlugin(PluginHost&, const base::core::String& path)

@@ -3,6 +3,7 @@
 #include "pluginhost/PluginIOState.h"
 #include "pluginhost/vst3/Vst3AttributeList.h"
 #include "pluginhost/vst3/Vst3PluginInstance.h"
+#include "pluginhost/vst3/Vst3RunLoop.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -42,10 +43,14 @@ base::core::String valueText(double value)
 
 } // namespace
 
-Vst3Host::Vst3Host(Vst3PluginInstance* instance) : mInstance(instance), mAttributes(new Vst3AttributeList) {}
+Vst3Host::Vst3Host(Vst3PluginInstance* instance)
+    : mInstance(instance), mAttributes(new Vst3AttributeList), mRunLoop(new Vst3RunLoop)
+{
+}
 
 Vst3Host::~Vst3Host()
 {
+    mRunLoop->release();
     mAttributes->release();
 }
 
@@ -68,6 +73,10 @@ tresult Vst3Host::queryInterface(const TUID iid, void** object)
     } else if (sameUid(iid, IAttributeList::iid)) {
         mAttributes->addRef();
         *object = static_cast<IAttributeList*>(mAttributes);
+        return kResultOk;
+    } else if (sameUid(iid, Linux::IRunLoop::iid)) {
+        mRunLoop->addRef();
+        *object = static_cast<Linux::IRunLoop*>(mRunLoop);
         return kResultOk;
     } else {
         return kNoInterface;
@@ -288,11 +297,35 @@ tresult Vst3Host::finishGroupEdit()
 
 IContextMenu* Vst3Host::createContextMenu(IPlugView*, const ParamID* paramID)
 {
-    const std::lock_guard<std::recursive_mutex> lock(mLock);
-    if (!paramID || !mInstance) {
+    if (!paramID) {
         return nullptr;
     }
-    return mInstance->createParameterContextMenu(*paramID);
+    // No lock while the menu is made: the main thread waits there for the front end, and a plug-in thread for
+    // the main thread, and neither may hold up the plug-in's other callbacks or the instance's detach.
+    const base::core::SmartPtr<Vst3PluginInstance> instance = retainInstance();
+    return instance ? instance->createParameterContextMenu(*paramID) : nullptr;
+}
+
+base::core::SmartPtr<Vst3PluginInstance> Vst3Host::retainInstance()
+{
+    const std::lock_guard<std::recursive_mutex> lock(mLock);
+    return mInstance ? mInstance->retainUnlessReleased() : nullptr;
+}
+
+void Vst3Host::showParameterContextMenu(ParamID id, int32 x, int32 y)
+{
+    const std::lock_guard<std::recursive_mutex> lock(mLock);
+    if (mInstance) {
+        mInstance->showParameterContextMenu(id, x, y);
+    }
+}
+
+void Vst3Host::invokeClientParameterAction(ParamID id, int32 actionId)
+{
+    const std::lock_guard<std::recursive_mutex> lock(mLock);
+    if (mInstance) {
+        mInstance->invokeClientParameterAction(id, actionId);
+    }
 }
 
 tresult Vst3Host::resizeView(IPlugView* view, ViewRect* newSize)

@@ -1,6 +1,6 @@
 // pluginhost/vst3/Vst3Host.h — what a VST 3 plug-in sees of the host: the host context of initialize, the
 // component handler of the edit controller and the frame of the editor view, one object with six interface
-// views on one reference count. It checks the thread and the arguments of every callback, reports a plug-in
+// views on one reference count; the frame also answers the run loop that Linux editors ask of it. It checks the thread and the arguments of every callback, reports a plug-in
 // that breaks the rules, and forwards edits, restart requests and window resizes to its instance.
 //
 // Threads: a plug-in may call any method from any thread. The host lock serialises the methods that use the
@@ -11,6 +11,7 @@
 #include "pluginhost/vst3/Vst3Controller.h"
 #include "pluginhost/vst3/Vst3View.h"
 
+#include "base/core/Object.h"
 #include "base/core/String.h"
 
 #include <atomic>
@@ -33,6 +34,7 @@ namespace pluginhost {
 
 class Vst3AttributeList;
 class Vst3PluginInstance;
+class Vst3RunLoop;
 
 class Vst3Host final : public Steinberg::Vst::IHostApplication,
                        public Steinberg::Vst::IComponentHandler,
@@ -71,6 +73,16 @@ public:
 
     /// Clears the instance link under the host lock: no callback reaches the instance afterwards.
     void detach();
+    /// A reference to the attached instance, or null once it is detached or its last reference has gone. Any
+    /// thread.
+    base::core::SmartPtr<Vst3PluginInstance> retainInstance();
+    /// What a context menu or its targets report, passed to the attached instance; nothing once detached.
+    void showParameterContextMenu(Steinberg::Vst::ParamID id, Steinberg::int32 x, Steinberg::int32 y);
+    void invokeClientParameterAction(Steinberg::Vst::ParamID id, Steinberg::int32 actionId);
+    /// The lock under which the instance changes what resizeView reads of it from plug-in threads (its view).
+    std::recursive_mutex& getLock() noexcept { return mLock; }
+    /// The run loop the frame answers for Linux editors.
+    Vst3RunLoop& getRunLoop() const noexcept { return *mRunLoop; }
     /// Reports what the plug-in did wrong inside an audio call since the last time: such a call only marks
     /// the kind, so that the audio thread neither builds texts nor writes them. Main thread, from idle.
     void sendAudioCallReports();
@@ -114,6 +126,7 @@ private:
     std::atomic<Steinberg::uint32> mReferenceCount{1};
     Vst3PluginInstance* mInstance;
     Vst3AttributeList* mAttributes;
+    Vst3RunLoop* mRunLoop;
     std::recursive_mutex mLock;
     std::atomic<bool> mReported[REPORT_COUNT] = {};
     /// Kinds marked inside audio calls, one bit each, and the value of the last invalid performEdit there.

@@ -10,6 +10,7 @@
 #include "pluginhost/vst3/MemoryStream.h"
 #include "pluginhost/vst3/Vst3AttributeList.h"
 #include "pluginhost/vst3/Vst3Host.h"
+#include "pluginhost/vst3/Vst3RunLoop.h"
 #include "pluginhost/vst3/Vst3ParameterChanges.h"
 #include "pluginhost/vst3/Vst3Plugin.h"
 
@@ -317,14 +318,9 @@ void Vst3PluginInstance::stopProcessing()
 
 void Vst3PluginInstance::close()
 {
-    if (mView) {
-        if (getWindow()) {
-            mView->removed();
-        }
-        mView.reset();
-    }
-    mContentScale.reset();
-    dropWindow();
+    closeEditor();
+    // Nothing the plug-in left on the main loop runs once it is closed.
+    mVst3Host->getRunLoop().removeAll();
     // Plug-ins that check the sequence expect processing and activation undone before they are terminated.
     if (mProcessor && mProcessing.exchange(false)) {
         mProcessor->setProcessing(false);

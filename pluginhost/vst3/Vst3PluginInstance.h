@@ -6,7 +6,8 @@
 // Threads: the plug-in host's main thread, but for the host object's link, which the constructor sets and
 // prepareForDeletion clears under the host object's lock, and the audio side of a block (converting input
 // records, selecting a program, committing mirrored values), which only reads the maps and tables that the
-// main thread builds with the parameter list before processing starts.
+// main thread builds with the parameter list before processing starts; and the window resize and context-menu
+// entries, which plug-in threads may call and which hand their work to the main thread.
 #pragma once
 
 #include "pluginhost/PluginInstance.h"
@@ -157,10 +158,34 @@ public:
     ProcessorToEditorParamUpdateQueue* getEditorQueue() const noexcept { return mEditorQueue.get(); }
     /// The editor view, or null.
     Steinberg::IPlugView* getView() const noexcept { return mView.get(); }
-    /// The plug-in asked its window to take this size.
+    /// The plug-in asked its window to take this size: at once on the main thread, else posted there holding
+    /// the instance, and skipped once it is closed. Any thread.
     void requestWindowResize(std::int32_t width, std::int32_t height);
-    /// A new context menu for the parameter, with the caller's reference, or null.
+    /// Creates the editor view when there is none.
+    void createEditorView() override;
+    /// The view's onSize, its answer not looked at.
+    void setEditorSize(std::int32_t width, std::int32_t height) override;
+    void setContentScaleFactor(float factor);
+    /// The host's modifier bits as the plug-in's key modifiers; other bits are dropped.
+    static Steinberg::int16 translateModifiers(std::int32_t modifiers) noexcept;
+
+    /// A new context menu for the parameter, with the caller's reference: the front end's commands for it, asked
+    /// for and waited for on the main thread; from another thread the caller blocks until that is done, and gets
+    /// null when the instance closes or the main loop stops first. Any thread.
     Steinberg::Vst::IContextMenu* createParameterContextMenu(Steinberg::Vst::ParamID id);
+    /// Tells the front end to show the parameter's menu at a point of the editor window (from its top left, y
+    /// downwards). Any thread; from others it is posted to the main thread.
+    void showParameterContextMenu(Steinberg::Vst::ParamID id, std::int32_t x, std::int32_t y);
+    /// Tells the front end the user chose one of its commands for the parameter, -1 when the menu went. Any
+    /// thread; from others it is posted to the main thread.
+    void invokeClientParameterAction(Steinberg::Vst::ParamID id, std::int32_t actionId);
+    /// How long the main thread waits for the front end's menu, 10 s unless a test sets it.
+    static void setContextMenuAnswerBound(double seconds) noexcept;
+    static double getContextMenuAnswerBound() noexcept;
+
+    /// A reference to this instance, or null when its last reference has gone and it is on its way out. Under
+    /// the host object's lock, which its detach needs too.
+    base::core::SmartPtr<Vst3PluginInstance> retainUnlessReleased();
 
     /// Appends the result's name: "kResultOk" … "kNoInterface", else "Error code <value>".
     static void appendResultName(Steinberg::tresult result, base::core::String& text);
@@ -253,6 +278,12 @@ protected:
     bool mActive = false;
 
 private:
+    // The editor view and the context menus; the main thread.
+    /// createView's order of asking, then the frame and the content scale; false when the plug-in gives no view.
+    bool createView();
+    Steinberg::Vst::IContextMenu* buildParameterContextMenu(Steinberg::Vst::ParamID id);
+    Steinberg::Vst::IContextMenu* createParameterContextMenuFromPluginThread(Steinberg::Vst::ParamID id);
+
     // Preset files and raw state; the main thread.
     void loadPresetFile(const base::core::String& path);
     bool restoreFromPresetFile(Steinberg::IBStream& stream);

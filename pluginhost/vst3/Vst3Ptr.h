@@ -24,6 +24,14 @@ public:
         }
     }
 
+    /// Gives the reference up to the caller.
+    [[nodiscard]] Interface* take() noexcept
+    {
+        Interface* object = mObject;
+        mObject = nullptr;
+        return object;
+    }
+
     Interface* get() const noexcept { return mObject; }
     Interface* operator->() const noexcept { return mObject; }
     explicit operator bool() const noexcept { return mObject != nullptr; }

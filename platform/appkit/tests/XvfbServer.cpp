@@ -144,6 +144,21 @@ void XvfbServer::geometry(Window window, int& x, int& y, unsigned& width, unsign
     XTranslateCoordinates(mUser, window, root, 0, 0, &x, &y, &child);
 }
 
+Window XvfbServer::parentOf(Window window) const
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(mUser, window, &root, &parent, &children, &count) == 0) {
+        return 0;
+    }
+    if (children) {
+        XFree(children);
+    }
+    return parent;
+}
+
 void XvfbServer::sendDelete(Window window) const
 {
     XEvent event{};

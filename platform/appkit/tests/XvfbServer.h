@@ -36,6 +36,8 @@ public:
     Window transientFor(Window window) const;
     bool isKeptAbove(Window window) const;
     bool isMapped(Window window) const;
+    /// The window's parent in the window tree, 0 when it has none (or is gone).
+    Window parentOf(Window window) const;
     /// x, y of the window on the root, width and height.
     void geometry(Window window, int& x, int& y, unsigned& width, unsigned& height) const;
     /// The window manager's close message, a key as the server would send it, and the input focus.

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -923,6 +924,194 @@ private:
     Settings mSettings;
 };
 
+/// A handler the view leaves on the host's run loop; it logs its calls and its end, so a test sees that the
+/// host called it on the main thread and released it.
+class LoopHandler final : public PluginObject<LoopHandler, FUnknown, Linux::IEventHandler, Linux::ITimerHandler> {
+public:
+    void onFDIsSet(Linux::FileDescriptor fd) override
+    {
+        char bytes[16];
+        const auto count = ::read(fd, bytes, sizeof bytes);
+        logCall("LoopHandler::onFDIsSet " + std::to_string(count));
+    }
+    void onTimer() override
+    {
+        if (mTimerCalls++ == 0) {
+            logCall("LoopHandler::onTimer");
+        }
+    }
+    ~LoopHandler() override { logCall("LoopHandler::destroyed"); }
+
+private:
+    int mTimerCalls = 0;
+};
+
+/// The editor view, with "editor=named" (createView("editor") gives it) or "editor=unnamed" (only a nameless
+/// createView does). "view size=<l t r b>" (0 0 400 300), "view resizable=1", "view constraint=<w h>" (the size
+/// checkSizeConstraint writes back; "refuse" answers kResultFalse; by default the rectangle is accepted),
+/// "content scale=1" offers the content scale; "run loop=1" leaves a pipe handler and a 5 ms timer on the frame's
+/// run loop when attached, and writes a byte into the pipe; "x11=1" makes a child window of the parent on the
+/// display. Every call is logged.
+class View final : public PluginObject<View, FUnknown, IPlugView, IPlugViewContentScaleSupport> {
+public:
+    View() { logCall("View::create"); }
+
+    tresult queryInterface(const TUID iid, void** object) override
+    {
+        if (object && !enabled("content scale") && sameUid(iid, IPlugViewContentScaleSupport::iid)) {
+            *object = nullptr;
+            return kNoInterface;
+        }
+        return PluginObject::queryInterface(iid, object);
+    }
+    tresult isPlatformTypeSupported(FIDString type) override
+    {
+        return type && std::string(type) == kPlatformTypeX11EmbedWindowID ? kResultTrue : kResultFalse;
+    }
+    tresult attached(void* parent, FIDString type) override
+    {
+        logCall("View::attached " + std::string(type ? type : "null") + " " +
+                std::to_string(reinterpret_cast<std::uintptr_t>(parent)));
+        if (enabled("run loop")) {
+            attachToRunLoop();
+        }
+        if (enabled("x11")) {
+            int32 width = 0;
+            int32 height = 0;
+            size(width, height);
+            mChild = vst3testplugin::openX11Child(reinterpret_cast<std::uintptr_t>(parent), width, height);
+            logCall("View::x11 child " + std::to_string(mChild ? vst3testplugin::x11ChildWindow(mChild) : 0));
+        }
+        return kResultOk;
+    }
+    tresult removed() override
+    {
+        logCall("View::removed");
+        vst3testplugin::closeX11Child(mChild);
+        mChild = nullptr;
+        return kResultOk;
+    }
+    tresult onWheel(float distance) override
+    {
+        logCall("View::onWheel " + std::to_string(distance));
+        return kResultTrue;
+    }
+    tresult onKeyDown(char16 key, int16 keyCode, int16 modifiers) override
+    {
+        logCall("View::onKeyDown " + std::to_string(key) + " " + std::to_string(keyCode) + " " +
+                std::to_string(modifiers));
+        return kResultTrue;
+    }
+    tresult onKeyUp(char16 key, int16 keyCode, int16 modifiers) override
+    {
+        logCall("View::onKeyUp " + std::to_string(key) + " " + std::to_string(keyCode) + " " +
+                std::to_string(modifiers));
+        return kResultFalse;
+    }
+    tresult getSize(ViewRect* rect) override
+    {
+        if (!rect) {
+            return kInvalidArgument;
+        }
+        const std::vector<int32> sides = numbers("view size", "0 0 400 300");
+        *rect = ViewRect{sides.at(0), sides.at(1), sides.at(2), sides.at(3)};
+        return scripted("View::getSize", kResultOk);
+    }
+    tresult onSize(ViewRect* rect) override
+    {
+        logCall("View::onSize " + (rect ? describe(*rect) : std::string("null")));
+        return scripted("View::onSize", kResultOk);
+    }
+    tresult onFocus(TBool state) override
+    {
+        logCall("View::onFocus " + std::to_string(state));
+        return kResultOk;
+    }
+    tresult setFrame(IPlugFrame* frame) override
+    {
+        logCall("View::setFrame " + std::string(frame ? "frame" : "null"));
+        if (frame) {
+            frame->addRef();
+        }
+        if (mFrame) {
+            mFrame->release();
+        }
+        mFrame = frame;
+        return kResultOk;
+    }
+    tresult canResize() override { return enabled("view resizable") ? kResultTrue : kResultFalse; }
+    tresult checkSizeConstraint(ViewRect* rect) override
+    {
+        logCall("View::checkSizeConstraint " + (rect ? describe(*rect) : std::string("null")));
+        const std::string constraint = behaviour("view constraint", "");
+        if (constraint == "refuse") {
+            return kResultFalse;
+        }
+        const std::vector<int32> size = numbers("view constraint", "");
+        if (rect && size.size() == 2) {
+            rect->right = rect->left + size[0];
+            rect->bottom = rect->top + size[1];
+        }
+        return kResultTrue;
+    }
+    tresult setContentScaleFactor(ScaleFactor factor) override
+    {
+        logCall("View::setContentScaleFactor " + std::to_string(factor));
+        return kResultOk;
+    }
+
+    ~View() override
+    {
+        logCall("View::destroyed");
+        vst3testplugin::closeX11Child(mChild);
+        if (mFrame) {
+            mFrame->release();
+        }
+        for (int fd : mPipe) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+private:
+    static std::string describe(const ViewRect& rect)
+    {
+        return std::to_string(rect.left) + " " + std::to_string(rect.top) + " " + std::to_string(rect.right) + " " +
+               std::to_string(rect.bottom);
+    }
+    static void size(int32& width, int32& height)
+    {
+        const std::vector<int32> sides = numbers("view size", "0 0 400 300");
+        width = sides.at(2) - sides.at(0);
+        height = sides.at(3) - sides.at(1);
+    }
+    /// Handlers the view never removes itself: the host must, when it lets the view go.
+    void attachToRunLoop()
+    {
+        void* answer = nullptr;
+        if (!mFrame || mFrame->queryInterface(Linux::IRunLoop::iid.data(), &answer) != kResultOk || !answer) {
+            logCall("View::runLoop none");
+            return;
+        }
+        auto* loop = static_cast<Linux::IRunLoop*>(answer);
+        if (mPipe[0] < 0 && ::pipe(mPipe) != 0) {
+            mPipe[0] = mPipe[1] = -1;
+        }
+        auto* handler = new LoopHandler;
+        const tresult fdResult = loop->registerEventHandler(handler, mPipe[0]);
+        const tresult timerResult = loop->registerTimer(handler, 5);
+        handler->release();
+        loop->release();
+        logCall("View::runLoop " + std::to_string(fdResult) + " " + std::to_string(timerResult));
+        [[maybe_unused]] const auto written = ::write(mPipe[1], "x", 1);
+    }
+
+    IPlugFrame* mFrame = nullptr;
+    int mPipe[2] = {-1, -1};
+    vst3testplugin::X11Child* mChild = nullptr;
+};
+
 class Controller final : public PluginPart<Controller, IEditController> {
 public:
     static constexpr const char* NAME = "Controller";
@@ -1087,9 +1276,15 @@ public:
         return PluginPart::terminate();
     }
     ~Controller() override { stopEditing(); }
+    /// The view as "editor" says: "named" for createView("editor"), "unnamed" for a nameless createView.
     IPlugView* createView(FIDString name) override
     {
         logCall("Controller::createView " + std::string(name ? name : "null"));
+        const std::string editor = behaviour("editor", "");
+        const bool named = name && std::string(name) == kEditorViewType;
+        if ((editor == "named" && named) || (editor == "unnamed" && !name)) {
+            return new View;
+        }
         return nullptr;
     }
 

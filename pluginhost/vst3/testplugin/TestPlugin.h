@@ -15,4 +15,12 @@ void readBehaviourFile();
 /// A new factory with one reference for the caller.
 Steinberg::IPluginFactory* makeFactory();
 
+/// An editor's own window inside its parent on the display DISPLAY names, over a connection of its own.
+struct X11Child;
+/// Null when no display opens.
+X11Child* openX11Child(unsigned long parent, int width, int height);
+unsigned long x11ChildWindow(const X11Child* child);
+/// Destroys the window and closes the connection; null does nothing.
+void closeX11Child(X11Child* child);
+
 } // namespace vst3testplugin

@@ -67,6 +67,20 @@ public:
         return lines;
     }
 
+    /// The threads (their ids) of the log's lines that start with the prefix.
+    std::vector<long> threads(const std::string& prefix) const
+    {
+        std::vector<long> ids;
+        std::istringstream text(mLog());
+        for (std::string line; std::getline(text, line);) {
+            const std::size_t at = line.rfind(" @");
+            if (line.rfind(prefix, 0) == 0 && at != std::string::npos) {
+                ids.push_back(std::stol(line.substr(at + 2)));
+            }
+        }
+        return ids;
+    }
+
 private:
     void* mLibrary = nullptr;
     void (*mConfigure)(const char*) = nullptr;
