@@ -7,9 +7,11 @@ front end (mmap and struct), taking every spectrum it sees twice with the same c
 The record has no handshake: the engine stores the counter and then the values while the front end may read them,
 so a spectrum read while it is written is torn by design; only one read twice alike counts as steady.
 
-- A steady spectrum matches the power of the WAVE's samples over its aligned frame, rfft(frame x window) / N
-  squared, bins 0 .. N/2 - 1, within 1e-3 of its largest bin; spectra follow each other 2,048 samples apart. From
-  2.76 s on the analyser hears silence while the WAVE holds the note: that part is an expected failure.
+- A steady spectrum matches the power of the WAVE's samples over its aligned frame (silence before the render's
+  first sample), rfft(frame x window) / N squared, bins 0 .. N/2 - 1, within 1e-3 of its largest bin, from the
+  frame holding the note's onset to the last one wholly in the WAVE; spectra follow each other 2,048 samples apart.
+  The onset places the frames (align()): the steady note's power is nearly the same from any start. Past the
+  WAVE's end the analyser goes on hearing the note, which the WAVE cannot check.
 - Its peaks lie at the note's harmonics within one bin, and the power summed over each main lobe falls as 1/n^2
   within 1 dB over the first eight.
 - The counter goes on advancing in real time once the render is over.
@@ -53,10 +55,63 @@ def graph():
 
 
 def model(frame):
-    """The analyser's power of one frame: the periodic Hann window of the start-up table, the forward FFT divided by
-    N, squared, bins 0 .. N/2 - 1."""
+    """The analyser's power of one frame (or of a stack of them along the last axis): the periodic Hann window of
+    the start-up table, the forward FFT divided by N, squared, bins 0 .. N/2 - 1."""
     window = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(N) / N)
-    return (np.abs(np.fft.rfft(frame * window) / N) ** 2)[:N // 2]
+    return (np.abs(np.fft.rfft(frame * window) / N) ** 2)[..., :N // 2]
+
+
+def align(spectra, wave):
+    """{counter: the first sample of its frame in the WAVE} for the spectra whose frames hold the WAVE's samples up
+    to its end, the analyser having heard silence before the render's first sample.
+
+    A steady note cannot place a spectrum: its power is almost the same from any start (the demo's sawtooth at 110 Hz
+    repeats exactly every 4,800 samples), so a loud spectrum matches frames many hops away. The note's onset can:
+    the first spectrum that sounds is the power of the one frame that holds the onset where it does, found over
+    every start that puts the onset inside it; the others follow it a hop apart."""
+    loud = max(spectrum.max() for spectrum in spectra.values())
+    # The first loud enough to place: one holding a few samples of the note near its end may not be.
+    onset = min(c for c in spectra if spectra[c].max() > 1e-3 * loud)
+    target = spectra[onset]
+    # Frame j of these starts at sample j - N + 1, silence before the WAVE.
+    frames = np.lib.stride_tricks.sliding_window_view(np.concatenate([np.zeros(N - 1), wave[:N]]), N)
+    errors = np.concatenate([np.max(np.abs(model(frames[j:j + 256]) - target), axis=-1)
+                             for j in range(0, len(frames), 256)])
+    best = int(np.argmin(errors))
+    if errors[best] > 1e-3 * target.max():
+        raise AssertionError(f"spectrum {onset}, the first that sounds, is the power of no frame holding the onset")
+    first = best - (N - 1) - onset * HOP
+    return {c: first + c * HOP for c in spectra if -N < first + c * HOP <= len(wave) - N}
+
+
+def frame_of(wave, start):
+    """The N samples from start, silence outside the WAVE."""
+    held = wave[max(0, start):max(0, start + N)]
+    before = min(N, max(0, -start))
+    return np.concatenate([np.zeros(before), held, np.zeros(N - before - len(held))])
+
+
+def sawtooth(seconds):
+    """The demo instrument's note in outline: a naive sawtooth at the note's pitch, which repeats every 4,800
+    samples (eleven periods)."""
+    phase = (PITCH * np.arange(int(seconds * test_project.RATE)) / test_project.RATE) % 1.0
+    return 0.5 * (2.0 * phase - 1.0)
+
+
+class AlignmentTest(unittest.TestCase):
+    def test_a_steady_note_is_aligned_by_its_onset(self):
+        # The analyser's spectra of a 4 s note as a render gives them: silent ones before, the first that sounds
+        # holding the onset one sample from its end, at a sample between, or in its middle, and a few after the
+        # WAVE's end that it cannot check.
+        wave = sawtooth(4.0)
+        onset = 31
+        for first in (-N + 1, -3001, -HOP):
+            with self.subTest(first=first):
+                starts = {c: first + (c - onset) * HOP for c in range(onset + len(wave) // HOP + 2)}
+                spectra = {c: model(frame_of(wave, start)) if start > -N else np.zeros(N // 2)
+                           for c, start in starts.items()}
+                self.assertEqual(align(spectra, wave),
+                                 {c: start for c, start in starts.items() if -N < start <= len(wave) - N})
 
 
 class SpectrumReader(test_project.RenderingFrontEnd):
@@ -101,39 +156,17 @@ class SpectrumRenderTest(unittest.TestCase):
         assert rate == test_project.RATE, rate
         cls.wave = samples[:, 0].astype(np.float64)
         cls.loud = max(spectrum.max() for spectrum in cls.reader.spectra.values())
-        cls.aligned = cls.align()
+        cls.aligned = align(cls.reader.spectra, cls.wave)
 
     @classmethod
     def tearDownClass(cls):
         cls.folder.cleanup()
 
-    @classmethod
-    def align(cls):
-        """{counter: the first sample of its frame in the WAVE} for the steady spectra that sound and lie wholly in it,
-        from one loud spectrum found by its fundamental's bin over every start, then checked over all bins."""
-        spectra = cls.reader.spectra
-        counter = max((c for c in spectra if spectra[c].max() > 0.5 * cls.loud), key=lambda c: spectra[c].max())
-        target = spectra[counter]
-        bin_ = int(np.argmax(target))
-        # The fundamental's bin at every start at once: a correlation with the windowed complex exponential.
-        window = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(N) / N)
-        kernel = (window * np.exp(-2j * np.pi * bin_ * np.arange(N) / N))[::-1]
-        size = 1 << int(np.ceil(np.log2(len(cls.wave) + N)))
-        correlation = np.fft.ifft(np.fft.fft(cls.wave, size) * np.fft.fft(kernel, size))[N - 1:len(cls.wave)]
-        power = np.abs(correlation / N) ** 2
-        for start in np.argsort(np.abs(power - target[bin_]))[:64]:
-            if np.max(np.abs(model(cls.wave[start:start + N]) - target)) <= 1e-3 * target.max():
-                # The spectra that sound follow this one a hop apart.
-                first = start - counter * HOP
-                return {c: first + c * HOP for c in spectra
-                        if 0 <= first + c * HOP <= len(cls.wave) - N and spectra[c].max() > 1e-3 * cls.loud}
-        raise AssertionError(f"spectrum {counter} is the power of no frame of the render")
-
     def departures(self):
         """The counters of the aligned spectra that are not the power of their frames, in order."""
         departing = []
         for counter, start in sorted(self.aligned.items()):
-            expected = model(self.wave[start:start + N])
+            expected = model(frame_of(self.wave, start))
             if np.max(np.abs(self.reader.spectra[counter] - expected)) > 1e-3 * max(expected.max(), 1e-12):
                 departing.append(counter)
         return departing
@@ -145,12 +178,14 @@ class SpectrumRenderTest(unittest.TestCase):
         # Two thirds of the render's 93 spectra at least, a hop apart from the first.
         self.assertGreaterEqual(len([c for c in self.aligned if c < first]), 60, departing)
 
-    @unittest.expectedFailure
     def test_steady_spectra_are_the_power_of_their_frames_to_the_renders_end(self):
-        # The analyser hears silence for the last 1.3 s of the render while the WAVE still holds the note (from
-        # 2.76 s on, in every run); a scope in the same device on the same source sees it to the end, and at order
-        # 10 the analyser hears the whole render.
         self.assertEqual(self.departures(), [])
+        # Every frame that holds the WAVE's samples up to its end, the first holding the onset; a few reads may miss.
+        starts = sorted(self.aligned.values())
+        possible = (len(self.wave) - N) // HOP + N // HOP
+        self.assertLess(starts[0], 0)
+        self.assertGreater(starts[-1] + N, len(self.wave) - 3 * HOP, starts[-5:])
+        self.assertGreaterEqual(len(starts), possible - 3, (len(starts), possible))
 
     def test_peaks_lie_at_the_harmonics_and_fall_as_one_over_n_squared(self):
         width = test_project.RATE / N
