@@ -148,7 +148,8 @@ public:
         route(*master, CLOCK_SLOT, "Clock Out", 0);
 
         SmartPtr<ModelObject> timecode = mProject.make("midi_timecode_component");
-        definitionOf<orrery::core::EnumAttributeDefinition>(*timecode, "midi_timecode_rate").setValueSilently(*timecode, &rate);
+        definitionOf<orrery::core::EnumAttributeDefinition>(*timecode, "midi_timecode_rate")
+            .setValueSilently(*timecode, &rate);
         definitionOf<OneToOneRelationshipDefinition>(document, "midi_timecode_component")
             .replaceValue(document, timecode.get());
         route(*timecode, TIMECODE_SLOT, "Timecode Out", 1);
