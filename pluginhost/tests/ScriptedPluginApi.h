@@ -8,6 +8,8 @@
 //   program <name> | key <channel> <key> <name> | input <name> <channels> | output <name> <channels>
 //   editor-without-size (an editor that cannot tell its size) | resizable-editor <width step>
 //   fill-outputs (each block writes every frame of output channel c as c + 1)
+//   gain <factor> (output c = input c times factor) | note-echo (note input back as note output)
+//   sound-tail <frames> (process answers 1 for that many frames after the last input that was not silent)
 #pragma once
 
 #include "pluginhost/Plugin.h"
