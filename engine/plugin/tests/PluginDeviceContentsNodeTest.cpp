@@ -17,7 +17,6 @@
 #include "engine/graph/TimeSignature.h"
 #include "engine/node/EngineObjectNode.h"
 
-#include "pluginhost/LocalPluginHostProxy.h"
 #include "pluginhost/PluginAudioArea.h"
 #include "pluginhost/PluginAudioContext.h"
 #include "pluginhost/PluginHost.h"
@@ -83,6 +82,19 @@ public:
     void stopProcessing() override {}
 };
 
+class IdleProxy final : public pluginhost::PluginHostProxy {
+public:
+    IdleProxy() : PluginHostProxy(nullptr) {}
+    std::int32_t getProcessId() override { return 0; }
+    bool isInEngineProcess() override { return true; }
+    void detachPluginInstance(std::int32_t) override {}
+    SmartPtr<pluginhost::PluginAudioContext> createAudioContext(std::int32_t, const pluginhost::PluginIOState&) override
+    {
+        return nullptr;
+    }
+    void sendRequest(pluginhost::PluginHostRequest&, const SmartPtr<pluginhost::PluginHostAsyncReplyHandler>&) override {}
+};
+
 class TrackFlags final : public core::EngineObjectNode, public core::TrackNodeLink {
 public:
     core::AutomationRecorder* getAutomationRecorder() noexcept override { return nullptr; }
@@ -110,7 +122,7 @@ protected:
         mObject = mModel->getClass(base::core::String("kestrel_core.vst2_plugin_device_contents"))->newInstance();
         mListener = std::make_unique<Listener>(*mObject);
         core::NodeManager::setRunning(&mManager);
-        mHost->setAudioSettings(static_cast<std::int32_t>(RATE), BLOCK, 1, "dummy", "dummy");
+        host().setAudioSettings(static_cast<std::int32_t>(RATE), BLOCK, 1, "dummy", "dummy");
         mContext.blockFrames = BLOCK;
         mContext.sampleRate = RATE;
         mContext.inverseSampleRate = 1.0 / RATE;
@@ -133,7 +145,7 @@ protected:
         if (outputs > 0) {
             script.outputBuses = {{"Out", channels(outputs)}};
         }
-        SmartPtr<ScriptedPluginInstance> instance = new ScriptedPluginInstance(mHost.get(), 1, std::move(script));
+        SmartPtr<ScriptedPluginInstance> instance = new ScriptedPluginInstance(&host(), 1, std::move(script));
         instance->takeIOState();
         return instance;
     }
@@ -201,17 +213,22 @@ protected:
     SmartPtr<orrery::core::ModelObject> mObject;
     std::unique_ptr<Listener> mListener;
     core::NodeManager mManager;
-    const SmartPtr<pluginhost::PluginHost> mHost = new pluginhost::PluginHost(false);
+    /// The process's one in-process host, which the binary's other suites share: it lives as long as the binary.
+    static pluginhost::PluginHost& host()
+    {
+        if (pluginhost::PluginHost::get() == nullptr) {
+            (new pluginhost::PluginHost(false))->incrementRefCount();
+        }
+        return *pluginhost::PluginHost::get();
+    }
     engine::Context mContext;
 };
 
-/// A proxy object for message 0; nothing calls it.
+/// The proxy of message 0; the node only holds it.
 pluginhost::PluginHostProxy* PluginDeviceContentsNodeTest::sProxy()
 {
     static pluginhost::PluginHostProxy* proxy = [] {
-        auto* host = new pluginhost::PluginHost(false);
-        host->incrementRefCount();
-        pluginhost::PluginHostProxy* made = new pluginhost::LocalPluginHostProxy(*host);
+        pluginhost::PluginHostProxy* made = new IdleProxy();
         made->incrementRefCount();
         return made;
     }();
