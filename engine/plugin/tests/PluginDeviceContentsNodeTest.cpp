@@ -10,12 +10,15 @@
 #include "engine/node/TrackNodeLink.h"
 
 #include "engine/dsp/AudioBuffer.h"
+#include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/HistoryRing.h"
 #include "engine/graph/Outport.h"
 #include "engine/graph/TimeSignature.h"
 #include "engine/node/EngineObjectNode.h"
+
+#include "engine/plugin/tests/IdleHostProxy.h"
 
 #include "pluginhost/PluginAudioArea.h"
 #include "pluginhost/PluginAudioContext.h"
@@ -80,19 +83,6 @@ public:
     void startProcessing() override {}
     std::int32_t process(std::int32_t, bool, bool) override { throw base::core::IOException("Broken pipe"); }
     void stopProcessing() override {}
-};
-
-class IdleProxy final : public pluginhost::PluginHostProxy {
-public:
-    IdleProxy() : PluginHostProxy(nullptr) {}
-    std::int32_t getProcessId() override { return 0; }
-    bool isInEngineProcess() override { return true; }
-    void detachPluginInstance(std::int32_t) override {}
-    SmartPtr<pluginhost::PluginAudioContext> createAudioContext(std::int32_t, const pluginhost::PluginIOState&) override
-    {
-        return nullptr;
-    }
-    void sendRequest(pluginhost::PluginHostRequest&, const SmartPtr<pluginhost::PluginHostAsyncReplyHandler>&) override {}
 };
 
 class TrackFlags final : public core::EngineObjectNode, public core::TrackNodeLink {
@@ -228,7 +218,7 @@ protected:
 pluginhost::PluginHostProxy* PluginDeviceContentsNodeTest::sProxy()
 {
     static pluginhost::PluginHostProxy* proxy = [] {
-        pluginhost::PluginHostProxy* made = new IdleProxy();
+        pluginhost::PluginHostProxy* made = new IdleHostProxy();
         made->incrementRefCount();
         return made;
     }();
@@ -256,9 +246,14 @@ TEST_F(PluginDeviceContentsNodeTest, TheOutputIsThePluginsGainFadedInOverTwentyM
     const float rate = 1.0F / static_cast<float>(RATE * 0.02);
     const engine::AudioBuffer& output =
         *static_cast<engine::AudioBuffer*>(made->getOutport(PluginDeviceContentsNode::AUDIO_PORT)->findBuffer());
+    instance->recordAudioCalls(false);
     std::uint32_t frame = 0;
     for (int blocks = 0; blocks < 5; ++blocks) {
-        block(*made);
+        {
+            const engine::tests::AllocationCounter counter;
+            block(*made);
+            ASSERT_EQ(counter.getCount(), 0u) << "the block allocates nothing";
+        }
         for (std::uint32_t k = 0; k < BLOCK; ++k, ++frame) {
             const float expected = 0.25F * smooth(std::min(static_cast<float>(frame + 1) * rate, 1.0F));
             ASSERT_NEAR(output.getSamples()[2 * k], expected, 1e-5F) << frame;
