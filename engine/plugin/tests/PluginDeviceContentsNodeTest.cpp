@@ -39,7 +39,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -608,6 +610,78 @@ TEST_F(PluginDeviceContentsNodeTest, AFailedContextLeavesEveryLaterBlockSilentUn
     block(*made);
     EXPECT_FALSE(made->isDetached());
     EXPECT_EQ(output.getSamples()[0], 1.0F) << "the plug-in's output again";
+}
+
+class PluginDeviceContentsNodeConcurrencyTest : public PluginDeviceContentsNodeTest {};
+
+TEST_F(PluginDeviceContentsNodeConcurrencyTest, MessagesBetweenBlocksWhileTheDocumentThreadTakesAnswersAndReadsTheStamp)
+{
+    PluginScript script;
+    script.gain = 0.5F;
+    const auto instance = plugin(script, 2, 2);
+    instance->recordAudioCalls(false);
+    engine::AudioOutport input(BLOCK, 2);
+    input.getBuffer()->setConstant(0.25F);
+    auto made = wiredNode(*instance, input, 0);
+    made->start();
+    constexpr int ROUNDS = 400;
+    std::vector<SmartPtr<core::PluginParameterBatch>> batches;
+    for (int round = 0; round < ROUNDS; ++round) {
+        batches.push_back(new core::PluginParameterBatch());
+        batches.back()->entries = {{round % 8, 0.5F}};
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> unloads{0};
+    std::atomic<int> batchesSent{0};
+    std::thread audio([&] {
+        for (int round = 0; round < ROUNDS; ++round) {
+            // What the node manager applies between two chunks.
+            switch (round % 5) {
+            case 0: attach(*made, contextOf(*instance)); break;
+            case 1: {
+                engine::Arguments died;
+                died.addPointer(sProxy());
+                made->handleMessage(PluginDeviceContentsNode::HOST_DIED_MESSAGE, &died);
+                attach(*made, contextOf(*instance));
+                break;
+            }
+            case 2: send(*made, PluginDeviceContentsNode::RESTART_MESSAGE); break;
+            case 3:
+                send(*made, PluginDeviceContentsNode::UNLOAD_MESSAGE, {round});
+                unloads.fetch_add(1);
+                break;
+            default: {
+                engine::Arguments batch;
+                batch.addCountedObject(batches[static_cast<std::size_t>(round)].get());
+                made->handleMessage(PluginDeviceContentsNode::BATCH_MESSAGE, &batch);
+                batchesSent.fetch_add(1);
+                break;
+            }
+            }
+            for (int blocks = 0; blocks < 3; ++blocks) {
+                block(*made);
+            }
+        }
+        done.store(true);
+    });
+    std::vector<std::pair<std::uint32_t, std::int32_t>> answers;
+    std::int64_t stamps = 0;
+    while (!done.load()) {
+        stamps += made->getOwnHangStamp() != 0 ? 1 : 0;
+        mManager.deliverComponentMessages();
+    }
+    audio.join();
+    mManager.deliverComponentMessages();
+    int unloaded = 0;
+    int applied = 0;
+    for (const auto& [id, value] : mListener->messages) {
+        unloaded += id == PluginDeviceContentsNode::UNLOADED_MESSAGE ? 1 : 0;
+        applied += id == PluginDeviceContentsNode::BATCH_APPLIED_MESSAGE ? 1 : 0;
+    }
+    EXPECT_EQ(unloaded, unloads.load());
+    EXPECT_LE(applied, batchesSent.load()) << "a batch comes back once, when it was applied";
+    EXPECT_EQ(made->getOwnHangStamp(), 0);
+    RecordProperty("stampsSeen", static_cast<int>(stamps));
 }
 
 } // namespace
