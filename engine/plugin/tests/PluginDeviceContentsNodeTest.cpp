@@ -3,6 +3,8 @@
 // queue), suspension, the restart and unload handshakes answered through the real node manager, and a context
 // that fails.
 #include "engine/plugin/PluginDeviceContentsNode.h"
+#include "engine/plugin/PluginMultioutDeviceChainContainerNode.h"
+#include "engine/plugin/PluginOutputNestedDeviceChainNode.h"
 
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/PluginDeviceContents.h"
@@ -610,6 +612,35 @@ TEST_F(PluginDeviceContentsNodeTest, AFailedContextLeavesEveryLaterBlockSilentUn
     block(*made);
     EXPECT_FALSE(made->isDetached());
     EXPECT_EQ(output.getSamples()[0], 1.0F) << "the plug-in's output again";
+}
+
+TEST_F(PluginDeviceContentsNodeTest, OutputChainsSumTheirPairsOfThePluginsOutputsIntoTheMainOutput)
+{
+    PluginScript script;
+    script.fillsOutputs = true;   // output channel c holds c + 1
+    const auto instance = plugin(script, 0, 8);
+    core::PluginMultioutDeviceChainContainerNode chains(nullptr);
+    chains.refresh();
+    const std::pair<std::int32_t, std::int32_t> pairs[] = {{0, 1}, {2, 3}, {4, 4}};
+    for (std::size_t index = 0; index < std::size(pairs); ++index) {
+        auto* chain =
+            new core::PluginOutputNestedDeviceChainNode(nullptr, {}, nullptr, {}, pairs[index].first, pairs[index].second);
+        chain->refresh();
+        chains.addChildNode(0, chain, index);
+    }
+    chains.start();
+    auto made = node();
+    made->setOutputChains(&chains);
+    attach(*made, contextOf(*instance));
+    // The first block wakes the chains that hear signal; the second runs them.
+    block(*made);
+    block(*made);
+    const auto& output =
+        *static_cast<engine::AudioBuffer*>(made->getOutport(PluginDeviceContentsNode::AUDIO_PORT)->findBuffer());
+    EXPECT_FLOAT_EQ(output.getSamples()[0], 1 + 3 + 4.0F) << "output 4's 5 reaches its chain as 4";
+    EXPECT_FLOAT_EQ(output.getSamples()[1], 2 + 4 + 4.0F);
+    EXPECT_EQ(made->getSilentSamples(), 0);
+    chains.stop();
 }
 
 class PluginDeviceContentsNodeConcurrencyTest : public PluginDeviceContentsNodeTest {};
