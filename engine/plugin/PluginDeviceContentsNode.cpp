@@ -2,7 +2,11 @@
 
 #include "engine/plugin/PluginMultioutDeviceChainContainerNode.h"
 
+#include "engine/model/core/EngineObject.h"
 #include "engine/model/core/PluginDeviceContents.h"
+#include "engine/notes/NoteDestinationNodes.h"
+
+#include "orrery/core/ClassDefinition.h"
 
 #include "engine/node/NodeManager.h"
 #include "engine/node/NodeMessageArguments.h"
@@ -82,7 +86,12 @@ PluginDeviceContentsNode::PluginDeviceContentsNode(EngineObjectInterface* object
 
 PluginDeviceContentsNode::~PluginDeviceContentsNode()
 {
-    // The document thread: the last references may go here.
+    // The document thread: the last references may go here, and the parts go with the node.
+    for (EngineObjectNode* part : {mHeldSideChain, mHeldOutputChains, mHeldNoteDestination}) {
+        if (part != nullptr) {
+            deleteHeldNode(part);
+        }
+    }
     if (mAudioContext != nullptr) {
         mAudioContext->decrementRefCount();
     }
@@ -287,8 +296,7 @@ void PluginDeviceContentsNode::handleMessage(std::uint32_t messageId, engine::Ar
     case NOTE_DESTINATION_MESSAGE:
         if (count >= 1) {
             mNoteDestination = static_cast<EngineObjectNode*>(arguments->getEngineObject(0));
-            mConverter.setNoteDestination(
-                reinterpret_cast<EngineDeviceMidiNoteDestinationNode*>(arguments->getEngineObject(0)));
+            mConverter.setNoteDestination(dynamic_cast<EngineDeviceMidiNoteDestinationNode*>(mNoteDestination));
             if (mNoteDestination != nullptr) {
                 mNoteDestination->setOwner(this);
             }
@@ -376,6 +384,65 @@ void PluginDeviceContentsNode::handleMessage(std::uint32_t messageId, engine::Ar
         }
         return;
     default: return;
+    }
+}
+
+void PluginDeviceContentsNode::replacePart(EngineObjectNode*& slot, EngineObjectNode* next)
+{
+    if (next == slot) {
+        return;
+    }
+    if (slot != nullptr) {
+        deleteHeldNode(slot);
+    }
+    slot = next;
+    if (next != nullptr) {
+        holdNode(next);
+        next->setOwner(this);
+        next->refreshProcessFunc();
+    }
+}
+
+void PluginDeviceContentsNode::refresh()
+{
+    ComponentNodeWithChildren::refresh();
+    auto* contents = dynamic_cast<PluginDeviceContents*>(getObject());
+    if (contents == nullptr) {
+        return;
+    }
+    replacePart(mHeldSideChain, EngineObject::initializedNodeOf(contents->getAudioSidechainRoutingComponent()));
+    mSideChain = mHeldSideChain;
+    replacePart(mHeldOutputChains, EngineObject::initializedNodeOf(contents->getOutputChains()));
+    mOutputChains = dynamic_cast<PluginMultioutDeviceChainContainerNode*>(mHeldOutputChains);
+}
+
+void PluginDeviceContentsNode::initialize()
+{
+    ComponentNodeWithChildren::initialize();
+    for (EngineObjectNode* child : mParameters) {
+        child->initialize();
+    }
+    if (mOutputChains != nullptr) {
+        mOutputChains->initialize();
+    }
+    auto* contents = dynamic_cast<PluginDeviceContents*>(getObject());
+    if (contents == nullptr) {
+        return;
+    }
+    replacePart(mHeldNoteDestination, EngineObject::initializedNodeOf(contents->getMidiNoteDestination()));
+    mNoteDestination = mHeldNoteDestination;
+    mConverter.setNoteDestination(dynamic_cast<EngineDeviceMidiNoteDestinationNode*>(mNoteDestination));
+    mTransportOwner = nullptr;
+    for (orrery::core::ModelObject* owner = contents->getOwner(); owner != nullptr; owner = owner->getOwner()) {
+        bool isTrack = false;
+        for (const orrery::core::ClassDefinition* type = owner->getClassDefinition(); type != nullptr && !isTrack;
+             type = type->getSuperClass()) {
+            isTrack = type->getQualifiedName() == base::core::String("kestrel_core.track");
+        }
+        if (isTrack) {
+            mTransportOwner = dynamic_cast<TrackNodeLink*>(EngineObject::nodeOf(owner));
+            break;
+        }
     }
 }
 
@@ -490,8 +557,13 @@ void PluginDeviceContentsNode::processPlugin(const engine::Context* context, std
         writeInput(input, mMainInputChannels[0], mMainInputChannels[1], frameCount);
     }
     if (mSideChainChannels[0] != -1) {
+        const engine::Outport* sideChain = nullptr;
+        if (mSideChain != nullptr) {
+            mSideChain->runIfChosen(context);
+            sideChain = mSideChain->getOutport(0);
+        }
         const engine::AudioBuffer* input =
-            mSideChain != nullptr ? static_cast<const engine::AudioBuffer*>(mSideChain->findBuffer()) : nullptr;
+            sideChain != nullptr ? static_cast<const engine::AudioBuffer*>(sideChain->findBuffer()) : nullptr;
         writeInput(input, mSideChainChannels[0], mSideChainChannels[1], frameCount);
     }
     if (audio.getNoteInputCapacity() > 0 && mNoteSource != nullptr) {

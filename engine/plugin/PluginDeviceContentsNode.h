@@ -126,6 +126,13 @@ public:
     /// 0 the audio input (the same outport again re-reads its buffer), 1 the note source; null disconnects.
     void connectInport(std::uint32_t index, const engine::Outport* outport) override;
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
+    /// The voice count, then the nodes of the contents' side chain and output chains, held and owned by this
+    /// node (a different earlier one deleted). Document thread.
+    void refresh() override;
+    /// The component node's own, the children's and the output chains', then the note destination's node (held,
+    /// owned, the converter's), and the node of the nearest owner that is a track, for the transport flags.
+    /// Document thread.
+    void initialize() override;
     void start() override;
     void stop() override;
     /// A child changed its choice: a sleeping node wakes when the child now has something to run.
@@ -137,10 +144,11 @@ public:
     NodeChildContainerBase* getEditedChildList(std::uint32_t childList) noexcept override;
     const NodeChildContainerBase* getChildContainer(std::uint32_t index) const override;
 
-    /// The output chains' node, owned by its own record; null for none. Document thread while built.
+    /// The output chains' node; null for none. What refresh takes from the contents; not held here.
     void setOutputChains(PluginMultioutDeviceChainContainerNode* chains) noexcept { mOutputChains = chains; }
-    /// The side chain's source; null zeroes its channels.
-    void setSideChain(const engine::Outport* sideChain) noexcept { mSideChain = sideChain; }
+    /// The side chain's node, run before its audio output (outport 0) is read; null zeroes its channels. What
+    /// refresh takes from the contents; not held here.
+    void setSideChain(EngineObjectNode* sideChain) noexcept { mSideChain = sideChain; }
     /// Written by the enclosing device before each block: the device is switched on.
     void setDeviceActive(bool active) noexcept { mDeviceActive = active; }
 
@@ -186,6 +194,8 @@ private:
     void fadeTo(float target);
     void updateMpeMode() noexcept;
     void sendToModel(std::uint32_t messageId, engine::Arguments* arguments) noexcept;
+    /// Makes next the part held in slot: held, owned and its choice refreshed; a different earlier one deleted.
+    void replacePart(EngineObjectNode*& slot, EngineObjectNode* next);
     std::atomic<std::int64_t>& hangStamp() noexcept;
 
     engine::AudioOutport mMainOutput;
@@ -193,11 +203,15 @@ private:
     engine::EventBuffer<engine::NoteEvent>* mNoteOutput;
     const engine::Outport* mAudioInput = nullptr;
     const engine::AudioBuffer* mAudioInputBuffer = nullptr;
-    const engine::Outport* mSideChain = nullptr;
+    EngineObjectNode* mSideChain = nullptr;
     const engine::Outport* mNoteSource = nullptr;
     PluginMultioutDeviceChainContainerNode* mOutputChains = nullptr;
     TrackNodeLink* mTransportOwner = nullptr;
     EngineObjectNode* mNoteDestination = nullptr;
+    /// The parts refresh and initialize took from the contents, held by this node.
+    EngineObjectNode* mHeldSideChain = nullptr;
+    EngineObjectNode* mHeldOutputChains = nullptr;
+    EngineObjectNode* mHeldNoteDestination = nullptr;
     std::atomic<std::int64_t>* mHangStamp;
     std::atomic<std::int64_t> mOwnHangStamp{0};
 

@@ -89,6 +89,13 @@ public:
     void stopProcessing() override {}
 };
 
+/// A side chain's node: outport 0 only.
+class SideChainSource final : public core::EngineObjectNode {
+public:
+    engine::Outport* getOutport(std::uint32_t index) override { return index == 0 ? &output : nullptr; }
+    engine::AudioOutport output{BLOCK, 1};
+};
+
 class TrackFlags final : public core::EngineObjectNode, public core::TrackNodeLink {
 public:
     core::AutomationRecorder* getAutomationRecorder() noexcept override { return nullptr; }
@@ -276,8 +283,8 @@ TEST_F(PluginDeviceContentsNodeTest, InputChannelsTakeTheStereoInputItsMonoMixOr
         samples[2 * k + 1] = 0.75F;
     }
     stereo.getBuffer()->setStride(2);
-    engine::AudioOutport side(BLOCK, 1);
-    side.getBuffer()->setConstant(-1.0F);
+    SideChainSource side;
+    side.output.getBuffer()->setConstant(-1.0F);
     const struct {
         const char* name;
         std::int32_t first, second;
@@ -504,6 +511,7 @@ TEST_F(PluginDeviceContentsNodeTest, TheTransportRecordIsDelayedAndHeldWhileStop
     engine::Arguments owner;
     owner.addEngineObject(static_cast<core::EngineObjectNode*>(&track));
     made->handleMessage(PluginDeviceContentsNode::TRANSPORT_OWNER_MESSAGE, &owner);
+    // The record is packed: its fields are read as values (unary +), never bound to references.
     // Sample s of the history is beat s / 16, playing, at 120 beats a minute.
     auto push = [&](bool playing) {
         for (std::uint32_t k = 0; k < BLOCK; ++k) {
@@ -519,33 +527,33 @@ TEST_F(PluginDeviceContentsNodeTest, TheTransportRecordIsDelayedAndHeldWhileStop
     mContext.mTimeInSeconds = 1.0;
     block(*made);   // the block of samples 256 to 511
     const pluginhost::PluginTransportInfo& info = *context.getTransportInfo();
-    EXPECT_EQ(info.sampleRate, RATE);
-    EXPECT_EQ(info.tempo, 120.0);
+    EXPECT_EQ(+info.sampleRate, RATE);
+    EXPECT_EQ(+info.tempo, 120.0);
     const double start = (2 * BLOCK - 1 - (BLOCK + DELAY - 1)) / 16.0;   // the delayed chunk's first sample
-    EXPECT_DOUBLE_EQ(info.positionInBeats, start);
-    EXPECT_DOUBLE_EQ(info.timeInSeconds, 1.0 - DELAY / RATE);
-    EXPECT_EQ(info.samplePosition, BLOCK - DELAY);
-    EXPECT_EQ(info.alignmentDelay, DELAY);
-    EXPECT_EQ(info.flags, 1 | 1 << 4 | PluginDeviceContentsNode::TRACK_ARMED_FLAG);
-    EXPECT_EQ(info.timeSignatureNumerator, 3);
-    EXPECT_EQ(info.timeSignatureDenominator, 4);
-    EXPECT_DOUBLE_EQ(info.barStartInBeats, 1.0 + std::floor((start - 1.0) / 3.0) * 3.0);
-    EXPECT_EQ(info.loopStartInBeats, 4.0);
-    EXPECT_EQ(info.loopEndInBeats, 8.0);
+    EXPECT_DOUBLE_EQ(+info.positionInBeats, start);
+    EXPECT_DOUBLE_EQ(+info.timeInSeconds, 1.0 - DELAY / RATE);
+    EXPECT_EQ(+info.samplePosition, std::uint64_t{BLOCK - DELAY});
+    EXPECT_EQ(+info.alignmentDelay, DELAY);
+    EXPECT_EQ(+info.flags, 1 | 1 << 4 | PluginDeviceContentsNode::TRACK_ARMED_FLAG);
+    EXPECT_EQ(+info.timeSignatureNumerator, 3);
+    EXPECT_EQ(+info.timeSignatureDenominator, 4);
+    EXPECT_DOUBLE_EQ(+info.barStartInBeats, 1.0 + std::floor((start - 1.0) / 3.0) * 3.0);
+    EXPECT_EQ(+info.loopStartInBeats, 4.0);
+    EXPECT_EQ(+info.loopEndInBeats, 8.0);
     // Stopped for long enough that the delayed chunk holds no playing sample: the last position repeats.
     for (int blocks = 0; blocks < 3; ++blocks) {
         push(false);
         block(*made);
     }
-    EXPECT_EQ(info.flags & 1, 0);
-    EXPECT_GT(info.positionInBeats, start);
+    EXPECT_EQ(+info.flags & 1, 0);
+    EXPECT_GT(+info.positionInBeats, start);
     const double held = info.positionInBeats;
     push(false);
     block(*made);
-    EXPECT_EQ(info.positionInBeats, held);
+    EXPECT_EQ(+info.positionInBeats, held);
     track.monitoring = true;
     block(*made);
-    EXPECT_EQ(info.flags & (PluginDeviceContentsNode::TRACK_ARMED_FLAG | PluginDeviceContentsNode::TRACK_MONITORING_FLAG),
+    EXPECT_EQ(+info.flags & (PluginDeviceContentsNode::TRACK_ARMED_FLAG | PluginDeviceContentsNode::TRACK_MONITORING_FLAG),
               PluginDeviceContentsNode::TRACK_ARMED_FLAG | PluginDeviceContentsNode::TRACK_MONITORING_FLAG);
 }
 
