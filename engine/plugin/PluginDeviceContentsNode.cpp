@@ -830,10 +830,22 @@ void PluginDeviceContentsNode::takeNoteOutput(std::uint32_t frames)
     const PluginMidiEvent* events = mAudioContext->getNoteOutputEvents();
     std::int32_t lastOffset = 0;
     const auto lastFrame = static_cast<std::int32_t>(frames) - 1;
+    engine::NoteExpressionQueue& expressions = mMidiToNote.getExpressionQueue();
+    expressions.setTarget(mNoteOutput);
+    expressions.setRampFrames(mFadeRateFor > 0.0 ? static_cast<std::int32_t>(mFadeRateFor * FADE_SECONDS) : 0);
     for (std::int32_t index = 0; index < count; ++index) {
         const PluginMidiEvent& event = events[index];
         lastOffset = std::max(std::clamp<std::int32_t>(event.sampleOffset, 0, std::max(lastFrame, 0)), lastOffset);
-        if (event.kind != PluginMidiEvent::NOTE_ON && event.kind != PluginMidiEvent::NOTE_OFF) {
+        if (event.kind == PluginMidiEvent::MIDI_MESSAGE) {
+            // Only a status byte starts a message the converter reads; data bytes keep their 7 bits.
+            if ((event.data[0] & 0x80) != 0 && event.data[0] < 0xF0) {
+                mMidiToNote.addMidiMessage(*mNoteOutput, lastOffset * 256,
+                                           event.data[0] | (event.data[1] & 0x7Fu) << 8 | (event.data[2] & 0x7Fu) << 16);
+            }
+            continue;
+        }
+        if (event.kind != PluginMidiEvent::NOTE_ON && event.kind != PluginMidiEvent::NOTE_OFF &&
+            event.kind != PluginMidiEvent::NOTE_EXPRESSION) {
             continue;
         }
         const std::uint16_t channel = readUint16(event.data + PluginMidiEvent::NOTE_CHANNEL);
@@ -843,20 +855,35 @@ void PluginDeviceContentsNode::takeNoteOutput(std::uint32_t frames)
             ++mDroppedNotes;
             continue;
         }
-        std::uint64_t& word = mHeldOutputKeys[channel][key >> 6];
-        const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+        if (event.kind == PluginMidiEvent::NOTE_EXPRESSION) {
+            // Only pressure has a MIDI form: polyphonic key pressure.
+            if (event.data[PluginMidiEvent::EXPRESSION_TYPE] == 4 && std::isfinite(velocity)) {
+                const auto pressure = static_cast<std::uint32_t>(std::lround(std::clamp(velocity, 0.0F, 1.0F) * 127.0F));
+                mMidiToNote.addMidiMessage(*mNoteOutput, lastOffset * 256, (0xA0u | channel) | key << 8 | pressure << 16);
+            }
+            continue;
+        }
         const bool on = event.kind == PluginMidiEvent::NOTE_ON;
-        if (!on && (word & bit) == 0) {
+        // A note off ends only a note the plug-in started.
+        if (!on && !mMidiToNote.isHeld(channel, key)) {
             continue;
         }
-        const engine::NoteEvent note(lastOffset * 256, on ? engine::NoteEvent::NOTE_ON : engine::NoteEvent::NOTE_OFF,
-                                     channel, key, std::isfinite(velocity) ? std::clamp(velocity, 0.0F, 1.0F) : 0.0F);
-        if (!mNoteOutput->add(note)) {
-            ++mDroppedNotes;
-            continue;
+        const float exact = std::isfinite(velocity) ? std::clamp(velocity, 0.0F, 1.0F) : 0.0F;
+        const std::uint32_t before = mNoteOutput->getCount();
+        mMidiToNote.addMidiMessage(*mNoteOutput, lastOffset * 256,
+                                   (on ? 0x90u : 0x80u) | channel | std::uint32_t{key} << 8 |
+                                       std::uint32_t{engine::velocityByte(exact)} << 16);
+        // The record's own velocity, not its 7-bit form.
+        for (std::uint32_t added = before; added < mNoteOutput->getCount(); ++added) {
+            engine::NoteEvent& note = (*mNoteOutput)[added];
+            if (note.eventType == (on ? engine::NoteEvent::NOTE_ON : engine::NoteEvent::NOTE_OFF)) {
+                note.value = exact;
+            }
         }
-        word = on ? word | bit : word & ~bit;
     }
+    expressions.drain(static_cast<std::int32_t>(frames));
+    expressions.advance(static_cast<std::int32_t>(frames));
+    expressions.setTarget(nullptr);
 }
 
 void PluginDeviceContentsNode::suspendIfIdle(std::int32_t result, const engine::Context* context)

@@ -19,6 +19,7 @@
 #include "engine/node/NodeChildContainer.h"
 
 #include "engine/graph/EventBuffer.h"
+#include "engine/graph/MidiNoteEventConverter.h"
 #include "engine/graph/Outport.h"
 
 #include "base/core/Object.h"
@@ -161,7 +162,7 @@ public:
     float getFadePosition() const noexcept { return mFadePosition; }
     const pluginhost::PluginAudioContext* getAudioContext() const noexcept { return mAudioContext; }
     const engine::NoteToMidiConverter& getConverter() const noexcept { return mConverter; }
-    /// Note records of the plug-in dropped because the note output was full or they named no channel or key.
+    /// Note records of the plug-in dropped because they named no channel or key.
     std::uint64_t getDroppedNoteCount() const noexcept { return mDroppedNotes; }
     /// The hang stamp while the node has no contents record.
     std::int64_t getOwnHangStamp() const noexcept { return mOwnHangStamp.load(std::memory_order_relaxed); }
@@ -225,7 +226,8 @@ private:
     std::array<PluginParameterBatch*, MAX_PENDING_BATCHES> mUnsentBatches{};
     std::uint32_t mUnsentBatchCount = 0;
 
-    std::array<std::array<std::uint64_t, 2>, 16> mHeldOutputKeys{};
+    /// The plug-in's notes, MIDI bytes and key pressures as note events, with the keys the plug-in holds.
+    engine::MidiNoteEventConverter mMidiToNote;
     std::uint64_t mDroppedNotes = 0;
 
     std::int32_t mAlignmentDelay;

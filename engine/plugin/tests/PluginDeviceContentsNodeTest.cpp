@@ -41,6 +41,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -569,6 +570,23 @@ PluginMidiEvent noteRecord(std::int16_t kind, std::int16_t offset, std::uint16_t
     return event;
 }
 
+PluginMidiEvent midiRecord(std::int16_t offset, std::array<std::uint8_t, 3> bytes)
+{
+    PluginMidiEvent event{};
+    event.kind = PluginMidiEvent::MIDI_MESSAGE;
+    event.sampleOffset = offset;
+    std::copy(bytes.begin(), bytes.end(), event.data);
+    return event;
+}
+
+PluginMidiEvent expressionRecord(std::int16_t offset, std::uint16_t channel, std::uint16_t key, std::uint8_t type,
+                                 float value)
+{
+    PluginMidiEvent event = noteRecord(PluginMidiEvent::NOTE_EXPRESSION, offset, channel, key, value);
+    event.data[PluginMidiEvent::EXPRESSION_TYPE] = type;
+    return event;
+}
+
 TEST_F(PluginDeviceContentsNodeTest, NoteOutputTakesHeldNotesInOrderAndDropsWhatAHostileHostWrites)
 {
     PluginScript script;
@@ -581,6 +599,10 @@ TEST_F(PluginDeviceContentsNodeTest, NoteOutputTakesHeldNotesInOrderAndDropsWhat
         noteRecord(PluginMidiEvent::NOTE_ON, 20, 16, 60, 1.0F),  // channel past 15
         noteRecord(PluginMidiEvent::NOTE_ON, 20, 0, 128, 1.0F),  // key past 127
         noteRecord(PluginMidiEvent::SYSTEM_EXCLUSIVE, 20, 0, 0, 0.0F),
+        midiRecord(30, {0x92, 70, 100}),                            // MIDI bytes: a note on
+        midiRecord(30, {0x45, 0xFF, 0xFF}),                         // no status byte: ignored
+        expressionRecord(30, 3, 64, 2, 0.5F),                       // tuning: no MIDI form, ignored
+        expressionRecord(30, 3, 64, 4, 0.5F),                       // pressure of the held key
     };
     script.noteOutputCount = 1 << 30;   // far past the queue
     const auto instance = plugin(script, 0, 2);
@@ -589,13 +611,22 @@ TEST_F(PluginDeviceContentsNodeTest, NoteOutputTakesHeldNotesInOrderAndDropsWhat
     block(*made);
     const auto& notes = *static_cast<engine::EventOutport*>(made->getOutport(PluginDeviceContentsNode::NOTE_PORT))
                              ->getEvents<engine::NoteEvent>();
-    ASSERT_EQ(notes.getCount(), 3u);
+    ASSERT_GE(notes.getCount(), 5u);
+    const std::int32_t last = static_cast<std::int32_t>(BLOCK - 1) * 256;
+    EXPECT_EQ(notes[3].eventType, engine::NoteEvent::NOTE_ON);
+    EXPECT_EQ(std::make_pair(notes[3].channel, notes[3].key), std::make_pair(2, 70));
+    EXPECT_EQ(notes[3].time, last);
+    EXPECT_EQ(notes[4].eventType, engine::NoteEvent::PRESSURE_EXPRESSION);
+    EXPECT_EQ(std::make_pair(notes[4].channel, notes[4].key), std::make_pair(3, 64));
+    for (std::uint32_t index = 5; index < notes.getCount(); ++index) {
+        EXPECT_EQ(notes[index].eventType, engine::NoteEvent::PRESSURE_EXPRESSION) << "its ramp, nothing else";
+    }
     EXPECT_EQ(notes[0].eventType, engine::NoteEvent::NOTE_ON);
     EXPECT_EQ(notes[0].time, 10 * 256);
     EXPECT_EQ(notes[1].eventType, engine::NoteEvent::NOTE_OFF);
     EXPECT_EQ(notes[1].time, 10 * 256);
     EXPECT_EQ(notes[1].value, 0.25F);
-    EXPECT_EQ(notes[2].time, static_cast<std::int32_t>(BLOCK - 1) * 256);
+    EXPECT_EQ(notes[2].time, last);
     EXPECT_EQ(notes[2].channel, 3);
     EXPECT_EQ(made->getDroppedNoteCount(), 2u);
 }
