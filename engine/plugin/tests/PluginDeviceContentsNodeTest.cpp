@@ -22,12 +22,16 @@
 
 #include "engine/plugin/tests/IdleHostProxy.h"
 
+#include "pluginhost/Plugin.h"
 #include "pluginhost/PluginAudioArea.h"
 #include "pluginhost/PluginAudioContext.h"
 #include "pluginhost/PluginHost.h"
 #include "pluginhost/PluginHostProxy.h"
 #include "pluginhost/PluginIOState.h"
+#include "pluginhost/PluginHostHandlers.h"
+#include "pluginhost/PluginHostReply.h"
 #include "pluginhost/PluginRecords.h"
+#include "pluginhost/RemotePluginHostProxy.h"
 #include "pluginhost/tests/ScriptedPluginInstance.h"
 
 #include "orrery/core/Model.h"
@@ -35,18 +39,26 @@
 
 #include "base/core/Exception.h"
 #include "base/core/FixedBlockPool.h"
+#include "base/core/SharedMemory.h"
+#include "base/core/tests/BesideTestProgram.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <array>
 #include <atomic>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace kst::plugin_test {
 namespace {
@@ -113,8 +125,18 @@ protected:
         static std::once_flag once;
         std::call_once(once, [] {
             base::core::createFixedBlockPools();
-            static std::vector<std::uint8_t> area(2 * pluginhost::PluginAudioBlock::SIZE);
-            pluginhost::setPluginAudioArea(area.data(), 2);
+        });
+        // Shared memory, so that a host process sees the blocks too.
+        static base::core::SharedMemory* area = [] {
+            const SmartPtr<base::core::SharedMemory> made = base::core::SharedMemory::create(
+                base::core::String("engine-plugin-node-test-") + base::core::String::valueOf(static_cast<int>(::getpid())),
+                2 * pluginhost::PluginAudioBlock::SIZE);
+            made->incrementRefCount();
+            return made.get();
+        }();
+        ::setenv(pluginhost::PLUGIN_AUDIO_SEGMENT_VARIABLE, area->getSystemName().c_str(), 1);
+        pluginhost::setPluginAudioArea(area->getAddress(), 2);
+        std::call_once(once, [] {
         });
     }
 
@@ -680,6 +702,84 @@ TEST_F(PluginDeviceContentsNodeTest, OutputChainsSumTheirPairsOfThePluginsOutput
     EXPECT_FLOAT_EQ(output.getSamples()[1], 2 + 4 + 4.0F);
     EXPECT_EQ(made->getSilentSamples(), 0);
     chains.stop();
+}
+
+class CreatedInstance final : public pluginhost::PluginHostAsyncReplyHandler {
+public:
+    void onReply(const SmartPtr<pluginhost::PluginHostReply>& reply) override
+    {
+        created = static_cast<pluginhost::CreatePluginInstanceReply*>(reply.get());
+        done = true;
+    }
+    void onError(const base::core::String&) override { done = true; }
+    void releaseTarget() override {}
+    SmartPtr<pluginhost::CreatePluginInstanceReply> created;
+    std::atomic<bool> done{false};
+};
+
+class NoProxyManager final : public pluginhost::RemotePluginHostProxyManager {
+public:
+    void proxyDied(pluginhost::RemotePluginHostProxy&, const base::core::String&, bool) override {}
+};
+
+TEST_F(PluginDeviceContentsNodeTest, TheSameRenderThroughAHostProcessIsBitIdentical)
+{
+    const std::string fixture = "/tmp/engine-plugin-node-test-" + std::to_string(::getpid()) + ".fixture";
+    std::ofstream(fixture) << "product Gain\ninput Main 2\noutput Main 2\ngain 0.5\n";
+    pluginhost::RemotePluginHostSettings settings;
+    settings.executable = base::core::tests::besideTestProgram(PLUGINHOST_SCRIPTED_HOST).c_str();
+    settings.sampleRate = static_cast<std::int32_t>(RATE);
+    settings.internalBlockSize = BLOCK;
+    const SmartPtr<pluginhost::RemotePluginHostProxy> proxy =
+        new pluginhost::RemotePluginHostProxy(new NoProxyManager(), settings, 1);
+    const SmartPtr<CreatedInstance> replies = new CreatedInstance();
+    const std::int32_t id =
+        proxy->createPluginInstance(pluginhost::PluginApi::VST2, fixture.c_str(), {}, {}, replies, nullptr);
+    for (int wait = 0; wait < 10'000 && !replies->done; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::unlink(fixture.c_str());
+    ASSERT_TRUE(replies->created) << "the host process made the instance";
+    const SmartPtr<pluginhost::PluginAudioContext> remote = proxy->createAudioContext(id, *replies->created->getIOState());
+
+    PluginScript script;
+    script.gain = 0.5F;
+    const auto local = plugin(script, 2, 2);
+    engine::AudioOutport input(BLOCK, 2);
+    auto inProcess = wiredNode(*local, input);
+    auto inHost = node();
+    inHost->connectInport(PluginDeviceContentsNode::AUDIO_PORT, &input);
+    send(*inHost, PluginDeviceContentsNode::MAIN_INPUT_CHANNELS_MESSAGE, {0, 1});
+    attach(*inHost, *remote);
+    inProcess->start();
+    inHost->start();
+    const auto bufferOf = [](PluginDeviceContentsNode& node) {
+        return static_cast<engine::AudioBuffer*>(node.getOutport(PluginDeviceContentsNode::AUDIO_PORT)->findBuffer());
+    };
+    std::vector<float> rendered[2];
+    for (int blocks = 0; blocks < 8; ++blocks) {
+        float* samples = input.getBuffer()->getSamples();
+        for (std::uint32_t k = 0; k < BLOCK; ++k) {
+            samples[2 * k] = std::sin(0.01F * static_cast<float>(blocks * BLOCK + k));
+            samples[2 * k + 1] = 0.3F * std::cos(0.02F * static_cast<float>(blocks * BLOCK + k));
+        }
+        input.getBuffer()->setStride(2);
+        std::size_t which = 0;
+        for (PluginDeviceContentsNode* made : {inProcess.get(), inHost.get()}) {
+            made->runIfChosen(&mContext);
+            const float* output = bufferOf(*made)->getSamples();
+            rendered[which].insert(rendered[which].end(), output, output + 2 * BLOCK);
+            ++which;
+        }
+        mContext.samplePosition += BLOCK;
+    }
+    EXPECT_FALSE(inHost->isDetached());
+    ASSERT_EQ(rendered[0].size(), rendered[1].size());
+    EXPECT_EQ(std::memcmp(rendered[0].data(), rendered[1].data(), rendered[0].size() * sizeof(float)), 0);
+    EXPECT_NE(rendered[1][2 * BLOCK + 10], 0.0F);
+    send(*inHost, PluginDeviceContentsNode::UNLOAD_MESSAGE, {1});
+    delivered();
+    proxy->shutdown();
 }
 
 class PluginDeviceContentsNodeConcurrencyTest : public PluginDeviceContentsNodeTest {};
