@@ -82,12 +82,13 @@ PluginDeviceContentsNode::PluginDeviceContentsNode(EngineObjectInterface* object
     mHangStamp = contents != nullptr ? &contents->getProcessingStartTimeMs() : &mOwnHangStamp;
     mMainOutput.getBuffer()->setConstant(0.0F);
     mParameters.reserve(256);
+    wireOutputFxChain();
 }
 
 PluginDeviceContentsNode::~PluginDeviceContentsNode()
 {
     // The document thread: the last references may go here, and the parts go with the node.
-    for (EngineObjectNode* part : {mHeldSideChain, mHeldOutputChains, mHeldNoteDestination}) {
+    for (EngineObjectNode* part : {mHeldSideChain, mHeldOutputChains, mHeldNoteDestination, mHeldOutputFxChain}) {
         if (part != nullptr) {
             deleteHeldNode(part);
         }
@@ -114,9 +115,33 @@ std::atomic<std::int64_t>& PluginDeviceContentsNode::hangStamp() noexcept
 engine::Outport* PluginDeviceContentsNode::getOutport(std::uint32_t index)
 {
     if (index == AUDIO_PORT) {
+        return &mAudioProxy;
+    }
+    return index == NOTE_PORT ? &mNoteProxy : nullptr;
+}
+
+engine::Outport* PluginDeviceContentsNode::getPluginOutport(std::uint32_t index) noexcept
+{
+    if (index == AUDIO_PORT) {
         return &mMainOutput;
     }
     return index == NOTE_PORT ? &mNoteOutport : nullptr;
+}
+
+void PluginDeviceContentsNode::wireOutputFxChain() noexcept
+{
+    const engine::Outport* notes = mHasNoteOutput ? &mNoteOutport : mNoteSource;
+    engine::Outport* audioOut = &mMainOutput;
+    engine::Outport* notesOut = mHasNoteOutput ? &mNoteOutport : const_cast<engine::Outport*>(mNoteSource);
+    if (mOutputFxChain != nullptr) {
+        mOutputFxChain->connectInport(AUDIO_PORT, &mMainOutput);
+        mOutputFxChain->connectInport(NOTE_PORT, notes);
+        mOutputFxChain->refreshProcessFunc();
+        audioOut = mOutputFxChain->getOutport(AUDIO_PORT);
+        notesOut = mOutputFxChain->getOutport(NOTE_PORT);
+    }
+    mAudioProxy.setNext(audioOut);
+    mNoteProxy.setNext(notesOut != nullptr ? notesOut : engine::EventOutport::getEmptyNoteOutport());
 }
 
 void PluginDeviceContentsNode::connectInport(std::uint32_t index, const engine::Outport* outport)
@@ -131,6 +156,9 @@ void PluginDeviceContentsNode::connectInport(std::uint32_t index, const engine::
         mConverter.setNoteSource(events != nullptr ? static_cast<const engine::NoteToMidiConverter::NoteEventBuffer*>(
                                                          events->findBuffer())
                                                    : nullptr);
+        if (!mHasNoteOutput) {
+            wireOutputFxChain();
+        }
     }
 }
 
@@ -262,7 +290,11 @@ void PluginDeviceContentsNode::handleMessage(std::uint32_t messageId, engine::Ar
         arguments->exchangeCountedObject(1, mAudioContext);
         mHostProxy = proxy;
         mAudioContext = context;
+        const bool hadNoteOutput = mHasNoteOutput;
         mHasNoteOutput = arguments->getBool(2);
+        if (mHasNoteOutput != hadNoteOutput) {
+            wireOutputFxChain();
+        }
         mDetached = false;
         mProcessingStarted = false;
         mConverter.setTargetContext(mAudioContext);
@@ -414,6 +446,8 @@ void PluginDeviceContentsNode::refresh()
     mSideChain = mHeldSideChain;
     replacePart(mHeldOutputChains, EngineObject::initializedNodeOf(contents->getOutputChains()));
     mOutputChains = dynamic_cast<PluginMultioutDeviceChainContainerNode*>(mHeldOutputChains);
+    replacePart(mHeldOutputFxChain, EngineObject::initializedNodeOf(contents->getOutputFxChain()));
+    setOutputFxChain(mHeldOutputFxChain);
 }
 
 void PluginDeviceContentsNode::initialize()
@@ -595,6 +629,9 @@ void PluginDeviceContentsNode::processPlugin(const engine::Context* context, std
     }
     takeOutput(context, frameCount);
     takeNoteOutput(frameCount);
+    if (mOutputFxChain != nullptr) {
+        mOutputFxChain->runIfChosen(context);
+    }
     suspendIfIdle(result, context);
     audio.unbindFromAudioThread();
     if (mRestartPending && mFadePosition == 0.0F && mFadeTarget == 0.0F) {

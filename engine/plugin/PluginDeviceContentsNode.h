@@ -123,12 +123,17 @@ public:
     PluginDeviceContentsNode(EngineObjectInterface* object, std::int32_t alignmentDelay, std::int32_t autoSuspend);
     ~PluginDeviceContentsNode() override;
 
+    /// 0 audio, 1 notes: proxies of the output FX chain's outputs, or of the plug-in's own without that chain.
     engine::Outport* getOutport(std::uint32_t index) override;
-    /// 0 the audio input (the same outport again re-reads its buffer), 1 the note source; null disconnects.
+    /// The plug-in's own outputs, before the output FX chain.
+    engine::Outport* getPluginOutport(std::uint32_t index) noexcept;
+    /// 0 the audio input (the same outport again re-reads its buffer), 1 the note source, also the output FX
+    /// chain's note input while the plug-in makes no notes; null disconnects.
     void connectInport(std::uint32_t index, const engine::Outport* outport) override;
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
-    /// The voice count, then the nodes of the contents' side chain and output chains, held and owned by this
-    /// node (a different earlier one deleted). Document thread.
+    /// The voice count, then the nodes of the contents' side chain, output chains and output FX chain, held and
+    /// owned by this node (a different earlier one deleted); the FX chain takes the plug-in's outputs. Document
+    /// thread.
     void refresh() override;
     /// The component node's own, the children's and the output chains', then the note destination's node (held,
     /// owned, the converter's), and the node of the nearest owner that is a track, for the transport flags.
@@ -150,6 +155,13 @@ public:
     /// The side chain's node, run before its audio output (outport 0) is read; null zeroes its channels. What
     /// refresh takes from the contents; not held here.
     void setSideChain(EngineObjectNode* sideChain) noexcept { mSideChain = sideChain; }
+    /// The output FX chain's node (a nested chain slot), wired at once; null for none. What refresh takes from the
+    /// contents (then held); a node given here is not held. Document thread while built.
+    void setOutputFxChain(EngineObjectNode* chain) noexcept
+    {
+        mOutputFxChain = chain;
+        wireOutputFxChain();
+    }
     /// Written by the enclosing device before each block: the device is switched on.
     void setDeviceActive(bool active) noexcept { mDeviceActive = active; }
 
@@ -197,10 +209,15 @@ private:
     void sendToModel(std::uint32_t messageId, engine::Arguments* arguments) noexcept;
     /// Makes next the part held in slot: held, owned and its choice refreshed; a different earlier one deleted.
     void replacePart(EngineObjectNode*& slot, EngineObjectNode* next);
+    /// The output FX chain's inputs (the main output; the note output, or the note input without plug-in notes)
+    /// and the proxies' targets.
+    void wireOutputFxChain() noexcept;
     std::atomic<std::int64_t>& hangStamp() noexcept;
 
     engine::AudioOutport mMainOutput;
     engine::EventOutport mNoteOutport;
+    engine::ProxyAudioOutport mAudioProxy;
+    engine::ProxyEventOutport mNoteProxy;
     engine::EventBuffer<engine::NoteEvent>* mNoteOutput;
     const engine::Outport* mAudioInput = nullptr;
     const engine::AudioBuffer* mAudioInputBuffer = nullptr;
@@ -213,6 +230,8 @@ private:
     EngineObjectNode* mHeldSideChain = nullptr;
     EngineObjectNode* mHeldOutputChains = nullptr;
     EngineObjectNode* mHeldNoteDestination = nullptr;
+    EngineObjectNode* mHeldOutputFxChain = nullptr;
+    EngineObjectNode* mOutputFxChain = nullptr;
     std::atomic<std::int64_t>* mHangStamp;
     std::atomic<std::int64_t> mOwnHangStamp{0};
 

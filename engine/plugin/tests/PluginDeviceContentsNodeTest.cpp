@@ -3,6 +3,7 @@
 // queue), suspension, the restart and unload handshakes answered through the real node manager, and a context
 // that fails.
 #include "engine/plugin/PluginDeviceContentsNode.h"
+#include "engine/devices/NestedDeviceChainContainerNodes.h"
 #include "engine/plugin/PluginMultioutDeviceChainContainerNode.h"
 #include "engine/plugin/PluginOutputNestedDeviceChainNode.h"
 
@@ -631,8 +632,8 @@ TEST_F(PluginDeviceContentsNodeTest, NoteOutputTakesHeldNotesInOrderAndDropsWhat
     auto made = node();
     attach(*made, contextOf(*instance), true);
     block(*made);
-    const auto& notes = *static_cast<engine::EventOutport*>(made->getOutport(PluginDeviceContentsNode::NOTE_PORT))
-                             ->getEvents<engine::NoteEvent>();
+    const auto& notes = *static_cast<const engine::EventBuffer<engine::NoteEvent>*>(
+        made->getOutport(PluginDeviceContentsNode::NOTE_PORT)->findBuffer());
     ASSERT_GE(notes.getCount(), 5u);
     const std::int32_t last = static_cast<std::int32_t>(BLOCK - 1) * 256;
     EXPECT_EQ(notes[3].eventType, engine::NoteEvent::NOTE_ON);
@@ -702,6 +703,29 @@ TEST_F(PluginDeviceContentsNodeTest, OutputChainsSumTheirPairsOfThePluginsOutput
     EXPECT_FLOAT_EQ(output.getSamples()[1], 2 + 4 + 4.0F);
     EXPECT_EQ(made->getSilentSamples(), 0);
     chains.stop();
+}
+
+TEST_F(PluginDeviceContentsNodeTest, TheOutputFxChainTakesThePluginsOutputsAndGivesTheNodesOutputs)
+{
+    PluginScript script;
+    script.fillsOutputs = true;
+    const auto instance = plugin(script, 0, 2);
+    engine::EventOutport notesIn(std::make_unique<engine::EventBuffer<engine::NoteEvent>>(4));
+    core::NestedDeviceChainSlotNode slot(nullptr, nullptr);   // an empty slot passes its inputs on
+    slot.refresh();
+    auto made = node();
+    made->connectInport(PluginDeviceContentsNode::NOTE_PORT, &notesIn);
+    made->setOutputFxChain(&slot);
+    attach(*made, contextOf(*instance));
+    block(*made);
+    EXPECT_EQ(made->getOutport(PluginDeviceContentsNode::AUDIO_PORT)->findBuffer(),
+              made->getPluginOutport(PluginDeviceContentsNode::AUDIO_PORT)->findBuffer());
+    EXPECT_EQ(made->getOutport(PluginDeviceContentsNode::NOTE_PORT)->findBuffer(), notesIn.findBuffer())
+        << "a plug-in without notes passes the device's on";
+    attach(*made, contextOf(*instance), true);
+    EXPECT_EQ(made->getOutport(PluginDeviceContentsNode::NOTE_PORT)->findBuffer(),
+              made->getPluginOutport(PluginDeviceContentsNode::NOTE_PORT)->findBuffer());
+    made->setOutputFxChain(nullptr);
 }
 
 class CreatedInstance final : public pluginhost::PluginHostAsyncReplyHandler {
