@@ -4,6 +4,7 @@
 
 #include "engine/model/core/EngineObject.h"
 #include "engine/model/core/PluginDeviceContents.h"
+#include "engine/devices/ModuleNodes.h"
 #include "engine/notes/NoteDestinationNodes.h"
 
 #include "orrery/core/ClassDefinition.h"
@@ -88,7 +89,7 @@ PluginDeviceContentsNode::PluginDeviceContentsNode(EngineObjectInterface* object
 PluginDeviceContentsNode::~PluginDeviceContentsNode()
 {
     // The document thread: the last references may go here, and the parts go with the node.
-    for (EngineObjectNode* part : {mHeldSideChain, mHeldOutputChains, mHeldNoteDestination, mHeldOutputFxChain}) {
+    for (EngineObjectNode* part : {mHeldSideChain, mHeldOutputChains, mHeldNoteDestination, mHeldOutputFxChain, mRootModule}) {
         if (part != nullptr) {
             deleteHeldNode(part);
         }
@@ -159,6 +160,9 @@ void PluginDeviceContentsNode::connectInport(std::uint32_t index, const engine::
         if (!mHasNoteOutput) {
             wireOutputFxChain();
         }
+    }
+    if (mRootModule != nullptr && index <= NOTE_PORT) {
+        mRootModule->connectInport(index, outport);
     }
 }
 
@@ -442,6 +446,12 @@ void PluginDeviceContentsNode::refresh()
     if (contents == nullptr) {
         return;
     }
+    auto* root = dynamic_cast<EngineObject*>(contents->getPluginRootGenericModule());
+    if (mRootModule == nullptr && root != nullptr && EngineObject::nodeOf(root) == nullptr) {
+        auto* made = new PluginRootGenericModuleNode(root);
+        root->adoptEmbeddedNode(made);
+        replacePart(mRootModule, made);
+    }
     replacePart(mHeldSideChain, EngineObject::initializedNodeOf(contents->getAudioSidechainRoutingComponent()));
     mSideChain = mHeldSideChain;
     replacePart(mHeldOutputChains, EngineObject::initializedNodeOf(contents->getOutputChains()));
@@ -458,6 +468,9 @@ void PluginDeviceContentsNode::initialize()
     }
     if (mOutputChains != nullptr) {
         mOutputChains->initialize();
+    }
+    if (mRootModule != nullptr) {
+        mRootModule->initialize();
     }
     auto* contents = dynamic_cast<PluginDeviceContents*>(getObject());
     if (contents == nullptr) {
@@ -483,6 +496,9 @@ void PluginDeviceContentsNode::initialize()
 void PluginDeviceContentsNode::start()
 {
     ComponentNodeWithChildren::start();
+    if (mRootModule != nullptr) {
+        mRootModule->start();
+    }
     fadeTo(1.0F);
 }
 
@@ -490,6 +506,9 @@ void PluginDeviceContentsNode::stop()
 {
     ComponentNodeWithChildren::stop();
     mMainOutput.getBuffer()->setConstant(0.0F);
+    if (mRootModule != nullptr) {
+        mRootModule->stop();
+    }
     if (mAudioContext != nullptr && !mDetached && mProcessingStarted) {
         stopPlugin();
     }
@@ -534,6 +553,9 @@ void PluginDeviceContentsNode::finishRestart(std::int32_t path)
 void PluginDeviceContentsNode::process(const engine::Context* context)
 {
     const std::uint32_t frames = std::min(context->blockFrames, MAX_FRAMES);
+    if (mRootModule != nullptr) {
+        mRootModule->runIfChosen(context);
+    }
     for (std::uint32_t index = 0; index < mUnsentBatchCount;) {
         engine::Arguments* answer = engine::Arguments::tryCreate();
         if (answer == nullptr) {

@@ -132,8 +132,8 @@ public:
     void connectInport(std::uint32_t index, const engine::Outport* outport) override;
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
     /// The voice count, then the nodes of the contents' side chain, output chains and output FX chain, held and
-    /// owned by this node (a different earlier one deleted); the FX chain takes the plug-in's outputs. Document
-    /// thread.
+    /// owned by this node (a different earlier one deleted); the FX chain takes the plug-in's outputs. The root
+    /// module's node is made here, once, as its object's node. Document thread.
     void refresh() override;
     /// The component node's own, the children's and the output chains', then the note destination's node (held,
     /// owned, the converter's), and the node of the nearest owner that is a track, for the transport flags.
@@ -167,6 +167,8 @@ public:
 
     // Where the node stands, for its owner and for tests.
     bool isSleeping() const noexcept { return mSleeping; }
+    /// Null while the contents have no root module.
+    EngineObjectNode* getRootModule() const noexcept { return mRootModule; }
     bool isDetached() const noexcept { return mDetached; }
     bool isProcessingStarted() const noexcept { return mProcessingStarted; }
     bool isRestartPending() const noexcept { return mRestartPending; }
@@ -231,6 +233,8 @@ private:
     EngineObjectNode* mHeldOutputChains = nullptr;
     EngineObjectNode* mHeldNoteDestination = nullptr;
     EngineObjectNode* mHeldOutputFxChain = nullptr;
+    /// The node of the contents' own components ("plugin_root_generic_module"), made here and held.
+    EngineObjectNode* mRootModule = nullptr;
     EngineObjectNode* mOutputFxChain = nullptr;
     std::atomic<std::int64_t>* mHangStamp;
     std::atomic<std::int64_t> mOwnHangStamp{0};

@@ -7,6 +7,7 @@
 #include "engine/plugin/PluginMultioutDeviceChainContainerNode.h"
 #include "engine/plugin/PluginOutputNestedDeviceChainNode.h"
 
+#include "engine/model/core/EngineObject.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/PluginDeviceContents.h"
 #include "engine/node/NodeManager.h"
@@ -726,6 +727,34 @@ TEST_F(PluginDeviceContentsNodeTest, TheOutputFxChainTakesThePluginsOutputsAndGi
     EXPECT_EQ(made->getOutport(PluginDeviceContentsNode::NOTE_PORT)->findBuffer(),
               made->getPluginOutport(PluginDeviceContentsNode::NOTE_PORT)->findBuffer());
     made->setOutputFxChain(nullptr);
+}
+
+TEST_F(PluginDeviceContentsNodeTest, TheContentsGiveTheNodeItsRootModuleAndItsHangStamp)
+{
+    auto& contents = dynamic_cast<core::PluginDeviceContents&>(*mObject);
+    const SmartPtr<orrery::core::ModelObject> root =
+        mModel->getClass(base::core::String("kestrel_core.plugin_root_generic_module"))->newInstance();
+    root->initializeProperties();
+    contents.setPluginRootGenericModule(root.get());
+    PluginScript script;
+    script.fillsOutputs = true;
+    const auto instance = plugin(script, 0, 2);
+    {
+        PluginDeviceContentsNode made(&contents, 0, 1);
+        made.refresh();
+        made.initialize();
+        made.refreshProcessFunc();
+        made.setDeviceActive(true);
+        ASSERT_NE(made.getRootModule(), nullptr);
+        EXPECT_EQ(core::EngineObject::nodeOf(root.get()), made.getRootModule());
+        attach(made, contextOf(*instance));
+        made.start();
+        block(made);
+        EXPECT_TRUE(made.isProcessingStarted());
+        EXPECT_EQ(contents.getProcessingStartTimeMs().load(), 0) << "stamped around the call only";
+        made.stop();
+    }
+    contents.setPluginRootGenericModule(nullptr);
 }
 
 class CreatedInstance final : public pluginhost::PluginHostAsyncReplyHandler {
