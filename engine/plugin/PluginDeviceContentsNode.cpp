@@ -346,6 +346,24 @@ void PluginDeviceContentsNode::handleMessage(std::uint32_t messageId, engine::Ar
             (messageId == SUPPORTS_MPE_MESSAGE               ? mSupportsMpe
              : messageId == SUPPORTS_NOTE_EXPRESSIONS_MESSAGE ? mSupportsNoteExpressions
                                                               : mForceMpe) = value;
+            if (messageId == SUPPORTS_NOTE_EXPRESSIONS_MESSAGE) {
+                auto* handed = count >= 2 && arguments->getTag(1) == engine::Arguments::COUNTED_OBJECT
+                                   ? dynamic_cast<PluginNoteExpressionBlocks*>(arguments->getCountedObject(1))
+                                   : nullptr;
+                std::unique_ptr<engine::NoteToMidiConverter::NoteExpressionBlocks> blocks;
+                if (handed != nullptr) {
+                    blocks = std::move(handed->blocks);
+                }
+                const bool given = blocks != nullptr;
+                // Without blocks given or kept the mode stays off. What the converter does not keep goes back to
+                // the record's holder, freed where the record is.
+                blocks = mConverter.setNoteExpressionsEnabled(value && (given || mHadNoteExpressionBlocks),
+                                                              std::move(blocks));
+                mHadNoteExpressionBlocks = mHadNoteExpressionBlocks || (given && blocks == nullptr);
+                if (handed != nullptr) {
+                    handed->blocks = std::move(blocks);
+                }
+            }
             updateMpeMode();
         }
         return;

@@ -27,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace pluginhost {
@@ -52,6 +53,14 @@ public:
     std::vector<Entry> entries;
 };
 
+/// The note-expression state the converter needs once the plug-in takes note expressions: made on the document
+/// thread and handed over with SUPPORTS_NOTE_EXPRESSIONS; what the node does not keep stays here, to be freed with
+/// the message's record.
+class PluginNoteExpressionBlocks final : public base::core::Object {
+public:
+    std::unique_ptr<engine::NoteToMidiConverter::NoteExpressionBlocks> blocks;
+};
+
 class alignas(64) PluginDeviceContentsNode final : public ComponentNodeWithChildren {
 public:
     /// Messages from the contents.
@@ -69,7 +78,8 @@ public:
         ALIGNMENT_DELAY_MESSAGE = 4,
         /// {node pointer}: the note destination, also the converter's.
         NOTE_DESTINATION_MESSAGE = 5,
-        /// {bool} each: "supports_mpe", "supports_vst3_note_expressions", "force_mpe".
+        /// {bool} each: "supports_mpe", "supports_vst3_note_expressions", "force_mpe". The second may carry a
+        /// counted PluginNoteExpressionBlocks after its bool, which switching the mode on first needs.
         SUPPORTS_MPE_MESSAGE = 6,
         SUPPORTS_NOTE_EXPRESSIONS_MESSAGE = 7,
         FORCE_MPE_MESSAGE = 8,
@@ -275,6 +285,8 @@ private:
     bool mSupportsMpe = false;
     bool mForceMpe = false;
     bool mSupportsNoteExpressions = false;
+    /// The converter keeps the first blocks it was given for good: later switches need none.
+    bool mHadNoteExpressionBlocks = false;
     bool mRestartPending = false;
     bool mKeepAwake = false;
 

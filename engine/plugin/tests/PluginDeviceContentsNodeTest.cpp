@@ -757,6 +757,34 @@ TEST_F(PluginDeviceContentsNodeTest, TheContentsGiveTheNodeItsRootModuleAndItsHa
     contents.setPluginRootGenericModule(nullptr);
 }
 
+TEST_F(PluginDeviceContentsNodeTest, NoteExpressionsUseTheBlocksHandedOverAndGiveBackWhatTheyDoNotNeed)
+{
+    auto made = node();
+    const auto sendExpressions = [&](bool on, bool withBlocks) {
+        const SmartPtr<core::PluginNoteExpressionBlocks> holder = new core::PluginNoteExpressionBlocks();
+        if (withBlocks) {
+            holder->blocks = engine::NoteToMidiConverter::makeNoteExpressionBlocks();
+        }
+        engine::Arguments arguments;
+        arguments.addBool(on);
+        arguments.addCountedObject(holder.get());
+        made->handleMessage(PluginDeviceContentsNode::SUPPORTS_NOTE_EXPRESSIONS_MESSAGE, &arguments);
+        return holder->blocks != nullptr;
+    };
+    sendBool(*made, PluginDeviceContentsNode::FORCE_MPE_MESSAGE, true);
+    EXPECT_TRUE(made->getConverter().isMpeMode());
+    EXPECT_FALSE(sendExpressions(true, false));
+    EXPECT_FALSE(made->getConverter().isNoteExpressionMode()) << "no blocks: the mode stays off";
+    EXPECT_FALSE(sendExpressions(true, true)) << "the first blocks are kept";
+    EXPECT_TRUE(made->getConverter().isNoteExpressionMode());
+    EXPECT_FALSE(made->getConverter().isMpeMode()) << "note expressions take the place of MPE";
+    EXPECT_TRUE(sendExpressions(false, true)) << "later blocks come back";
+    EXPECT_FALSE(made->getConverter().isNoteExpressionMode());
+    EXPECT_TRUE(made->getConverter().isMpeMode());
+    EXPECT_FALSE(sendExpressions(true, false));
+    EXPECT_TRUE(made->getConverter().isNoteExpressionMode()) << "on again with the kept blocks";
+}
+
 class CreatedInstance final : public pluginhost::PluginHostAsyncReplyHandler {
 public:
     void onReply(const SmartPtr<pluginhost::PluginHostReply>& reply) override
