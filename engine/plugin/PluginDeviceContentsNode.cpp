@@ -24,6 +24,7 @@
 #include "pluginhost/PluginRecords.h"
 
 #include "base/core/Exception.h"
+#include "base/core/ThreadPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,6 +44,14 @@ constexpr double BEAT_SCALE = 1.0 / 4294967296.0;
 constexpr float FADE_SECONDS = 0.02F;
 /// Seconds of silent output after which an idle plug-in is suspended.
 constexpr double SUSPEND_SECONDS = 2.0;
+
+/// The block of the plug-in audio area that the calling thread uses: 0 on the engine's audio thread, 1 + the
+/// worker's index on a pool worker (which runs device contents while parallel processing is on), so that no two
+/// threads that run at once share a block.
+std::int32_t audioThreadIndex() noexcept
+{
+    return base::core::ThreadPool::getCurrentWorkerIndex() + 1;
+}
 
 std::int64_t monotonicMilliseconds() noexcept
 {
@@ -542,7 +551,7 @@ void PluginDeviceContentsNode::stopPlugin()
         return;
     }
     try {
-        mAudioContext->bindToAudioThread(0);
+        mAudioContext->bindToAudioThread(audioThreadIndex());
         mAudioContext->stopProcessing();
         mAudioContext->unbindFromAudioThread();
     } catch (const base::core::IOException&) {
@@ -604,7 +613,7 @@ void PluginDeviceContentsNode::process(const engine::Context* context)
 void PluginDeviceContentsNode::processPlugin(const engine::Context* context, std::uint32_t frames)
 {
     pluginhost::PluginAudioContext& audio = *mAudioContext;
-    audio.bindToAudioThread(0);
+    audio.bindToAudioThread(audioThreadIndex());
     if (mDeviceActive != mProcessingStarted) {
         mProcessingStarted = mDeviceActive;
         if (mProcessingStarted) {
