@@ -8,6 +8,7 @@
 #include "engine/notes/NoteDestinationNodes.h"
 
 #include "orrery/core/ClassDefinition.h"
+#include "orrery/core/EnumValue.h"
 
 #include "engine/node/NodeManager.h"
 #include "engine/node/NodeMessageArguments.h"
@@ -473,12 +474,14 @@ void PluginDeviceContentsNode::refresh()
     if (contents == nullptr) {
         return;
     }
+    // The root module's node from its factory where one is installed, else made here as its object's node.
     auto* root = dynamic_cast<EngineObject*>(contents->getPluginRootGenericModule());
-    if (mRootModule == nullptr && root != nullptr && EngineObject::nodeOf(root) == nullptr) {
-        auto* made = new PluginRootGenericModuleNode(root);
-        root->adoptEmbeddedNode(made);
-        replacePart(mRootModule, made);
+    EngineObjectNode* rootNode = EngineObject::initializedNodeOf(root);
+    if (rootNode == nullptr && root != nullptr) {
+        rootNode = new PluginRootGenericModuleNode(root);
+        root->adoptEmbeddedNode(rootNode);
     }
+    replacePart(mRootModule, rootNode);
     replacePart(mHeldSideChain, EngineObject::initializedNodeOf(contents->getAudioSidechainRoutingComponent()));
     mSideChain = mHeldSideChain;
     replacePart(mHeldOutputChains, EngineObject::initializedNodeOf(contents->getOutputChains()));
@@ -514,7 +517,8 @@ void PluginDeviceContentsNode::initialize()
             isTrack = type->getQualifiedName() == base::core::String("kestrel_core.track");
         }
         if (isTrack) {
-            mTransportOwner = dynamic_cast<TrackNodeLink*>(EngineObject::nodeOf(owner));
+            auto* track = dynamic_cast<EngineObject*>(owner);
+            mTransportOwner = track != nullptr ? dynamic_cast<TrackNodeLink*>(track->getNode()) : nullptr;
             break;
         }
     }
@@ -989,6 +993,37 @@ void PluginDeviceContentsNode::suspendIfIdle(std::int32_t result, const engine::
         mAudioContext->stopProcessing();
     }
     goToSleep();
+}
+
+EngineObjectNode* newPluginDeviceContentsNode(EngineObject& object)
+{
+    auto* contents = dynamic_cast<PluginDeviceContents*>(&object);
+    if (contents == nullptr) {
+        return nullptr;
+    }
+    // "from_plugin" (2) when unset: suspension allowed.
+    const orrery::core::EnumValue* autoSuspend = contents->getAutoSuspend();
+    auto* node = new PluginDeviceContentsNode(contents, contents->getTransportTimeAlignmentDelay(),
+                                              autoSuspend != nullptr ? autoSuspend->getValue() : 2);
+    const auto setBool = [node](std::uint32_t id, bool value) {
+        engine::Arguments arguments;
+        arguments.addBool(value);
+        node->handleMessage(id, &arguments);
+    };
+    setBool(PluginDeviceContentsNode::SUPPORTS_MPE_MESSAGE, contents->getSupportsMpe());
+    setBool(PluginDeviceContentsNode::FORCE_MPE_MESSAGE, contents->getForceMpe());
+    engine::Arguments range;
+    range.addInt32(contents->getMpePitchBendRange());
+    node->handleMessage(PluginDeviceContentsNode::PITCH_BEND_RANGE_MESSAGE, &range);
+    if (contents->getSupportsVst3NoteExpressions()) {
+        const base::core::SmartPtr<PluginNoteExpressionBlocks> blocks = new PluginNoteExpressionBlocks();
+        blocks->blocks = engine::NoteToMidiConverter::makeNoteExpressionBlocks();
+        engine::Arguments expressions;
+        expressions.addBool(true);
+        expressions.addCountedObject(blocks.get());
+        node->handleMessage(PluginDeviceContentsNode::SUPPORTS_NOTE_EXPRESSIONS_MESSAGE, &expressions);
+    }
+    return node;
 }
 
 } // namespace kst::core

@@ -183,6 +183,8 @@ public:
     bool isProcessingStarted() const noexcept { return mProcessingStarted; }
     bool isRestartPending() const noexcept { return mRestartPending; }
     std::int64_t getSilentSamples() const noexcept { return mSilentSamples; }
+    std::int32_t getAlignmentDelay() const noexcept { return mAlignmentDelay; }
+    std::int32_t getAutoSuspend() const noexcept { return mAutoSuspend; }
     float getFadePosition() const noexcept { return mFadePosition; }
     const pluginhost::PluginAudioContext* getAudioContext() const noexcept { return mAudioContext; }
     const engine::NoteToMidiConverter& getConverter() const noexcept { return mConverter; }
@@ -293,5 +295,11 @@ private:
     // Last: about 1.7 MB of preallocated ramps.
     engine::NoteToMidiConverter mConverter;
 };
+
+class EngineObject;
+
+/// The node factory of "plugin_device_contents" and its leaves: the node with the contents' alignment delay, auto
+/// suspend, MPE settings and, when the plug-in takes note expressions, their state. Document thread.
+EngineObjectNode* newPluginDeviceContentsNode(EngineObject& object);
 
 } // namespace kst::core

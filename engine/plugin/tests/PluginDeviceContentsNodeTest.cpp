@@ -3,6 +3,7 @@
 // queue), suspension, the restart and unload handshakes answered through the real node manager, and a context
 // that fails.
 #include "engine/plugin/PluginDeviceContentsNode.h"
+#include "engine/plugin/PluginDeviceNode.h"
 #include "engine/devices/NestedDeviceChainContainerNodes.h"
 #include "engine/plugin/PluginMultioutDeviceChainContainerNode.h"
 #include "engine/plugin/PluginOutputNestedDeviceChainNode.h"
@@ -783,6 +784,46 @@ TEST_F(PluginDeviceContentsNodeTest, NoteExpressionsUseTheBlocksHandedOverAndGiv
     EXPECT_TRUE(made->getConverter().isMpeMode());
     EXPECT_FALSE(sendExpressions(true, false));
     EXPECT_TRUE(made->getConverter().isNoteExpressionMode()) << "on again with the kept blocks";
+}
+
+TEST_F(PluginDeviceContentsNodeTest, TheContentsNodeIsMadeWithTheContentsSettings)
+{
+    auto& contents = dynamic_cast<core::PluginDeviceContents&>(*mObject);
+    contents.setTransportTimeAlignmentDelay(64);
+    contents.setForceMpe(true);
+    contents.setMpePitchBendRange(24);
+    contents.setSupportsVst3NoteExpressions(true);
+    const std::unique_ptr<core::EngineObjectNode> node(core::newPluginDeviceContentsNode(contents));
+    auto* made = dynamic_cast<PluginDeviceContentsNode*>(node.get());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->getAlignmentDelay(), 64);
+    EXPECT_EQ(made->getAutoSuspend(), 2) << "\"from_plugin\" allows suspension";
+    EXPECT_EQ(made->getConverter().getPitchBendRange(), 24);
+    EXPECT_TRUE(made->getConverter().isNoteExpressionMode()) << "its state made with the node";
+    EXPECT_FALSE(made->getConverter().isMpeMode()) << "note expressions take the place of forced MPE";
+}
+
+TEST_F(PluginDeviceContentsNodeTest, ThePluginDevicesActiveFlagStartsAndStopsProcessingInItsContents)
+{
+    const auto instance = plugin({}, 0, 2);
+    auto owned = node();
+    PluginDeviceContentsNode& contents = *owned;
+    owned->setDeviceActive(false);
+    core::DeviceNodeParts parts;
+    parts.contents = owned.release();   // the device node's from now on
+    parts.effectiveActive = false;
+    parts.hasAudioOutput = true;
+    core::PluginDeviceNode device(nullptr, parts);
+    attach(contents, contextOf(*instance));
+    block(contents);
+    EXPECT_FALSE(contents.isProcessingStarted()) << "a device switched off";
+    for (const bool active : {true, false}) {
+        engine::Arguments arguments;
+        arguments.addBool(active);
+        device.handleMessage(core::DeviceNode::EFFECTIVE_ACTIVE_MESSAGE, &arguments);
+        block(contents);
+        EXPECT_EQ(contents.isProcessingStarted(), active);
+    }
 }
 
 class CreatedInstance final : public pluginhost::PluginHostAsyncReplyHandler {
