@@ -412,8 +412,12 @@ void PluginDeviceContentsNode::handleMessage(std::uint32_t messageId, engine::Ar
         mConverter.setTargetContext(nullptr);
         engine::Arguments* answer = engine::Arguments::tryCreate();
         if (answer == nullptr) {
-            // No record to carry them: the unload's own record takes them.
-            releaseContext(*arguments, true);
+            // No record to carry them: the unload's own record takes them, or they wait for the next attach.
+            if (arguments != nullptr) {
+                releaseContext(*arguments, true);
+            } else {
+                mDetached = true;
+            }
             return;
         }
         answer->addInt32(requestId);
@@ -699,7 +703,9 @@ void PluginDeviceContentsNode::applyParameterBatches()
     std::int32_t& count = *audio.getParameterChangeCount();
     PluginParameterChange* changes = audio.getParameterChanges();
     const std::int32_t capacity = audio.getParameterChangeCapacity();
-    for (std::uint32_t b = 0; b < mPendingBatchCount; ++b) {
+    std::uint32_t b = 0;
+    // A batch is applied only when its answer has a place, sent or waiting to be.
+    for (; b < mPendingBatchCount && mUnsentBatchCount < MAX_PENDING_BATCHES; ++b) {
         PluginParameterBatch& batch = *mPendingBatches[b];
         for (const PluginParameterBatch::Entry& entry : batch.entries) {
             // The queue's index is 16 bits wide.
@@ -739,7 +745,8 @@ void PluginDeviceContentsNode::applyParameterBatches()
         batch.decrementRefCount();
         sendToModel(BATCH_APPLIED_MESSAGE, answer);
     }
-    mPendingBatchCount = 0;
+    std::copy(mPendingBatches.begin() + b, mPendingBatches.begin() + mPendingBatchCount, mPendingBatches.begin());
+    mPendingBatchCount -= b;
 }
 
 void PluginDeviceContentsNode::writeInput(const engine::AudioBuffer* input, std::int32_t first, std::int32_t second,
