@@ -41,6 +41,9 @@ public:
     /// Whether the track's MIDI recording is active, which keeps MIDI parameter values from sending what they
     /// play while they are recorded; false for a track that records no MIDI.
     virtual bool isMidiRecordingActive() noexcept { return false; }
+    /// The track's transport states that hosted plug-ins see: armed for recording, monitoring its input.
+    virtual bool isRecordArmed() noexcept { return false; }
+    virtual bool isMonitoring() noexcept { return false; }
 
 protected:
     ~TrackNodeLink() = default;

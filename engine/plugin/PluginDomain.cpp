@@ -1,5 +1,7 @@
 #include "engine/plugin/PluginDomain.h"
 
+#include "engine/plugin/PluginDeviceContentsNode.h"
+#include "engine/plugin/PluginDeviceNode.h"
 #include "engine/plugin/PluginManager.h"
 #include "engine/plugin/PluginMultioutDeviceChainContainerNode.h"
 #include "engine/plugin/PluginOutputNestedDeviceChainNode.h"
@@ -14,6 +16,8 @@ namespace {
 
 constexpr const char* OUTPUT_CHAIN_CLASS = "kestrel_core.plugin_output_nested_device_chain";
 constexpr const char* OUTPUT_CHAINS_CLASS = "kestrel_core.plugin_multiout_device_chain_container";
+constexpr const char* CONTENTS_CLASS = "kestrel_core.plugin_device_contents";
+constexpr const char* DEVICE_CLASS = "kestrel_core.plugin_device";
 
 /// The in-process host hears first, then the host processes.
 class PluginHostsActivation final : public ApplicationActivationListener {
@@ -30,6 +34,8 @@ void installPluginDomain()
     ApplicationActivationListener::install(&activation);
     installNodeFactory(OUTPUT_CHAIN_CLASS, &newPluginOutputNestedDeviceChainNode);
     installNodeFactory(OUTPUT_CHAINS_CLASS, &newPluginMultioutDeviceChainContainerNode);
+    installNodeFactory(CONTENTS_CLASS, &newPluginDeviceContentsNode);
+    installNodeFactory(DEVICE_CLASS, &newPluginDeviceNode);
 }
 
 void removePluginDomain()
@@ -37,6 +43,8 @@ void removePluginDomain()
     ApplicationActivationListener::install(nullptr);
     installNodeFactory(OUTPUT_CHAIN_CLASS, nullptr);
     installNodeFactory(OUTPUT_CHAINS_CLASS, nullptr);
+    installNodeFactory(CONTENTS_CLASS, nullptr);
+    installNodeFactory(DEVICE_CLASS, nullptr);
 }
 
 } // namespace kst::core

@@ -58,6 +58,7 @@ public:
     void setHasAudioInput(bool hasAudioInput) noexcept;
 
     bool isMonitoring() const noexcept { return mMonitoring; }
+    bool isArmed() const noexcept { return mArmed; }
 
 private:
     /// The automatic decision at time (1/256 frame); a change is appended and reported.

@@ -641,6 +641,16 @@ bool TrackNode::isMidiRecordingActive() noexcept
                                     mRecorder->getSlotState() == TrackRecorderNode::INSTRUMENT_CLIP);
 }
 
+bool TrackNode::isRecordArmed() noexcept
+{
+    return mAutoMonitor != nullptr && mAutoMonitor->isArmed();
+}
+
+bool TrackNode::isMonitoring() noexcept
+{
+    return mAutoMonitor != nullptr && mAutoMonitor->isMonitoring();
+}
+
 bool TrackNode::takeReleaseNotesRequest() noexcept
 {
     const bool requested = mReleaseNotesRequested;

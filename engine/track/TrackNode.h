@@ -221,6 +221,8 @@ public:
     // TrackNodeLink: the recorder records the value nodes' automation writes.
     AutomationRecorder* getAutomationRecorder() noexcept override;
     bool isMidiRecordingActive() noexcept override;
+    bool isRecordArmed() noexcept override;
+    bool isMonitoring() noexcept override;
 
     // SourceSelectorOwner.
     bool convertsPitchBendToExpressions() const noexcept override { return mConvertPitchBend; }

@@ -77,6 +77,12 @@ void readPluginFixture(const std::string& path, PluginFixture& fixture)
             script.fillsOutputs = true;
         } else if (item == "report-changes") {
             script.reportsChanges = true;
+        } else if (item == "gain") {
+            line >> script.gain;
+        } else if (item == "note-echo") {
+            script.echoesNotes = true;
+        } else if (item == "sound-tail") {
+            line >> script.soundTail;
         } else if (item == "editor") {
             fixture.hasEditor = true;
             line >> script.editorSize.width >> script.editorSize.height;

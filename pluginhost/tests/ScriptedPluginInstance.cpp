@@ -119,7 +119,54 @@ std::int32_t ScriptedPluginInstance::process(std::int32_t frameCount, bool, bool
             pluginChangedNormalizedValue(parameter.pluginIndex, parameter.id, value);
         }
     }
-    return frameCount * 2;
+    const bool scripted = mScript.gain >= 0.0F || mScript.echoesNotes || mScript.soundTail > 0 ||
+                          !mScript.noteOutputRecords.empty() || mScript.noteOutputCount >= 0;
+    if (!scripted || !getIOState() || !getIOState()->getAudioContext()) {
+        return frameCount * 2;
+    }
+    return processScript(frameCount);
+}
+
+std::int32_t ScriptedPluginInstance::processScript(std::int32_t frameCount)
+{
+    PluginAudioContext& context = *getIOState()->getAudioContext();
+    const std::size_t frames = static_cast<std::size_t>(std::max(frameCount, 0));
+    const std::vector<float*>& inputs = context.getInputChannels();
+    bool heard = false;
+    for (const float* input : inputs) {
+        heard = heard || std::any_of(input, input + frames, [](float sample) { return sample != 0.0F; });
+    }
+    if (mScript.gain >= 0.0F) {
+        const std::vector<float*>& outputs = context.getOutputChannels();
+        for (std::size_t channel = 0; channel < outputs.size(); ++channel) {
+            for (std::size_t frame = 0; frame < frames; ++frame) {
+                outputs[channel][frame] = channel < inputs.size() ? inputs[channel][frame] * mScript.gain : 0.0F;
+            }
+        }
+    }
+    std::int32_t* outputCount = context.getNoteOutputCount();
+    if (outputCount != nullptr) {
+        std::int32_t count = 0;
+        const std::int32_t capacity = context.getNoteOutputCapacity();
+        if (mScript.echoesNotes && context.getNoteInputCount() != nullptr) {
+            const std::int32_t inputCount = std::clamp(*context.getNoteInputCount(), 0, context.getNoteInputCapacity());
+            for (std::int32_t index = 0; index < inputCount && count < capacity; ++index) {
+                context.getNoteOutputEvents()[count++] = context.getNoteInputEvents()[index];
+            }
+        }
+        for (const PluginMidiEvent& event : mScript.noteOutputRecords) {
+            if (count < capacity) {
+                context.getNoteOutputEvents()[count++] = event;
+            }
+        }
+        *outputCount = mScript.noteOutputCount >= 0 ? mScript.noteOutputCount : count;
+    }
+    if (heard) {
+        mTailLeft = mScript.soundTail;
+    } else {
+        mTailLeft = std::max<std::int64_t>(mTailLeft - static_cast<std::int64_t>(frames), 0);
+    }
+    return mTailLeft > 0 ? 1 : 0;
 }
 
 std::int32_t ScriptedPluginInstance::getProgramCount()

@@ -6,6 +6,7 @@
 #include "pluginhost/PluginIOState.h"
 #include "pluginhost/PluginInstance.h"
 #include "pluginhost/PluginInstanceState.h"
+#include "pluginhost/PluginRecords.h"
 #include "pluginhost/PluginWindow.h"
 
 #include <atomic>
@@ -68,6 +69,18 @@ struct PluginScript {
     bool fillsOutputs = false;
     /// Each block reports every parameter changed by the plug-in, in list order, to the block's count ÷ 1,000.
     bool reportsChanges = false;
+    /// At 0 or above, each block writes input channel c times the gain into output channel c (zeros where the
+    /// plug-in has no input c): the scripted gain.
+    float gain = -1.0F;
+    /// Each block copies its note input records into its note output queue, as far as that has room.
+    bool echoesNotes = false;
+    /// While this many frames have not passed since the last block with an input sample other than 0, process
+    /// answers 1 (sound still rings out); 0 after.
+    std::int32_t soundTail = 0;
+    /// Written into the note output queue after the echo, each block; a hostile host's records as they are.
+    std::vector<PluginMidiEvent> noteOutputRecords;
+    /// At 0 or above, the count written into the note output queue at the end of each block, whatever it holds.
+    std::int32_t noteOutputCount = -1;
 };
 
 class ScriptedPluginInstance : public PluginInstance {
@@ -164,7 +177,11 @@ private:
     void noteQuery();
     void recordAudioCall(AudioCall::Kind kind, std::int32_t frameCount);
 
+    /// The scripted gain, note echo and tail of one block; what process answers.
+    std::int32_t processScript(std::int32_t frameCount);
+
     PluginScript mScript;
+    std::int64_t mTailLeft = 0;
     std::int32_t mQueriesOutsideHostOperation = 0;
     std::int32_t mRestartCount = 0;
     std::int32_t mParameterInfoReads = 0;

@@ -1,0 +1,164 @@
+// One 256-frame stereo block of a plug-in device's contents node around the scripted gain plug-in in process,
+// against a plain loop that does the same required work around a direct call of the same instance's context: the
+// input into its two channels, the transport record, the call, the interleave and the peak (goal: within 1.3×).
+#include "engine/plugin/PluginDeviceContentsNode.h"
+
+#include "engine/dsp/AudioBuffer.h"
+#include "engine/graph/Arguments.h"
+#include "engine/graph/Context.h"
+#include "engine/graph/Outport.h"
+
+#include "engine/plugin/tests/IdleHostProxy.h"
+
+#include "pluginhost/PluginAudioArea.h"
+#include "pluginhost/PluginAudioContext.h"
+#include "pluginhost/PluginHost.h"
+#include "pluginhost/PluginHostProxy.h"
+#include "pluginhost/PluginIOState.h"
+#include "pluginhost/PluginRecords.h"
+#include "pluginhost/tests/ScriptedPluginInstance.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using base::core::SmartPtr;
+using pluginhost::test::ScriptedPluginInstance;
+
+constexpr std::uint32_t FRAMES = 256;
+constexpr double RATE = 48000.0;
+
+
+/// The scripted gain, stereo in and out, with its local context bound to block 0 of an area of the bench's own.
+SmartPtr<ScriptedPluginInstance> gainPlugin()
+{
+    static std::vector<std::uint8_t> area(pluginhost::PluginAudioBlock::SIZE);
+    pluginhost::setPluginAudioArea(area.data(), 1);
+    static pluginhost::PluginHost* host = [] {
+        auto* made = new pluginhost::PluginHost(false);
+        made->incrementRefCount();
+        made->setAudioSettings(static_cast<std::int32_t>(RATE), FRAMES, 1, "dummy", "dummy");
+        return made;
+    }();
+    pluginhost::test::PluginScript script;
+    script.gain = 0.5F;
+    script.inputBuses = {{"In", {0, 1}}};
+    script.outputBuses = {{"Out", {0, 1}}};
+    SmartPtr<ScriptedPluginInstance> instance = new ScriptedPluginInstance(host, 1, script);
+    instance->recordAudioCalls(false);
+    instance->takeIOState();
+    return instance;
+}
+
+/// A stereo saw, per sample.
+void fillInput(engine::AudioOutport& input)
+{
+    float* samples = input.getBuffer()->getSamples();
+    for (std::uint32_t frame = 0; frame < FRAMES; ++frame) {
+        samples[2 * frame] = 0.01F * static_cast<float>(frame % 64) - 0.3F;
+        samples[2 * frame + 1] = 0.3F - 0.01F * static_cast<float>(frame % 64);
+    }
+    input.getBuffer()->setStride(2);
+}
+
+engine::Context blockContext()
+{
+    engine::Context context;
+    context.sampleRate = RATE;
+    context.blockFrames = FRAMES;
+    context.playing = true;
+    context.secondsPerBeat = 0.5;
+    return context;
+}
+
+void contentsNodeBlock(benchmark::State& state)
+{
+    const auto instance = gainPlugin();
+    engine::AudioOutport input(FRAMES, 2);
+    fillInput(input);
+    kst::core::PluginDeviceContentsNode node(nullptr, 0, 0);
+    node.refreshProcessFunc();
+    node.setDeviceActive(true);
+    node.connectInport(kst::core::PluginDeviceContentsNode::AUDIO_PORT, &input);
+    {
+        engine::Arguments channels;
+        channels.addInt32(0);
+        channels.addInt32(1);
+        node.handleMessage(kst::core::PluginDeviceContentsNode::MAIN_INPUT_CHANNELS_MESSAGE, &channels);
+        engine::Arguments attach;
+        const SmartPtr<kst::plugin_test::IdleHostProxy> proxy = new kst::plugin_test::IdleHostProxy();
+        attach.addCountedObject(proxy.get());
+        attach.addCountedObject(instance->getIOState()->getAudioContext().get());
+        attach.addBool(false);
+        node.handleMessage(kst::core::PluginDeviceContentsNode::ATTACH_MESSAGE, &attach);
+    }
+    node.start();
+    engine::Context context = blockContext();
+    const auto* output = static_cast<const engine::AudioBuffer*>(
+        node.getOutport(kst::core::PluginDeviceContentsNode::AUDIO_PORT)->findBuffer());
+    node.runIfChosen(&context);
+    if (output->isConstant()) {
+        state.SkipWithError("the plug-in gave no sound");
+        return;
+    }
+    for (auto _ : state) {
+        node.runIfChosen(&context);
+        context.samplePosition += FRAMES;
+        benchmark::DoNotOptimize(output->getSamples()[0]);
+    }
+    node.stop();
+}
+
+/// The yardstick: the same instance's context called directly with the same required work around it.
+void plainPluginBlock(benchmark::State& state)
+{
+    const auto instance = gainPlugin();
+    engine::AudioOutport input(FRAMES, 2);
+    fillInput(input);
+    engine::AudioOutport main(FRAMES, 2);
+    engine::Context context = blockContext();
+    pluginhost::PluginAudioContext& audio = *instance->getIOState()->getAudioContext();
+    audio.bindToAudioThread(0);
+    audio.startProcessing();
+    audio.unbindFromAudioThread();
+    for (auto _ : state) {
+        audio.bindToAudioThread(0);
+        *audio.getParameterChangeCount() = 0;
+        float* const targets[2] = {audio.getInputChannels()[0], audio.getInputChannels()[1]};
+        input.getBuffer()->toChannelArraysStereo(targets, FRAMES);
+        pluginhost::PluginTransportInfo& info = *audio.getTransportInfo();
+        info.sampleRate = context.sampleRate;
+        info.tempo = 60.0 / context.secondsPerBeat;
+        info.positionInBeats = static_cast<double>(context.beatPositions[0].getRaw()) / 4294967296.0;
+        info.timeInSeconds = context.mTimeInSeconds;
+        info.samplePosition = static_cast<std::uint64_t>(context.samplePosition);
+        info.flags = context.playing ? 1 : 0;
+        audio.process(static_cast<std::int32_t>(FRAMES), false, true);
+        const float* left = audio.getOutputChannels()[0];
+        const float* right = audio.getOutputChannels()[1];
+        float* samples = main.getBuffer()->getSamples();
+        float peak = 0.0F;
+        for (std::uint32_t frame = 0; frame < FRAMES; ++frame) {
+            samples[2 * frame] = left[frame];
+            samples[2 * frame + 1] = right[frame];
+            peak = std::max({peak, std::fabs(left[frame]), std::fabs(right[frame])});
+        }
+        audio.unbindFromAudioThread();
+        context.samplePosition += FRAMES;
+        benchmark::DoNotOptimize(peak);
+        benchmark::DoNotOptimize(samples[0]);
+    }
+    audio.bindToAudioThread(0);
+    audio.stopProcessing();
+    audio.unbindFromAudioThread();
+}
+
+BENCHMARK(contentsNodeBlock);
+BENCHMARK(plainPluginBlock);
+
+} // namespace
