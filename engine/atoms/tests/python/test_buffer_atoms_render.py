@@ -37,6 +37,9 @@ NEAREST, LINEAR, FIR = 0, 1, 2
 # "buffer_length" of the writer.
 BUFFER_LENGTH = 753
 BAND_LIMIT = 12000.0
+# The device contents' "child_components".
+CHILD_COMPONENTS = 173
+COMPONENTS_TO_EXECUTE = 6199
 
 
 def pair(mode):
@@ -128,6 +131,17 @@ class BufferAtomsRenderTest(unittest.TestCase):
         self.assertGreater(np.abs(plain).max(), 0.1)
         self.assertTrue(np.all(delayed[:DELAY] == 0.0))
         self.assertTrue(np.array_equal(delayed[DELAY:], plain[:-DELAY]))
+
+    def test_a_reader_whose_writer_was_deleted_plays_on_silent(self):
+        def script(ids):
+            contents, children, run = test_project.device_contents_of(self.directory / "deleted.json")
+            path = self.directory / "deleted-script.json"
+            test_project.write_script(path, [], [(contents, COMPONENTS_TO_EXECUTE, run.index(ids["writer"])),
+                                                 (contents, CHILD_COMPONENTS, children.index(ids["writer"]))])
+            return path
+        delayed = self.render("deleted", pair(NEAREST), script)
+        self.assertEqual(delayed.shape, self.plain.shape)
+        self.assertTrue(np.all(delayed == 0.0), "".join(self.lines[-40:]))
 
     def test_renders_repeat_byte_for_byte(self):
         self.render("again-0", pair(NEAREST))
