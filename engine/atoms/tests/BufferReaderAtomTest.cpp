@@ -15,6 +15,8 @@
 #include "engine/graph/Outport.h"
 #include "engine/graph/tests/TestEngine.h"
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
+#include "engine/model/core/ComponentSettings.h"
+#include "engine/model/core/DeviceContents.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/Port.h"
 #include "engine/model/core/SignalPort.h"
@@ -294,6 +296,39 @@ TEST(BufferReaderAtomTest, AReaderThatGoesLetsGoOfItsWriterAndAWriterThatGoesLea
     ASSERT_EQ(reader->getBuffer(), writer.get());
     writer = nullptr;
     EXPECT_EQ(reader->getBuffer(), nullptr);
+}
+
+// A polyphonic reader's processors, made before the writer has any, get every voice's ring made in the writer's
+// list: the processor of voice 3 reads the writer's ring 3, which the writer's own processor of voice 3 then records.
+TEST(BufferReaderAtomTest, AReaderOfVoiceThreeMadeBeforeItsWriterGetsRingsZeroToThreeMadeInTheWritersList)
+{
+    constexpr std::int32_t VOICES = 4;
+    const engine::tests::TestEngine engine(BLOCK, RATE);
+    const auto contents = test::newObject<core::DeviceContents>("kestrel_core.device_contents");
+    contents->setAllocatedVoices(VOICES);
+    const auto settings = test::newObject<core::ComponentSettings>("kestrel_core.component_settings");
+    settings->setIsEffectivelyPolyphonic(true);
+    auto writer = test::newObject<BufferWriterAtom>("kestrel_common_atoms.buffer_writer_atom");
+    auto reader = test::newObject<BufferReaderAtom>("kestrel_common_atoms.buffer_reader_atom");
+    for (core::Atom* atom : {static_cast<core::Atom*>(writer.get()), static_cast<core::Atom*>(reader.get())}) {
+        atom->setSettings(settings.get());
+        contents->insertIntoChildComponents(atom, 0);
+    }
+    reader->insertIntoOutPorts(test::audioPort(&core::ChannelCount::STEREO).get(), 0);
+    orrery::core::replaceValue<BufferReaderAtomClass::BufferRelationshipDefinition>(*reader, writer.get());
+    EXPECT_EQ(writer->getVoiceBufferCount(), 0u);
+
+    PairRig maker(false, BufferReaderAtomProcessor::NEAREST);
+    const std::unique_ptr<core::ProcessorList> readers(maker.make(*reader));
+    ASSERT_EQ(readers->size(), static_cast<std::size_t>(VOICES));
+    ASSERT_EQ(writer->getVoiceBufferCount(), static_cast<std::size_t>(VOICES));
+    const auto& third = dynamic_cast<BufferReaderAtomProcessor&>(*(*readers)[3]);
+    ASSERT_NE(third.getRing(), nullptr);
+    EXPECT_EQ(third.getRing(), writer->getVoiceBuffer(3));
+    const std::unique_ptr<core::ProcessorList> writers(maker.make(*writer));
+    ASSERT_EQ(writers->size(), static_cast<std::size_t>(VOICES));
+    EXPECT_EQ(writer->getVoiceBufferCount(), static_cast<std::size_t>(VOICES));
+    EXPECT_EQ(writer->getVoiceBuffer(3), third.getRing());
 }
 
 TEST(BufferReaderAtomTest, ClearingTheRingsStopsTheReaderAndRingsOutliveTheirWriter)
