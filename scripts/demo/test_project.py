@@ -352,10 +352,11 @@ def write(graph, path):
 _CHANGE_REQUESTS = {int: ("int32_value_change_request", 73, 63), float: ("double_value_change_request", 82, 71)}
 
 
-def write_script(path, changes):
+def write_script(path, changes, deletions=()):
     """Writes a front-end script (one composite_request) of changes, each (object id, member id, value) with an
-    int (int32) or float (double) value, for start_render(script=...): the front end sends them once the engine has
-    connected to the project, before the render starts."""
+    int (int32) or float (double) value, then of deletions, each (object id, relationship id, index) deleting the
+    item at the index of that one-to-many relationship, for start_render(script=...): the front end sends them once
+    the engine has connected to the project, before the render starts."""
     requests = []
     for number, (object_id, member_id, value) in enumerate(changes, start=2):
         if type(value) not in _CHANGE_REQUESTS:
@@ -364,8 +365,35 @@ def write_script(path, changes):
         requests.append(f'{{class : "orrery_protocol.{name}({class_id})", object_id : {number}, data : {{'
                         f'"object_id(29)" : {int(object_id)}, "property_id(82)" : {int(member_id)}, '
                         f'"value({value_id})" : {value!r}}}}}')
+    for number, (object_id, relationship_id, index) in enumerate(deletions, start=2 + len(changes)):
+        requests.append(f'{{class : "orrery_protocol.delete_item_change_request(118)", object_id : {number}, data : {{'
+                        f'"object_id(29)" : {int(object_id)}, "relationship_id(83)" : {int(relationship_id)}, '
+                        f'"index_to_remove(30)" : {int(index)}}}}}')
     pathlib.Path(path).write_text('{class : "orrery_protocol.composite_request(95)", object_id : 1, data : {'
                                   f'"requests(78)" : [{", ".join(requests)}]}}}}\n')
+
+
+def device_contents_of(path):
+    """The project's device contents: its object id, the object ids of its child components in order, and those of
+    the components it runs in order."""
+    found = []
+
+    def visit(node):
+        if isinstance(node, dict):
+            if str(node.get("class", "")).startswith("kestrel_core.device_contents("):
+                children = next(v for k, v in node["data"].items() if k.startswith("child_components("))
+                run = next(v for k, v in node["data"].items() if k.startswith("components_to_execute("))
+                found.append((node["object_id"], [child["object_id"] for child in children],
+                              [int(entry["object_ref"].lstrip("#")) for entry in run]))
+            for value in node.values():
+                visit(value)
+        elif isinstance(node, list):
+            for value in node:
+                visit(value)
+    visit(demo.read_dialect(path))
+    if len(found) != 1:
+        raise ValueError(f"{path}: {len(found)} device contents, not one")
+    return found[0]
 
 
 def _render_command(project, directory, name, seconds, engine, frontend, records=None, script=None):

@@ -5,6 +5,7 @@
 // needs; the minimum delay; the interpolation modes and their message.
 #include "engine/atoms/BufferAtomProcessors.h"
 #include "engine/atoms/BufferAtoms.h"
+#include "engine/atoms/tests/BufferPairRig.h"
 #include "engine/atoms/tests/AtomsTestModel.h"
 
 #include "engine/dsp/AudioBuffer.h"
@@ -14,6 +15,8 @@
 #include "engine/graph/Outport.h"
 #include "engine/graph/tests/TestEngine.h"
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
+#include "engine/model/core/ComponentSettings.h"
+#include "engine/model/core/DeviceContents.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/Port.h"
 #include "engine/model/core/SignalPort.h"
@@ -37,142 +40,12 @@
 namespace kst::common_atoms {
 namespace {
 
-using base::core::SmartPtr;
-
-constexpr std::uint32_t BLOCK = 32;
-constexpr double RATE = 48000.0;
-/// 2^-6 s: 750 frames at 48 kHz, exactly, in single precision as well.
-constexpr float WHOLE_TIME = 0.015625f;
-constexpr std::uint32_t WHOLE_FRAMES = 750;
-
-SmartPtr<core::Port> audioPort(const orrery::core::EnumValue* channels)
-{
-    SmartPtr<core::Port> port(dynamic_cast<core::Port*>(test::newObject("kestrel_core.audio_port").get()));
-    core::SignalPortClass::ChannelCountAttributeDefinition::in(*port->getClassDefinition())
-        .setValueFromClient(*port, channels);
-    return port;
-}
-
-/// The value of frame n, channel c of the test signal.
-float signal(std::uint64_t n, std::uint32_t c)
-{
-    return static_cast<float>(std::sin(0.01 * static_cast<double>(n) * (c + 1)) + 0.001 * static_cast<double>(n % 7));
-}
-
-/// A writer and a reader on one ring: the writer records the test signal, the reader's time input is the test's.
-class PairRig {
-public:
-    /// With oversample, F = 4 frames of the signal per block frame: an octa (stereo) or quad (mono) layout.
-    PairRig(bool stereo, std::int32_t mode, bool timeIsScalar = true, bool oversample = false)
-        : mEngine(BLOCK, RATE), mChannels(stereo ? 2 : 1), mFactor(oversample ? 4 : 1),
-          mWriter(test::newObject<BufferWriterAtom>("kestrel_common_atoms.buffer_writer_atom")),
-          mReader(test::newObject<BufferReaderAtom>("kestrel_common_atoms.buffer_reader_atom")),
-          mSignal(BLOCK, mChannels * mFactor), mTime(BLOCK, timeIsScalar ? 1 : 2)
-    {
-        const orrery::core::EnumValue* layout =
-            oversample ? (stereo ? &core::ChannelCount::OCTA : &core::ChannelCount::QUAD)
-                       : (stereo ? &core::ChannelCount::STEREO : &core::ChannelCount::MONO);
-        mWriter->setChannelCount(layout);
-        mWriter->setOversample(oversample);
-        mWriter->setBufferLength(0.1);
-        mReader->setOversample(oversample);
-        mReader->insertIntoOutPorts(audioPort(layout).get(), 0);
-        orrery::core::replaceValue<BufferReaderAtomClass::BufferRelationshipDefinition>(*mReader, mWriter.get());
-        setMode(*mReader, mode);
-        mReader->setTimeIsScalar(timeIsScalar);
-        mWriterProcessors.reset(make(*mWriter));
-        mReaderProcessors.reset(make(*mReader));
-        writer().connectInport(0, &mSignal);
-        reader().connectInport(0, &mTime);
-        writer().refreshProcessFunc();
-        reader().refreshProcessFunc();
-        mContext.sampleRate = RATE;
-        mContext.blockFrames = BLOCK;
-    }
-
-    static void setMode(BufferReaderAtom& reader, std::int32_t mode)
-    {
-        const orrery::core::EnumValue* values[] = {&InterpolationMode::NEAREST, &InterpolationMode::LINEAR,
-                                                   &InterpolationMode::FIR};
-        reader.setInterpolationMode(values[mode]);
-    }
-    core::ProcessorList* make(core::Atom& atom)
-    {
-        const std::unique_ptr<core::ProcessorDescription> description(atom.makeProcessorDescription());
-        return atom.createProcessors(*description);
-    }
-    BufferWriterAtomProcessor& writer() const
-    {
-        return dynamic_cast<BufferWriterAtomProcessor&>(*mWriterProcessors->front());
-    }
-    BufferReaderAtomProcessor& reader() const
-    {
-        return dynamic_cast<BufferReaderAtomProcessor&>(*mReaderProcessors->front());
-    }
-
-    /// The time input: one time for the block (a constant), or one per frame, or a left and a right one.
-    void setTime(float left, float right, bool perFrame)
-    {
-        engine::AudioBuffer& time = *mTime.getBuffer();
-        if (!perFrame) {
-            time.setConstant(left);
-            return;
-        }
-        const std::int32_t channels = time.getChannelCount();
-        time.setStride(channels);
-        for (std::uint32_t j = 0; j < BLOCK; ++j) {
-            time.getSamples()[j * channels] = left;
-            if (channels == 2) {
-                time.getSamples()[j * channels + 1] = right;
-            }
-        }
-    }
-    /// One block: the writer records the next frames, then the reader runs; the reader's output.
-    const float* block()
-    {
-        engine::AudioBuffer& input = *mSignal.getBuffer();
-        input.setStride(input.getChannelCount());
-        for (std::uint32_t j = 0; j < BLOCK * mFactor; ++j) {
-            for (std::uint32_t c = 0; c < mChannels; ++c) {
-                input.getSamples()[j * mChannels + c] = signal(mWritten + j, c);
-            }
-        }
-        writer().runIfChosen(&mContext);
-        mWritten += BLOCK * mFactor;
-        reader().runIfChosen(&mContext);
-        return output().getSamples();
-    }
-    engine::AudioBuffer& output() const
-    {
-        return *static_cast<engine::AudioOutport*>(reader().getOutport(0))->getBuffer();
-    }
-
-    /// The model of an interpolated read: the taps of a delay's row and weight over the frames before the write
-    /// position, summed in double precision.
-    double interpolated(std::int64_t delay, std::uint64_t firstTapFrame, std::uint32_t c) const
-    {
-        const auto position = ~static_cast<std::uint32_t>(delay);
-        const float* row = engine::SharedConstants::interpolationTable() + (position >> 24) * 32;
-        const auto weight = static_cast<double>((position >> 8) & 0xFFFFu);
-        double sum = 0.0;
-        for (std::uint32_t k = 0; k < 16; ++k) {
-            sum += (row[k] + weight * row[16 + k]) * signal(firstTapFrame + k, c);
-        }
-        return sum;
-    }
-
-    engine::tests::TestEngine mEngine;
-    std::uint32_t mChannels;
-    std::uint32_t mFactor;
-    SmartPtr<BufferWriterAtom> mWriter;
-    SmartPtr<BufferReaderAtom> mReader;
-    engine::AudioOutport mSignal;
-    engine::AudioOutport mTime;
-    std::unique_ptr<core::ProcessorList> mWriterProcessors;
-    std::unique_ptr<core::ProcessorList> mReaderProcessors;
-    engine::Context mContext;
-    std::uint64_t mWritten = 0;
-};
+using test::BLOCK;
+using test::PairRig;
+using test::RATE;
+using test::signal;
+using test::WHOLE_FRAMES;
+using test::WHOLE_TIME;
 
 TEST(BufferReaderAtomTest, BlockCopiesDelayByWholeFramesBitForBitAfterSilenceUntilFilled)
 {
@@ -423,6 +296,39 @@ TEST(BufferReaderAtomTest, AReaderThatGoesLetsGoOfItsWriterAndAWriterThatGoesLea
     ASSERT_EQ(reader->getBuffer(), writer.get());
     writer = nullptr;
     EXPECT_EQ(reader->getBuffer(), nullptr);
+}
+
+// A polyphonic reader's processors, made before the writer has any, get every voice's ring made in the writer's
+// list: the processor of voice 3 reads the writer's ring 3, which the writer's own processor of voice 3 then records.
+TEST(BufferReaderAtomTest, AReaderOfVoiceThreeMadeBeforeItsWriterGetsRingsZeroToThreeMadeInTheWritersList)
+{
+    constexpr std::int32_t VOICES = 4;
+    const engine::tests::TestEngine engine(BLOCK, RATE);
+    const auto contents = test::newObject<core::DeviceContents>("kestrel_core.device_contents");
+    contents->setAllocatedVoices(VOICES);
+    const auto settings = test::newObject<core::ComponentSettings>("kestrel_core.component_settings");
+    settings->setIsEffectivelyPolyphonic(true);
+    auto writer = test::newObject<BufferWriterAtom>("kestrel_common_atoms.buffer_writer_atom");
+    auto reader = test::newObject<BufferReaderAtom>("kestrel_common_atoms.buffer_reader_atom");
+    for (core::Atom* atom : {static_cast<core::Atom*>(writer.get()), static_cast<core::Atom*>(reader.get())}) {
+        atom->setSettings(settings.get());
+        contents->insertIntoChildComponents(atom, 0);
+    }
+    reader->insertIntoOutPorts(test::audioPort(&core::ChannelCount::STEREO).get(), 0);
+    orrery::core::replaceValue<BufferReaderAtomClass::BufferRelationshipDefinition>(*reader, writer.get());
+    EXPECT_EQ(writer->getVoiceBufferCount(), 0u);
+
+    PairRig maker(false, BufferReaderAtomProcessor::NEAREST);
+    const std::unique_ptr<core::ProcessorList> readers(maker.make(*reader));
+    ASSERT_EQ(readers->size(), static_cast<std::size_t>(VOICES));
+    ASSERT_EQ(writer->getVoiceBufferCount(), static_cast<std::size_t>(VOICES));
+    const auto& third = dynamic_cast<BufferReaderAtomProcessor&>(*(*readers)[3]);
+    ASSERT_NE(third.getRing(), nullptr);
+    EXPECT_EQ(third.getRing(), writer->getVoiceBuffer(3));
+    const std::unique_ptr<core::ProcessorList> writers(maker.make(*writer));
+    ASSERT_EQ(writers->size(), static_cast<std::size_t>(VOICES));
+    EXPECT_EQ(writer->getVoiceBufferCount(), static_cast<std::size_t>(VOICES));
+    EXPECT_EQ(writer->getVoiceBuffer(3), third.getRing());
 }
 
 TEST(BufferReaderAtomTest, ClearingTheRingsStopsTheReaderAndRingsOutliveTheirWriter)

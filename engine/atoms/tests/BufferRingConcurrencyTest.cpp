@@ -5,7 +5,8 @@
 // block copies' two modes on their own threads as their messages would. Meanwhile the document thread edits each
 // reader's "buffer" as the reader atom does: a counted set of the writer's ring, or none, handed over in a rings
 // message that keeps the set it replaces, which the document thread deletes once the reader took the message, so
-// no reader thread drops a last reference.
+// no reader thread drops a last reference; and it rebuilds a reader's processor on the set the reader holds, which
+// the reader's thread installs between blocks, handing the one it replaces back to be deleted there.
 #include "engine/atoms/BufferAtomProcessors.h"
 #include "engine/atoms/SharedAudioBuffer.h"
 
@@ -50,15 +51,20 @@ TEST(BufferRingConcurrencyTest, ReadersOnOtherThreadsReadOnlyWholeFramesTheWrite
     engine::ProcessorPortLayout layout;
     layout.outportCodes.push_back(0);   // mono float audio
     const float times[2] = {0.0f, 0.05f};   // the minimum delay, and 2,400 frames
-    std::unique_ptr<BufferReaderAtomProcessor> readers[2];
     engine::AudioOutport timeInputs[2] = {engine::AudioOutport(BLOCK, 1), engine::AudioOutport(BLOCK, 1)};
-    for (int k = 0; k < 2; ++k) {
-        readers[k].reset(dynamic_cast<BufferReaderAtomProcessor*>(
+    // Reader k's processor as the document thread builds it, on the rings given.
+    const auto build = [&](int k, const base::core::SmartPtr<SharedAudioBufferSet>& on, std::int32_t mode) {
+        std::unique_ptr<BufferReaderAtomProcessor> reader(dynamic_cast<BufferReaderAtomProcessor*>(
             engine::ProcessorCreatorSingleton<BufferReaderAtomProcessor>::instance().create(layout, {1, 0})));
-        readers[k]->configure(rings, BufferReaderAtomProcessor::NEAREST, false, true);
+        reader->configure(on, mode, false, true);
+        reader->connectInport(0, &timeInputs[k]);
+        reader->refreshProcessFunc();
+        return reader;
+    };
+    std::unique_ptr<BufferReaderAtomProcessor> readers[2];
+    for (int k = 0; k < 2; ++k) {
         timeInputs[k].getBuffer()->setConstant(times[k]);
-        readers[k]->connectInport(0, &timeInputs[k]);
-        readers[k]->refreshProcessFunc();
+        readers[k] = build(k, rings, BufferReaderAtomProcessor::NEAREST);
         ASSERT_FALSE(readers[k]->getProcessFunc().isNull());
     }
 
@@ -74,6 +80,12 @@ TEST(BufferRingConcurrencyTest, ReadersOnOtherThreadsReadOnlyWholeFramesTheWrite
         std::atomic<BufferRingsMessage*> applied{nullptr};
     };
     Mailbox mail[2];
+    // Each reader's rebuilt processor on its way, and the one it replaced, on its way back.
+    struct Rebuild {
+        std::atomic<BufferReaderAtomProcessor*> incoming{nullptr};
+        std::atomic<BufferReaderAtomProcessor*> retired{nullptr};
+    };
+    Rebuild rebuilt[2];
     std::atomic<int> readersDone{0};
     std::thread writing([&] {
         engine::AudioBuffer& input = *signal.getBuffer();
@@ -91,10 +103,12 @@ TEST(BufferRingConcurrencyTest, ReadersOnOtherThreadsReadOnlyWholeFramesTheWrite
         engine::Arguments modes[2];
         modes[0].addInt32(BufferReaderAtomProcessor::NEAREST);
         modes[1].addInt32(BufferReaderAtomProcessor::LINEAR);
-        const engine::AudioBuffer& output =
-            *static_cast<engine::AudioOutport*>(readers[k]->getOutport(0))->getBuffer();
         for (int block = 0; block < BLOCKS; ++block) {
             blockStart.arrive_and_wait();
+            if (BufferReaderAtomProcessor* next = rebuilt[k].incoming.exchange(nullptr, std::memory_order_acq_rel)) {
+                rebuilt[k].retired.store(readers[k].release(), std::memory_order_release);
+                readers[k].reset(next);
+            }
             // Between blocks, as the node manager applies messages.
             if (BufferRingsMessage* rings = mail[k].incoming.exchange(nullptr, std::memory_order_acq_rel)) {
                 readers[k]->handleMessage(BufferReaderAtomProcessor::RINGS_MESSAGE, rings);
@@ -104,6 +118,8 @@ TEST(BufferRingConcurrencyTest, ReadersOnOtherThreadsReadOnlyWholeFramesTheWrite
                 readers[k]->handleMessage(BufferReaderAtomProcessor::INTERPOLATION_MODE_MESSAGE, &modes[block % 2]);
             }
             readers[k]->runIfChosen(&context);
+            const engine::AudioBuffer& output =
+                *static_cast<engine::AudioOutport*>(readers[k]->getOutport(0))->getBuffer();
             if (output.isConstant()) {
                 continue;   // not filled enough yet
             }
@@ -128,12 +144,26 @@ TEST(BufferRingConcurrencyTest, ReadersOnOtherThreadsReadOnlyWholeFramesTheWrite
     std::thread first(reading, 0);
     std::thread second(reading, 1);
     int edits = 0;
+    int rebuilds = 0;
     {
         // The document thread: a new set of the writer's ring two times in three, none the third.
         base::core::SmartPtr<SharedAudioBufferSet> current[2] = {rings, rings};
         std::minstd_rand random(0xb0f);
         while (readersDone.load(std::memory_order_acquire) < 2) {
             const int k = static_cast<int>(random() % 2);
+            if (random() % 4 == 0) {
+                const auto mode = static_cast<std::int32_t>(random() % 2);
+                rebuilt[k].incoming.store(build(k, current[k], mode).release(), std::memory_order_release);
+                while (rebuilt[k].retired.load(std::memory_order_acquire) == nullptr &&
+                       readersDone.load(std::memory_order_acquire) < 2) {
+                    std::this_thread::yield();
+                }
+                if (BufferReaderAtomProcessor* old = rebuilt[k].retired.exchange(nullptr, std::memory_order_acq_rel)) {
+                    delete old;
+                    ++rebuilds;
+                }
+                continue;
+            }
             base::core::SmartPtr<SharedAudioBufferSet> next;
             if (random() % 3 != 0) {
                 next = new SharedAudioBufferSet();
@@ -159,6 +189,10 @@ TEST(BufferRingConcurrencyTest, ReadersOnOtherThreadsReadOnlyWholeFramesTheWrite
             delete box.incoming.exchange(nullptr);
             delete box.applied.exchange(nullptr);
         }
+        for (Rebuild& rebuild : rebuilt) {
+            delete rebuild.incoming.exchange(nullptr);
+            delete rebuild.retired.exchange(nullptr);
+        }
     }
     writing.join();
     first.join();
@@ -166,6 +200,7 @@ TEST(BufferRingConcurrencyTest, ReadersOnOtherThreadsReadOnlyWholeFramesTheWrite
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GT(sounding.load(), BLOCKS / 2);
     EXPECT_GT(edits, 10);
+    EXPECT_GT(rebuilds, 10);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Edits a front end makes to the demo project while the engine plays it on its dummy device, through the engine
 // executable and the scripted front end over real TCP: tracks deleted while they play or record, a playing clip's
-// slot deleted, voice counts changed, out-of-range pre-rolls and tempi. After each edit the engine keeps serving:
+// slot deleted, voice counts changed, out-of-range pre-rolls and tempi, and a soak of 10,000 random edits of these
+// kinds while it plays (its seed printed, or taken from ZELKOVA_SOAK_SEED). After the edits the engine keeps serving:
 // an offline render of the master track finishes and sox reads the file, and the engine ends with status 0 and
 // no sanitizer report on its error stream.
 #include "engine/process/tests/ConfigurationModel.h"
@@ -39,11 +40,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +199,32 @@ protected:
                  .build());
     }
 
+    /// Deletes the instrument track from the root group and sends it back as the document holds it, its output
+    /// in the master's summation and itself among the master's prerequisites again.
+    void deleteTheTrackAndSendItBack(std::chrono::milliseconds gap)
+    {
+        auto& root = dynamic_cast<core::TrackGroup&>(*findObject(*mDocument, ROOT_GROUP));
+        ModelObject& track = *root.getOwnedMainTracksItem(0);
+        ModelObject& master = *root.getMasterTrack();
+        ModelObject& summation = *process_test::singleRelationship(master, "input_summation_point").getValue(master);
+        ModelObject& output = *process_test::singleRelationship(track, "post_fader_source_with_delay").getValue(track);
+        const auto memberId = [](ModelObject& object, const char* name) {
+            return object.getClassDefinition()->getMember(base::core::String(name))->getId();
+        };
+        send(model_test::deletion(ROOT_GROUP, MAIN_TRACKS, 0));
+        std::this_thread::sleep_for(gap);
+        send(frontend::RecordBuilder("insert_item_from_data_change_request")
+                 .set("object_id", ROOT_GROUP)
+                 .set("relationship_id", MAIN_TRACKS)
+                 .set("insert_index", 0)
+                 .set("object_data", frontend::toCompactBinary(track))
+                 .build());
+        send(model_test::insertionOfId(summation.getObjectId(), memberId(summation, "sources"), output.getObjectId(),
+                                       0));
+        send(model_test::insertionOfId(master.getObjectId(), memberId(master, "prerequisite_tracks"),
+                                       INSTRUMENT_TRACK, 0));
+    }
+
     /// A looped clip in the instrument track's first launcher slot.
     void addLauncherClip(ModelObject& document)
     {
@@ -331,26 +361,9 @@ INSTANTIATE_TEST_SUITE_P(StoppedPlayingOrRecording, TrackDeletionEndToEndTest,
 TEST_F(DemoEditsEndToEndTest, ATrackDeletedAndSentBackWithItsIdsThenRoutedPlaysOn)
 {
     start();
-    auto& root = dynamic_cast<core::TrackGroup&>(*findObject(*mDocument, ROOT_GROUP));
-    ModelObject& track = *root.getOwnedMainTracksItem(0);
-    ModelObject& master = *root.getMasterTrack();
-    ModelObject& summation = *process_test::singleRelationship(master, "input_summation_point").getValue(master);
-    ModelObject& output = *process_test::singleRelationship(track, "post_fader_source_with_delay").getValue(track);
-    const auto memberId = [](ModelObject& object, const char* name) {
-        return object.getClassDefinition()->getMember(base::core::String(name))->getId();
-    };
     play();
     std::this_thread::sleep_for(300ms);
-    send(model_test::deletion(ROOT_GROUP, MAIN_TRACKS, 0));
-    std::this_thread::sleep_for(200ms);
-    send(frontend::RecordBuilder("insert_item_from_data_change_request")
-             .set("object_id", ROOT_GROUP)
-             .set("relationship_id", MAIN_TRACKS)
-             .set("insert_index", 0)
-             .set("object_data", frontend::toCompactBinary(track))
-             .build());
-    send(model_test::insertionOfId(summation.getObjectId(), memberId(summation, "sources"), output.getObjectId(), 0));
-    send(model_test::insertionOfId(master.getObjectId(), memberId(master, "prerequisite_tracks"), INSTRUMENT_TRACK, 0));
+    deleteTheTrackAndSendItBack(200ms);
     std::this_thread::sleep_for(300ms);
     invokeOnTransport(core::TransportClass::RequestTransportStopOperationDefinition::ID);
     expectRenderReadBySox();
@@ -386,6 +399,87 @@ TEST_F(DemoEditsEndToEndTest, ThePlayingLauncherClipDeletedFromItsSlotLeavesNoLa
              .set("property_id", static_cast<std::int32_t>(core::MatrixSlotClass::ClipRelationshipDefinition::ID))
              .build());
     std::this_thread::sleep_for(300ms);
+    expectRenderReadBySox();
+    expectCleanExit();
+}
+
+// 10,000 random edits while the project plays, each drawn from a seeded generator: voice counts (some out of
+// range), tempi (some above the range or not finite), the launcher clip launched, taken from its slot, its slot
+// deleted and sent back, the instrument track deleted and sent back, the transport stopped and started. The edits
+// follow what the engine holds, so each names objects that exist; the engine serves on throughout.
+TEST_F(DemoEditsEndToEndTest, TenThousandRandomEditsOfThePlayingProjectLeaveItServing)
+{
+    const char* given = std::getenv("ZELKOVA_SOAK_SEED");
+    const auto seed = given != nullptr ? static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10))
+                                       : static_cast<std::uint32_t>(std::random_device()());
+    std::cout << "Edit seed " << seed << " (ZELKOVA_SOAK_SEED reproduces it)" << std::endl;
+    SCOPED_TRACE("edit seed " + std::to_string(seed));
+    start([&](ModelObject& document) { addLauncherClip(document); });
+    play();
+    ModelObject* slot = findObject(*mDocument, LAUNCHER_SLOT);
+    ASSERT_NE(slot, nullptr);
+    const std::int32_t slots = core::MatrixTrackSlotsClass::SlotsRelationshipDefinition::ID;
+    const std::int32_t voices[] = {1, 2, 4, 8, 16, 64, 0, -1, 666};
+    const double tempi[] = {std::numeric_limits<double>::infinity(), 5000.0, -1.0, 1e300};
+    // What the engine holds of the launcher: the slot with its clip, the slot alone, or no slot.
+    enum class Launcher { CLIP, EMPTY_SLOT, NO_SLOT } launcher = Launcher::CLIP;
+    bool playing = true;
+    std::mt19937 random(seed);
+    for (int edit = 0; edit < 10000 && !HasFatalFailure(); ++edit) {
+        const std::uint32_t kind = random() % 100;
+        if (kind < 30) {
+            setInt32(INSTRUMENT_CONTENTS, ALLOCATED_VOICES, voices[random() % std::size(voices)]);
+        } else if (kind < 50) {
+            const double bpm = random() % 8 == 0 ? tempi[random() % std::size(tempi)] : 20.0 + random() % 280;
+            send(frontend::RecordBuilder("double_value_change_request")
+                     .set("object_id", TEMPO_ATOM)
+                     .set("property_id", TEMPO_VALUE)
+                     .set("value", bpm)
+                     .build());
+        } else if (kind < 75) {
+            const std::uint32_t step = random() % 3;
+            if (launcher == Launcher::CLIP && step == 0) {
+                send(queuedLauncherAction(*mModel, INSTRUMENT_TRACK, "launch_clip_quantized_queued_matrix_action",
+                                          LAUNCHER_CLIP, mNextId));
+            } else if (launcher == Launcher::CLIP && step == 1) {
+                send(frontend::RecordBuilder("set_pointer_value_to_null_change_request")
+                         .set("object_id", LAUNCHER_SLOT)
+                         .set("property_id",
+                              static_cast<std::int32_t>(core::MatrixSlotClass::ClipRelationshipDefinition::ID))
+                         .build());
+                launcher = Launcher::EMPTY_SLOT;
+            } else if (launcher != Launcher::NO_SLOT) {
+                send(model_test::deletion(INSTRUMENT_SLOTS, slots, 0));
+                launcher = Launcher::NO_SLOT;
+            } else {
+                send(frontend::RecordBuilder("insert_item_from_data_change_request")
+                         .set("object_id", INSTRUMENT_SLOTS)
+                         .set("relationship_id", slots)
+                         .set("insert_index", 0)
+                         .set("object_data", frontend::toCompactBinary(*slot))
+                         .build());
+                launcher = Launcher::CLIP;
+            }
+        } else if (kind < 80) {
+            // The track comes back as the document holds it, its slot and clip with it.
+            deleteTheTrackAndSendItBack(0ms);
+            launcher = Launcher::CLIP;
+        } else if (kind < 85) {
+            if (playing) {
+                invokeOnTransport(core::TransportClass::RequestTransportStopOperationDefinition::ID);
+            } else {
+                play(false);
+            }
+            playing = !playing;
+        } else {
+            setInt32(INSTRUMENT_CONTENTS, ALLOCATED_VOICES, voices[random() % 6]);
+        }
+        if (edit % 50 == 0) {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    std::this_thread::sleep_for(300ms);
+    invokeOnTransport(core::TransportClass::RequestTransportStopOperationDefinition::ID);
     expectRenderReadBySox();
     expectCleanExit();
 }

@@ -7,6 +7,8 @@ to float32 WAVE files, compared with numpy against the render without the pair.
   plain one delayed by 0.1 s x 48 kHz less one 256-frame block, 4,544 frames, silent before. "nearest" and
   "linear" move whole frames, bit for bit; "fir" (the 16-tap kernel) leaves a residual below -60 dB under its band
   limit (12 kHz here).
+- Two notes sounding in different voices, a writer and a reader in each voice: each voice reads only its own ring,
+  so the render is the plain two-voice one delayed the same way, bit for bit.
 - Renders repeat byte for byte.
 - "buffer_length" outside 0..600 from the front end is refused with the engine's line naming the range, a value
   inside is taken, and the render plays on unchanged.
@@ -35,6 +37,9 @@ NEAREST, LINEAR, FIR = 0, 1, 2
 # "buffer_length" of the writer.
 BUFFER_LENGTH = 753
 BAND_LIMIT = 12000.0
+# The device contents' "child_components".
+CHILD_COMPONENTS = 173
+COMPONENTS_TO_EXECUTE = 6199
 
 
 def pair(mode):
@@ -44,6 +49,25 @@ def pair(mode):
         {"name": "reader", "class": "buffer_reader_atom", "in_ports": ["audio"], "out_ports": ["stereo"],
          "members": {"buffer": {"atom": "writer"}, "interpolation_mode": mode}, "inputs": ["time"]}],
         "output": "reader"}
+
+
+# Two notes a fifth apart, the second entering while the first sounds, each in a voice of its own.
+TWO_NOTES = [[45, 0.0, 16.0, 1.0], [52, 0.5, 16.0, 1.0]]
+
+
+def voices(delayed, mode=NEAREST):
+    """Each voice's sawtooth at its pitch, summed over the voices; delayed, through a writer and a reader per voice."""
+    atoms = [{"name": "saw", "class": "surge_classic_oscillator_atom", "in_ports": ["audio"] * 7 + ["integer", "trigger"],
+              "out_ports": ["stereo"], "inputs": ["pitch", 0.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1, 0.0], "polyphonic": True}]
+    if delayed:
+        atoms += [{"name": "writer", "class": "buffer_writer_atom", "in_ports": ["stereo"], "inputs": ["saw"],
+                   "polyphonic": True},
+                  {"name": "reader", "class": "buffer_reader_atom", "in_ports": ["audio"], "out_ports": ["stereo"],
+                   "members": {"buffer": {"atom": "writer"}, "interpolation_mode": mode}, "inputs": [TIME],
+                   "polyphonic": True}]
+    atoms.append({"name": "sum", "class": "audio_voice_sum_atom", "in_ports": ["stereo"], "out_ports": ["stereo"],
+                  "inputs": ["reader" if delayed else "saw"], "polyphonic": True})
+    return {"notes": TWO_NOTES, "atoms": atoms, "output": "sum"}
 
 
 def decibels(residual, reference):
@@ -100,6 +124,24 @@ class BufferAtomsRenderTest(unittest.TestCase):
         # A frame off is far worse: the delay is exact.
         off = delayed[DELAY + 1:, 0] - self.plain[:-DELAY - 1, 0]
         self.assertGreater(decibels(off, self.plain[:-DELAY - 1, 0]), -20.0)
+
+    def test_each_voice_reads_only_its_own_ring(self):
+        plain = self.render("voices-plain", voices(False))
+        delayed = self.render("voices-delayed", voices(True))
+        self.assertGreater(np.abs(plain).max(), 0.1)
+        self.assertTrue(np.all(delayed[:DELAY] == 0.0))
+        self.assertTrue(np.array_equal(delayed[DELAY:], plain[:-DELAY]))
+
+    def test_a_reader_whose_writer_was_deleted_plays_on_silent(self):
+        def script(ids):
+            contents, children, run = test_project.device_contents_of(self.directory / "deleted.json")
+            path = self.directory / "deleted-script.json"
+            test_project.write_script(path, [], [(contents, COMPONENTS_TO_EXECUTE, run.index(ids["writer"])),
+                                                 (contents, CHILD_COMPONENTS, children.index(ids["writer"]))])
+            return path
+        delayed = self.render("deleted", pair(NEAREST), script)
+        self.assertEqual(delayed.shape, self.plain.shape)
+        self.assertTrue(np.all(delayed == 0.0), "".join(self.lines[-40:]))
 
     def test_renders_repeat_byte_for_byte(self):
         self.render("again-0", pair(NEAREST))
