@@ -3,6 +3,7 @@
 // queue), suspension, the restart and unload handshakes answered through the real node manager, and a context
 // that fails.
 #include "engine/plugin/PluginDeviceContentsNode.h"
+#include "engine/plugin/tests/InProcessPluginHost.h"
 #include "engine/plugin/PluginDeviceNode.h"
 #include "engine/devices/NestedDeviceChainContainerNodes.h"
 #include "engine/plugin/PluginMultioutDeviceChainContainerNode.h"
@@ -240,14 +241,7 @@ protected:
     SmartPtr<orrery::core::ModelObject> mObject;
     std::unique_ptr<Listener> mListener;
     core::NodeManager mManager;
-    /// The process's one in-process host, which the binary's other suites share: it lives as long as the binary.
-    static pluginhost::PluginHost& host()
-    {
-        if (pluginhost::PluginHost::get() == nullptr) {
-            (new pluginhost::PluginHost(false))->incrementRefCount();
-        }
-        return *pluginhost::PluginHost::get();
-    }
+    static pluginhost::PluginHost& host() { return inProcessPluginHost(); }
     engine::Context mContext;
 };
 

@@ -1,6 +1,7 @@
 // The key-name text of a plug-in device, from the state of a scripted plug-in: one channel's 128 names when all
 // channels agree, all 2,048 when one name differs, nothing when the plug-in names no keys.
 #include "engine/plugin/PluginKeyNames.h"
+#include "engine/plugin/tests/InProcessPluginHost.h"
 
 #include "pluginhost/PluginHost.h"
 #include "pluginhost/PluginInstanceState.h"
@@ -20,10 +21,7 @@ using pluginhost::test::ScriptedKeyName;
 
 pluginhost::PluginHost& host()
 {
-    if (pluginhost::PluginHost::get() == nullptr) {
-        (new pluginhost::PluginHost(false))->incrementRefCount();
-    }
-    return *pluginhost::PluginHost::get();
+    return inProcessPluginHost();
 }
 
 core::PluginKeyNamesText textOf(std::vector<ScriptedKeyName> names)
