@@ -64,6 +64,22 @@ std::vector<float> pitches(bool equal)
     return pitch;
 }
 
+/// The processor's blocks, its inports connected, as the benchmark's iterations.
+void runBlocks(benchmark::State& state, Processor& processor)
+{
+    processor.refreshProcessFunc();
+    engine::Context context;
+    context.sampleRate = 48000.0;
+    context.inverseSampleRate = 1.0 / 48000.0;
+    context.blockFrames = FRAMES;
+    const engine::ProcessableAndProcessFunc process = processor.getProcessFunc();
+    for (auto _ : state) {
+        process(&context);
+        benchmark::ClobberMemory();
+    }
+    countPerFrame(state);
+}
+
 void oscillatorBlock(benchmark::State& state)
 {
     _mm_setcsr(_mm_getcsr() | FLUSH_TO_ZERO_AND_DENORMALS_ARE_ZERO);
@@ -78,17 +94,7 @@ void oscillatorBlock(benchmark::State& state)
     position.getBuffer()->setConstant(0.3f);
     processor.connectInport(Processor::PITCH_INPORT, &pitchPort);
     processor.connectInport(Processor::POSITION_INPORT, &position);
-    processor.refreshProcessFunc();
-    engine::Context context;
-    context.sampleRate = 48000.0;
-    context.inverseSampleRate = 1.0 / 48000.0;
-    context.blockFrames = FRAMES;
-    const engine::ProcessableAndProcessFunc process = processor.getProcessFunc();
-    for (auto _ : state) {
-        process(&context);
-        benchmark::ClobberMemory();
-    }
-    countPerFrame(state);
+    runBlocks(state, processor);
 }
 BENCHMARK(oscillatorBlock)->Arg(0)->Arg(1);
 
@@ -151,17 +157,7 @@ void unisonBlock(benchmark::State& state)
     processor.connectInport(Processor::DETUNE_INPORT, &detune);
     processor.connectInport(Processor::WIDTH_INPORT, &width);
     processor.connectInport(Processor::VOICE_COUNT_INPORT, &voices);
-    processor.refreshProcessFunc();
-    engine::Context context;
-    context.sampleRate = 48000.0;
-    context.inverseSampleRate = 1.0 / 48000.0;
-    context.blockFrames = FRAMES;
-    const engine::ProcessableAndProcessFunc process = processor.getProcessFunc();
-    for (auto _ : state) {
-        process(&context);
-        benchmark::ClobberMemory();
-    }
-    countPerFrame(state);
+    runBlocks(state, processor);
 }
 BENCHMARK(unisonBlock)->Arg(8)->Arg(16);
 

@@ -83,16 +83,7 @@ TEST(EventAtomsConcurrencyTest, EventValuesAndRebuildsWhileEightVoicesRun)
                 }));
         }
     };
-    {
-        const core::NodeManager::CurrentScope scope(manager.get());
-        manager->beginBatch();
-        for (std::uint32_t a = 0; a < ATOMS; ++a) {
-            nodes[a] = atoms[a]->createNode<core::AbstractAtomNode>();
-            nodes[a]->setOwner(&module);
-        }
-        rebuild();
-        manager->publishBatch();
-    }
+    test::makeNodesInOneBatch(*manager, atoms, nodes, module, rebuild);
 
     std::atomic<bool> stop{false};
     std::atomic<int> applied{0};

@@ -128,16 +128,7 @@ TEST(FilterAtomsConcurrencyTest, VoicesOnThePoolWhileTheDocumentEditsPoleCountsA
                                        processorsOf(*atoms[a], inports[a], outports[a]));
         }
     };
-    {
-        const core::NodeManager::CurrentScope scope(manager.get());
-        manager->beginBatch();
-        for (std::uint32_t a = 0; a < ATOMS; ++a) {
-            nodes[a] = atoms[a]->createNode<core::AbstractAtomNode>();
-            nodes[a]->setOwner(&module);
-        }
-        rebuild();
-        manager->publishBatch();
-    }
+    test::makeNodesInOneBatch(*manager, atoms, nodes, module, rebuild);
 
     std::atomic<bool> stop{false};
     std::atomic<int> applied{0};

@@ -125,4 +125,20 @@ core::ProcessorsArguments* voiceProcessorsOf(core::Atom& atom, const std::vector
     return new core::ProcessorsArguments(description, processors);
 }
 
+/// In one batch of manager: each atom's node, owned by module, then rebuild() (which sends the atoms their
+/// processors); the nodes go into nodes in the atoms' order.
+template <std::size_t N, typename Rebuild>
+void makeNodesInOneBatch(core::NodeManager& manager, core::Atom* const (&atoms)[N], core::AbstractAtomNode* (&nodes)[N],
+                         VoicesDeviceModule& module, Rebuild&& rebuild)
+{
+    const core::NodeManager::CurrentScope scope(&manager);
+    manager.beginBatch();
+    for (std::size_t a = 0; a < N; ++a) {
+        nodes[a] = atoms[a]->template createNode<core::AbstractAtomNode>();
+        nodes[a]->setOwner(&module);
+    }
+    rebuild();
+    manager.publishBatch();
+}
+
 } // namespace kst::common_atoms::test

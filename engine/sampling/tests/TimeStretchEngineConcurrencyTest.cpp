@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kst::core {
@@ -133,6 +134,23 @@ protected:
     /// Renders blocks of every player, each block waiting for the renders, while the front end's thread calls
     /// retune over and over; restart(block, index, engine) may start a player anew before its block. Every
     /// sample must be finite; the count of audible ones.
+    /// count players, each started at offsetStep seconds more of the stream than the one before it, looking four
+    /// blocks ahead, in the warp mode and grain size modeOf gives its index.
+    static std::vector<std::unique_ptr<AudioPlayerProcessor>> startedPlayers(
+        engine::SampleStream& stream, int count, double offsetStep,
+        const std::function<std::pair<std::int32_t, std::int32_t>(int)>& modeOf)
+    {
+        std::vector<std::unique_ptr<AudioPlayerProcessor>> players;
+        for (int i = 0; i < count; ++i) {
+            players.push_back(std::make_unique<AudioPlayerProcessor>());
+            BackgroundProcessingTimeStretchEngine& engine = players.back()->getEngine();
+            engine.setLookAhead(4 * BLOCK);
+            start(engine, stream, offsetStep * i);
+            const auto [mode, grainSize] = modeOf(i);
+            engine.setWarpMode(mode, grainSize);
+        }
+        return players;
+    }
     static std::size_t renderWhileRetuning(std::vector<std::unique_ptr<AudioPlayerProcessor>>& players, int blocks,
                                            std::uint32_t seed,
                                            const std::function<void(base::core::MersenneTwister&)>& retune,
@@ -376,15 +394,8 @@ protected:
 TEST_F(SubbandWorkerConcurrencyTest, TheFourTuningValuesChangeWhileWorkersRender)
 {
     engine::SampleStream& stream = rampStream(96000);
-    constexpr int ENGINES = 3;
-    std::vector<std::unique_ptr<AudioPlayerProcessor>> players;
-    for (int i = 0; i < ENGINES; ++i) {
-        players.push_back(std::make_unique<AudioPlayerProcessor>());
-        BackgroundProcessingTimeStretchEngine& engine = players.back()->getEngine();
-        engine.setLookAhead(4 * BLOCK);
-        start(engine, stream, 0.1 * i);
-        engine.setWarpMode(4, 1);
-    }
+    std::vector<std::unique_ptr<AudioPlayerProcessor>> players =
+        startedPlayers(stream, 3, 0.1, [](int) { return std::pair<std::int32_t, std::int32_t>(4, 1); });
     const std::size_t audible = renderWhileRetuning(
         players, 240, 193,
         [](base::core::MersenneTwister& random) {
@@ -417,15 +428,8 @@ protected:
 TEST_F(ZelsolaConcurrencyTest, TheFadeAndTheOnsetExtensionChangeWhileEightWorkersRender)
 {
     engine::SampleStream& stream = rampStream(96000);
-    constexpr int ENGINES = 8;
-    std::vector<std::unique_ptr<AudioPlayerProcessor>> players;
-    for (int i = 0; i < ENGINES; ++i) {
-        players.push_back(std::make_unique<AudioPlayerProcessor>());
-        BackgroundProcessingTimeStretchEngine& engine = players.back()->getEngine();
-        engine.setLookAhead(4 * BLOCK);
-        start(engine, stream, 0.05 * i);
-        engine.setWarpMode(i % 2 == 0 ? 1 : 3, i % 3);
-    }
+    std::vector<std::unique_ptr<AudioPlayerProcessor>> players = startedPlayers(
+        stream, 8, 0.05, [](int i) { return std::pair<std::int32_t, std::int32_t>(i % 2 == 0 ? 1 : 3, i % 3); });
     const std::size_t audible = renderWhileRetuning(
         players, 240, 197,
         [](base::core::MersenneTwister& random) {

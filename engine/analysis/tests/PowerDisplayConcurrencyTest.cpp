@@ -73,7 +73,7 @@ std::size_t unwrittenFrom(std::int32_t order)
                                                                     : Analyser::VALUES_OFFSET;
 }
 
-TEST(SpectrumConcurrencyTest, AFrontEndPollingSeesPowersAndNothingBeyondTheOrderWhileSettingsChange)
+TEST(PowerDisplayConcurrencyTest, AFrontEndPollingSeesPowersAndNothingBeyondTheOrderWhileSettingsChange)
 {
     FrontEndMemory memory(16);
     std::memset(memory.bytes(OFFSET), 0, RECORD_SIZE);

@@ -16,7 +16,7 @@ so a spectrum read while it is written is torn by design; only one read twice al
   within 1 dB over the first eight.
 - The counter goes on advancing in real time once the render is over.
 
-    test_spectrum_render.py ENGINE FRONTEND
+    test_power_display_render.py ENGINE FRONTEND
 """
 import pathlib
 import struct
