@@ -276,14 +276,18 @@ TEST(ClientConcurrencyTest, AClientLetGoOfOnASharedDocumentThreadLivesUntilItsQu
     });
     session.start();
 
+    base::core::Semaphore holding;
     base::core::Semaphore breakHeard;
     bool goneWhenLetGo = true;
     shared.thread->post(new base::core::LambdaRunnable([&] {
-        breakHeard.wait();
+        holding.signal();
+        static_cast<void>(breakHeard.wait(PATIENCE_SECONDS));
         session.client->stop();
         session.client = nullptr;
         goneWhenLetGo = !events.empty() && events.back() == "gone";
     }));
+    // Held before the break, the thread runs the break's action only after the client was let go.
+    ASSERT_TRUE(holding.wait(PATIENCE_SECONDS));
     session.connection->close();
     ASSERT_TRUE(session.client->lost.wait(PATIENCE_SECONDS));
     breakHeard.signal();
