@@ -1,6 +1,7 @@
 #include "engine/plugin/PluginDeviceHost.h"
 
 #include "engine/model/core/PluginDeviceContents.h"
+#include "engine/plugin/PluginDeviceContentsNode.h"
 #include "engine/plugin/PluginHostProxyProvider.h"
 
 #include "pluginhost/PluginAudioContext.h"

@@ -21,6 +21,7 @@ namespace kst::core {
 
 class PluginDeviceContents;
 class PluginHostProxyProvider;
+class PluginParameterBatch;
 
 class PluginDeviceHost final : public PluginDeviceHostLink {
 public:
@@ -41,6 +42,9 @@ public:
     /// Held back during the restart handshake.
     base::core::SmartPtr<pluginhost::PluginIOState> pendingIoState;
     base::core::SmartPtr<pluginhost::PluginNotificationsHandler> notificationsHandler;
+    /// The values of parameters the plug-in does not publish, gathered while a notification batch is applied and
+    /// handed to the node after it.
+    base::core::SmartPtr<PluginParameterBatch> pendingNotAutomatableValues;
 };
 
 } // namespace kst::core

@@ -243,7 +243,7 @@ TEST_F(PluginDeviceMessagesTest, ACopyResetsWhatItsMembersSayAndTheEnginesOwnSta
         EXPECT_EQ(parameterCopy.getGuiValue(), 0.0);
         EXPECT_EQ(parameterCopy.getDefaultValue(), 0.0);
         EXPECT_EQ(parameterCopy.getPluginParamIndex(), 3);
-        EXPECT_FALSE(parameterCopy.isPluginEditing());
+        EXPECT_FALSE(parameterCopy.isEditedByPlugin());
         EXPECT_FALSE(parameterCopy.isFromPlugin());
 
         // The wire id finds the member its name finds.
