@@ -46,6 +46,8 @@ public:
         bool answersFrontEnd;
         base::core::SmartPtr<pluginhost::PluginHostProxy> proxy;
         std::int32_t instanceId;
+        /// The provider that served the instance a load let go of.
+        base::core::SmartPtr<PluginHostProxyProvider> provider;
         /// A load let go of the front end's instance before the node answered.
         bool replacedByLoad = false;
     };

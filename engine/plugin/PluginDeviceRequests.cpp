@@ -223,31 +223,4 @@ void pluginDeviceDetached(PluginDeviceContents& device, orrery::core::ModelObjec
     }
 }
 
-void releasePluginInstance(PluginDeviceContents& device)
-{
-    PluginDeviceHost* host = PluginDeviceHost::find(device);
-    if (host == nullptr) {
-        return;
-    }
-    // Instances a load let go of whose node never answered: no audio thread plays them any more.
-    for (const PluginDeviceHost::UnloadAwaitingNode& waiting : host->unloadsAwaitingNode) {
-        if (!waiting.answersFrontEnd) {
-            waiting.proxy->unloadPlugin(waiting.instanceId, nullptr);
-        }
-    }
-    host->unloadsAwaitingNode.clear();
-    if (!host->hostProxyProvider) {
-        return;
-    }
-    if (host->hostProxy) {
-        if (device.getPluginInstanceIdToDestroy() != PluginDeviceContents::NO_INSTANCE) {
-            host->hostProxy->destroyPluginInstance(device.getPluginInstanceIdToDestroy());
-        }
-        device.setPluginInstanceIdToDestroy(PluginDeviceContents::NO_INSTANCE);
-        host->hostProxyProvider->releaseProxy(device);
-        host->hostProxy = nullptr;
-    }
-    host->hostProxyProvider = nullptr;
-}
-
 } // namespace kst::core
