@@ -63,6 +63,8 @@ public:
     base::core::SmartPtr<PluginDeviceContentsNotificationsHandler> notificationsHandler;
     /// Gathered while a notification batch or an instance state is applied; null once handed to the node.
     base::core::SmartPtr<PluginParameterBatch> pendingNotAutomatableValues;
+    /// The receiver of the instance's notifications lets go of the device, which it holds, and goes.
+    void releaseNotificationsHandler();
     /// Set-or-append into pendingNotAutomatableValues (made when null): a later value of an index replaces the
     /// earlier one.
     void gatherNotAutomatableValue(std::int32_t pluginParameterIndex, float normalizedValue);

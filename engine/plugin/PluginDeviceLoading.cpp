@@ -109,6 +109,8 @@ void onPluginInstanceCreationFailed(PluginDeviceContents& device, std::int32_t r
     if (host->hostProxyProvider) {
         host->hostProxyProvider->releaseProxy(device);
     }
+    // No instance will notify.
+    host->releaseNotificationsHandler();
     device.setPluginInstanceId(PluginDeviceContents::NO_INSTANCE);
     device.setPluginInstanceIdToDestroy(PluginDeviceContents::NO_INSTANCE);
     host->hostProxy = nullptr;
@@ -257,10 +259,7 @@ void unloadedByNode(PluginDeviceContents& device, std::int32_t requestId)
 void letGoOfInstance(PluginDeviceContents& device, PluginDeviceHost& host,
                      const base::core::SmartPtr<PluginHostProxyProvider>& nextProvider)
 {
-    if (host.notificationsHandler) {
-        host.notificationsHandler->releaseTarget();
-        host.notificationsHandler = nullptr;
-    }
+    host.releaseNotificationsHandler();
     const std::int32_t instanceId = device.getPluginInstanceId();
     const base::core::SmartPtr<pluginhost::PluginHostProxy> proxy = std::move(host.hostProxy);
     const base::core::SmartPtr<PluginHostProxyProvider> provider = std::move(host.hostProxyProvider);

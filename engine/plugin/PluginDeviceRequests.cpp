@@ -208,9 +208,8 @@ void pluginDeviceAttached(PluginDeviceContents& device, orrery::core::ModelObjec
 void pluginDeviceDetached(PluginDeviceContents& device, orrery::core::ModelObject* observer, bool deleted)
 {
     if (deleted && dynamic_cast<KestrelDocumentBase*>(observer) != nullptr) {
-        PluginDeviceHost* host = PluginDeviceHost::find(device);
-        if (host != nullptr && host->notificationsHandler) {
-            host->notificationsHandler->releaseTarget();
+        if (PluginDeviceHost* host = PluginDeviceHost::find(device)) {
+            host->releaseNotificationsHandler();
         }
         if (PluginDeviceHost* loaded = PluginDeviceHost::withInstance(device)) {
             loaded->hostProxy->detachPluginInstance(device.getPluginInstanceId());

@@ -155,9 +155,7 @@ protected:
             }
             // The device holds its instance's notification receiver, which holds the device.
             if (core::PluginDeviceHost* host = core::PluginDeviceHost::find(*mDevice)) {
-                if (host->notificationsHandler) {
-                    host->notificationsHandler->releaseTarget();
-                }
+                host->releaseNotificationsHandler();
             }
         });
     }
