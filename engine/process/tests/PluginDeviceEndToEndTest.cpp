@@ -3,6 +3,7 @@
 // describes it in order; an offline render of the project (written by scripts/demo/test_project.py, its instrument
 // on the only track, the plug-in after it) equals the render without the plug-in times the plug-in's gain; the
 // unload is answered, and a load into a host program that does not run fails with the reason.
+#include "engine/process/tests/FinishedWaveFile.h"
 #include "engine/process/tests/TestProjectServing.h"
 
 #include "engine/media/tests/SndfileRead.h"
@@ -268,7 +269,16 @@ TEST_F(PluginDeviceEndToEndTest, AHostProcessPluginIsDescribedPlaysItsGainInARen
                                    "engine_unloaded_plugin(6)",
                                    StartsWith("engine_failed_to_load_plugin(7, Error obtaining plugin host proxy: ")))
         << ::testing::PrintToString(heard);
+    for (const std::string& line : heard) {
+        if (line.rfind("define_parameter(", 0) == 0) {
+            // Fourteen values, none of these plug-in's texts holding a comma.
+            EXPECT_EQ(std::count(line.begin(), line.end(), ','), 13) << line;
+        }
+    }
 
+    // sox reads both files alike; libsndfile gives their samples.
+    EXPECT_GT(process_test::soxFrames(path("with.wav")), 0);
+    EXPECT_EQ(process_test::soxFrames(path("with.wav")), process_test::soxFrames(path("without.wav")));
     const std::vector<float> without = engine::tests::readWithSndfile(path("without.wav"));
     const std::vector<float> with = engine::tests::readWithSndfile(path("with.wav"));
     ASSERT_EQ(with.size(), without.size());
