@@ -23,14 +23,14 @@ public:
     void createdContextMenu(const std::vector<std::uint8_t>& menuInfoData) override;
 
     /// Set while the plug-in reports an edit gesture on this parameter.
-    bool isPluginEditing() const noexcept { return mIsPluginEditing; }
-    void setPluginEditing(bool editing) noexcept { mIsPluginEditing = editing; }
+    bool isEditedByPlugin() const noexcept { return mIsEditedByPlugin; }
+    void setEditedByPlugin(bool edited) noexcept { mIsEditedByPlugin = edited; }
     /// Set only while a value from the plug-in is being applied.
     bool isFromPlugin() const noexcept { return mIsFromPlugin; }
     void setFromPlugin(bool fromPlugin) noexcept { mIsFromPlugin = fromPlugin; }
 
 private:
-    bool mIsPluginEditing = false;
+    bool mIsEditedByPlugin = false;
     bool mIsFromPlugin = false;
 };
 
