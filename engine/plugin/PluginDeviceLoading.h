@@ -1,5 +1,6 @@
-// engine/plugin/PluginDeviceLoading.h — how a plug-in device takes in what its host reports of its instance: the
-// instance's state (parameters, programs, key names), its buses, and the first step of a restart.
+// engine/plugin/PluginDeviceLoading.h — how a plug-in device describes its loaded plug-in to the front end and
+// hands it to its node: the instance's state (parameters, programs, key names, MPE flags), its buses, and the
+// start of the restart handshake that a plug-in which changed its buses or latency asks for.
 //
 // Document thread only.
 #pragma once
@@ -15,6 +16,8 @@ namespace kst::core {
 
 class PluginDeviceContents;
 
+/// "begin_define_parameters" … "end_define_parameters", the programs, the key names and the MPE flags from
+/// state; its not-automatable values join those gathered for the node.
 void applyPluginInstanceState(PluginDeviceContents& device, std::int32_t requestId,
                               const pluginhost::PluginInstanceState& state, bool isFromLoadingInitialPluginState,
                               bool isRestartingAudio);

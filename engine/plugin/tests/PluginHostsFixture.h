@@ -10,6 +10,7 @@
 #include "engine/plugin/PluginDeviceHost.h"
 #include "engine/plugin/PluginHostProxyProvider.h"
 #include "engine/plugin/PluginManager.h"
+#include "engine/plugin/PluginRecords.h"
 
 #include "engine/node/tests/RecordingNodeManager.h"
 
@@ -106,6 +107,7 @@ protected:
 
     PluginHostsFixture()
     {
+        core::installPluginRecords();
         core::registerKestrelCoreModule(*mModel);
         core::installNodeFactory("kestrel_core.engine_object", &newIdleNode);
         mRoot = newObject("plugin_root_generic_module", 1);
