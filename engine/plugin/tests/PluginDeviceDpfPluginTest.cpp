@@ -33,18 +33,11 @@ bool startsWith(const std::string& line, const std::string& start)
 
 class PluginDeviceDpfPluginTest : public PluginHostsFixture {
 protected:
-    ~PluginDeviceDpfPluginTest() override
-    {
-        const base::core::String scripted = base::core::tests::besideTestProgram(PLUGINHOST_SCRIPTED_HOST).c_str();
-        core::PluginManager::getInstance().setPluginHostPaths(scripted, scripted);
-    }
-
     /// The load's lines; a host process runs the real host program.
     std::vector<std::string> loadDpf(core::PluginDeviceContents& device, const std::string& path, bool inProcess)
     {
         if (!inProcess) {
-            const base::core::String host = base::core::tests::besideTestProgram(ZELKOVA_PLUGIN_HOST).c_str();
-            core::PluginManager::getInstance().setPluginHostPaths(host, host);
+            useHostProgram(ZELKOVA_PLUGIN_HOST);
         }
         return loadUntilAnswered(device, REQUEST, path, inProcess);
     }

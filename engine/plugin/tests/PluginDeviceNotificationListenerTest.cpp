@@ -12,10 +12,8 @@
 #include "pluginhost/PluginIOState.h"
 #include "pluginhost/PluginInstanceState.h"
 #include "pluginhost/tests/ScriptedPluginApi.h"
-#include "pluginhost/vst2/Vst2Plugin.h"
 
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
@@ -62,14 +60,11 @@ protected:
     /// atoms as the front end makes them and two buses each way.
     PluginDeviceNotificationListenerTest()
     {
-        pluginhost::PluginApi::install(sScripted);
-        std::ofstream(mFixture) << "product Listener\nparameter 0 100 0.5 Gain\nparameter 1 101 0.25 Tone\n"
-                                   "input In 2\ninput Side 2\noutput Out 2\noutput Aux 2\n";
         onDocumentThread([&] {
             mDevice = &newDevice(DEVICE);
             placeInDocument(*mDevice, 1);
         });
-        const std::vector<std::string> lines = loadUntilAnswered(*mDevice, REQUEST, mFixture, true);
+        const std::vector<std::string> lines = loadUntilAnswered(*mDevice, REQUEST, mPlugin.path, true);
         EXPECT_NE(std::find(lines.begin(), lines.end(), std::to_string(DEVICE) + " engine_loaded_plugin(7)"),
                   lines.end());
         onDocumentThread([&] {
@@ -81,12 +76,6 @@ protected:
         });
         mInvocations.take();
         takeMessages();
-    }
-
-    ~PluginDeviceNotificationListenerTest() override
-    {
-        ::unlink(mFixture.c_str());
-        pluginhost::PluginApi::install(pluginhost::Vst2PluginApi::get());
     }
 
     /// The device's instance, on the in-process host's main thread: the test's.
@@ -138,8 +127,9 @@ protected:
         return messages;
     }
 
-    static inline pluginhost::test::ScriptedPluginApi sScripted{pluginhost::PluginApi::VST2};
-    const std::string mFixture = "/tmp/engine-plugin-listener-test-" + std::to_string(::getpid()) + ".fixture";
+    const ScriptedPluginFile mPlugin{"listener", "product Listener\nparameter 0 100 0.5 Gain\n"
+                                                 "parameter 1 101 0.25 Tone\ninput In 2\ninput Side 2\n"
+                                                 "output Out 2\noutput Aux 2\n"};
     core::PluginDeviceContents* mDevice = nullptr;
     std::vector<core::PluginDeviceParameterAtom*> mAtoms;
 };

@@ -25,6 +25,8 @@
 #include "pluginhost/PluginAudioArea.h"
 #include "pluginhost/PluginHost.h"
 #include "pluginhost/PluginHostProxy.h"
+#include "pluginhost/tests/ScriptedPluginApi.h"
+#include "pluginhost/vst2/Vst2Plugin.h"
 
 #include "orrery/core/DefaultObjectManager.h"
 #include "orrery/core/GeneratedAccessors.h"
@@ -48,6 +50,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -93,6 +96,28 @@ inline core::EngineObjectNode* newIdleNode(core::EngineObject& object)
     return new node_test::IdleNode(&object);
 }
 
+/// A plug-in file of the scripted standard, which stands in for VST 2 in the in-process host while this lives;
+/// the file goes with it.
+class ScriptedPluginFile {
+public:
+    ScriptedPluginFile(const std::string& name, const std::string& lines)
+        : path("/tmp/engine-plugin-" + name + "-" + std::to_string(::getpid()) + ".fixture")
+    {
+        static pluginhost::test::ScriptedPluginApi api(pluginhost::PluginApi::VST2);
+        pluginhost::PluginApi::install(api);
+        std::ofstream(path) << lines;
+    }
+    ~ScriptedPluginFile()
+    {
+        ::unlink(path.c_str());
+        pluginhost::PluginApi::install(pluginhost::Vst2PluginApi::get());
+    }
+    ScriptedPluginFile(const ScriptedPluginFile&) = delete;
+    ScriptedPluginFile& operator=(const ScriptedPluginFile&) = delete;
+
+    const std::string path;
+};
+
 class PluginHostsFixture : public ::testing::Test {
 protected:
     static constexpr std::int32_t BLOCKS = 2;
@@ -115,8 +140,7 @@ protected:
         core::TransportClass::installRecord<core::Transport>();
         core::TrackClass::installRecord<core::Track>();
         core::DeviceChainClass::installRecord<core::DeviceChain>();
-        const base::core::String host = base::core::tests::besideTestProgram(PLUGINHOST_SCRIPTED_HOST).c_str();
-        core::PluginManager::getInstance().setPluginHostPaths(host, host);
+        useHostProgram(PLUGINHOST_SCRIPTED_HOST);
         core::PluginManager::getInstance().setAudioSettings({48000.0, 256, 1, "dummy", "dummy"});
     }
 
@@ -151,6 +175,14 @@ protected:
         mProject->waitForShutdown();
         runPosted();
         core::installNodeFactory("kestrel_core.engine_object", nullptr);
+        useHostProgram(PLUGINHOST_SCRIPTED_HOST);
+    }
+
+    /// The program, beside the test binary, that later host processes run.
+    static void useHostProgram(const char* program)
+    {
+        const base::core::String path = base::core::tests::besideTestProgram(program).c_str();
+        core::PluginManager::getInstance().setPluginHostPaths(path, path);
     }
 
     void onDocumentThread(const std::function<void()>& work)
