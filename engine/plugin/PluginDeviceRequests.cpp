@@ -236,6 +236,12 @@ void releasePluginInstance(PluginDeviceContents& device)
         }
     }
     host->unloadsAwaitingNode.clear();
+    // An unload whose answer the device no longer took (it left its document first) left it in the provider that
+    // served it, which must not keep a device that goes.
+    if (host->unloadingHostProxyProvider && host->unloadingHostProxyProvider != host->hostProxyProvider) {
+        host->unloadingHostProxyProvider->releaseProxy(device);
+    }
+    host->unloadingHostProxyProvider = nullptr;
     if (!host->hostProxyProvider) {
         return;
     }

@@ -4,6 +4,9 @@
 #include "engine/plugin/tests/PluginHostsFixture.h"
 
 #include "engine/plugin/PluginDeviceContentsNode.h"
+#include "engine/plugin/PluginHostProxyProvider.h"
+
+#include "engine/graph/Arguments.h"
 
 #include "pluginhost/RemotePluginHostProxy.h"
 
@@ -143,6 +146,38 @@ TEST_F(PluginDeviceMembershipTest, AfterTheDeviceLeftItsDocumentALateLoadReplyDo
             EXPECT_NE(message, core::PluginDeviceContentsNode::ATTACH_MESSAGE) << "the node gets no instance";
         }
     }
+}
+
+TEST_F(PluginDeviceMembershipTest, ADeviceThatLeftDuringItsUnloadLeavesItsHostWhenItGoes)
+{
+    const ScriptedPluginFile plugin("leaving", "product Leaving\noutput Out 2\n");
+    core::MultiDevicePluginHostProxyProvider& local = core::PluginManager::getInstance().getLocalProvider();
+    std::size_t before = 0;
+    onDocumentThread([&] { before = local.getDeviceCount(); });
+    core::PluginDeviceContents* device = nullptr;
+    DocumentPlace* place = nullptr;
+    onDocumentThread([&] {
+        device = &newDevice(DEVICE);
+        place = &placeInDocument(*device, 100);
+    });
+    loadUntilAnswered(*device, REQUEST, plugin.path, true);
+    onDocumentThread([&] {
+        // The node's answer comes at once; the host's answer to the unload only after the device left.
+        device->askEngineToUnloadPlugin(REQUEST + 1);
+        engine::Arguments unloaded;
+        unloaded.addInt32(REQUEST + 1);
+        device->handleNodeMessage(core::PluginDeviceContentsNode::UNLOADED_MESSAGE, &unloaded);
+        removeFromDocument(*place);
+    });
+    runPosted();
+    onDocumentThread([&] {
+        EXPECT_EQ(local.getDeviceCount(), before + 1) << "the unload's answer went to a device that had left";
+        mDevices.clear();
+        mPlaces.clear();
+        mNodes.deleteReleased();
+        EXPECT_EQ(local.getDeviceCount(), before);
+    });
+    EXPECT_TRUE(mInvocations.take().empty());
 }
 
 } // namespace
