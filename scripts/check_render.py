@@ -27,7 +27,7 @@ broken rules repeated on standard error when any breaks:
                s + 0.25 ms, silent within a block after its sample played (shortened by the key over the zone's
                root), no step over its rise and fade above 1.1 times its steady part's largest
   audio clip   each song beat of the clip's own section (bars 5 and 6): the burst's onset (its first sample at a
-               tenth of the section's peak) within 5 ms of the beat, one block later (the players' look-ahead)
+               tenth of the section's peak) within 5 ms of the beat
   together     the last two bars: an RMS above -30 dBFS
   Quench solo  the held note's 5 ms RMS envelope: the loudest over the quietest at least 3 (the tremolo's floor is
                0.2), and its strongest rate between 1 and 20 Hz within 0.25 Hz of the tremolo's 4 Hz
@@ -311,9 +311,6 @@ class Checker:
         return max(deadline, silent_from)
 
 
-# The song's audio clip reaches the master one engine block after its beats: its players look a block ahead, and
-# the track reports no playback latency for the delay compensation to make up.
-CLIP_PATH_LATENCY_FRAMES = music.BLOCK_FRAMES
 CLIP_ONSET_TOLERANCE_SECONDS = 0.005
 # A burst starts where the level first reaches this share of the clip section's peak after this much quiet.
 CLIP_ONSET_SHARE = 0.1
@@ -440,13 +437,13 @@ class SongChecker:
         threshold = CLIP_ONSET_SHARE * float(np.max(np.abs(section)))
         quiet = self.frame(CLIP_QUIET_SECONDS)
         for beat in np.arange(start, end):
-            expected = self.beat_frame(beat) + CLIP_PATH_LATENCY_FRAMES
+            expected = self.beat_frame(beat)
             window = mono[expected - quiet:expected + quiet]
             loud = np.nonzero(np.abs(window) >= threshold)[0]
             onset = expected - quiet + int(loud[0]) if loud.size else None
             tolerance = self.frame(CLIP_ONSET_TOLERANCE_SECONDS)
             self.rule(f"audio clip beat {beat:g}: onset", onset is not None and abs(onset - expected) <= tolerance,
-                      f"{1000 * expected / self.rate:.1f} ms (the beat, one block later) within "
+                      f"{1000 * expected / self.rate:.1f} ms (the beat) within "
                       f"{1000 * CLIP_ONSET_TOLERANCE_SECONDS:g} ms",
                       "no burst" if onset is None else f"{1000 * onset / self.rate:.1f} ms")
 
