@@ -22,7 +22,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace kst::core {
 
@@ -149,18 +148,7 @@ public:
                                     " of the plug-in's unpublished parameter " + std::to_string(index));
             return;
         }
-        PluginDeviceHost& host = PluginDeviceHost::of(mDevice);
-        if (!host.pendingNotAutomatableValues) {
-            host.pendingNotAutomatableValues = new PluginParameterBatch();
-        }
-        std::vector<PluginParameterBatch::Entry>& entries = host.pendingNotAutomatableValues->entries;
-        for (PluginParameterBatch::Entry& entry : entries) {
-            if (entry.pluginParameterIndex == index) {
-                entry.normalizedValue = value;
-                return;
-            }
-        }
-        entries.push_back({index, value});
+        PluginDeviceHost::of(mDevice).gatherNotAutomatableValue(index, value);
     }
 
     void transportPlayRequested(const pluginhost::TransportPlayRequest&) override
@@ -182,8 +170,7 @@ public:
             return;
         }
         // The host's main thread waits for a menu: without an atom to ask the front end, it gets an empty one.
-        PluginDeviceHost* host = PluginDeviceHost::find(mDevice);
-        if (host != nullptr && host->hostProxy && mDevice.getPluginInstanceId() != PluginDeviceContents::NO_INSTANCE) {
+        if (PluginDeviceHost* host = PluginDeviceHost::withInstance(mDevice)) {
             host->hostProxy->createdContextMenu(mDevice.getPluginInstanceId(),
                                                 new pluginhost::ContextMenuInfo(pluginhost::ContextMenuInfo::Items()));
         }
