@@ -2,6 +2,7 @@
 
 #include "engine/audio_hosts/HostApiRecords.h"
 #include "engine/plugin/PluginDomain.h"
+#include "engine/plugin/PluginRecords.h"
 
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/ProjectNodes.h"
@@ -15,6 +16,7 @@ void installProcessRecords()
     ZelsolaSettingsClass::installRecord<ZelsolaSettings>();
     kst::preferences::installHostApiRecords();
     kst::core::installProjectNodes();
+    kst::core::installPluginRecords();
     kst::core::installPluginDomain();
 }
 

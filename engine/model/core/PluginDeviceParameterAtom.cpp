@@ -14,9 +14,4 @@ void PluginDeviceParameterAtom::askEngineToComputeNormalizedValueFromText(std::i
     orrery::core::refuseOperation(*this, "ask_engine_to_compute_normalized_value_from_text");
 }
 
-void PluginDeviceParameterAtom::createdContextMenu(const std::vector<std::uint8_t>&)
-{
-    orrery::core::refuseOperation(*this, "created_context_menu");
-}
-
 } // namespace kst::core

@@ -7,7 +7,7 @@
 #include "engine/model/core/PresetDocument.h"
 #include "engine/model/core/Vst3PluginDevice.h"
 #include "engine/model/core/Vst3PluginDeviceContents.h"
-#include "engine/model/core/Vst3PluginDeviceParameterAtom.h"
+#include "engine/plugin/Vst3PluginDeviceParameterAtom.h"
 #include "engine/model/core_enums/KestrelCoreEnumsModule.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"

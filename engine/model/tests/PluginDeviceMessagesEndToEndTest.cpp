@@ -5,7 +5,7 @@
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/PluginOutputNestedDeviceChain.h"
 #include "engine/model/core/Vst2PluginDeviceContents.h"
-#include "engine/model/core/Vst2PluginDeviceParameterAtom.h"
+#include "engine/plugin/Vst2PluginDeviceParameterAtom.h"
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/HolderId.h"

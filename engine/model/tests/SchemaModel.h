@@ -12,6 +12,7 @@
 #include "engine/model/quench_test/QuenchTestRegistration.h"
 #include "engine/modulation/ModulationRecords.h"
 #include "engine/notes/NoteRecords.h"
+#include "engine/plugin/PluginRecords.h"
 #include "engine/recording/RecordingRecords.h"
 #include "engine/routing/RoutingRecords.h"
 #include "engine/sampling/SamplingRecords.h"
@@ -40,6 +41,7 @@ inline const base::core::SmartPtr<orrery::core::Model>& sharedSchemaModel()
         kst::core::installDeviceRecords();
         kst::core::installModulationRecords();
         kst::core::installAnalysisRecords();
+        kst::core::installPluginRecords();
         base::core::SmartPtr<orrery::core::Model> registered(new orrery::core::Model());
         kst::preferences::KestrelPreferencesModule::registerIn(*registered);
         kst::common_atoms::registerKestrelCommonAtomsModule(*registered);

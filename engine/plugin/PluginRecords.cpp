@@ -1,0 +1,14 @@
+#include "engine/plugin/PluginRecords.h"
+
+#include "engine/plugin/Vst2PluginDeviceParameterAtom.h"
+#include "engine/plugin/Vst3PluginDeviceParameterAtom.h"
+
+namespace kst::core {
+
+void installPluginRecords()
+{
+    Vst2PluginDeviceParameterAtomClass::installRecord<Vst2PluginDeviceParameterAtom>();
+    Vst3PluginDeviceParameterAtomClass::installRecord<Vst3PluginDeviceParameterAtom>();
+}
+
+} // namespace kst::core
