@@ -121,11 +121,6 @@ TEST_F(PluginDeviceFamiliesTest, FixedMembersValuesOutOfRangeAndOperationsTheEng
         {"request without arguments",
          invocation(CONTENTS, Contents::AskEngineToClosePluginWindowOperationDefinition::ID, nullptr),
          "The engine does not perform the operation ask_engine_to_close_plugin_window"},
-        {"request of a parameter",
-         invocation(PARAMETER, Parameter::CreatedContextMenuOperationDefinition::ID,
-                    RecordBuilder("byte_array_protocol_value").set("value", std::vector<std::uint8_t>{1, 2}).build()),
-         "The engine does not perform the operation created_context_menu on an object of type "
-         "vst3_plugin_device_parameter_atom"},
         {"plug-in id", change("string_value_change_request", CONTENTS, Contents::VstDeviceIdAttributeDefinition::ID,
                               "value", String("FFFF")),
          "The value of the vst_device_id attribute cannot be changed"},

@@ -60,7 +60,7 @@ public:
     {
         std::string line = std::to_string(object.getObjectId()) + " " + operation.getName().toUtf8() + "(";
         for (std::size_t index = 0; index < arguments.size(); ++index) {
-            line += (index == 0 ? "" : ", ") + arguments[index]->toString().toUtf8();
+            line += (index == 0 ? "" : ", ") + (arguments[index] ? arguments[index]->toString().toUtf8() : "null");
         }
         const std::lock_guard lock(mLock);
         mLines.push_back(line + ")");
