@@ -1,12 +1,15 @@
 #include "engine/plugin/PluginDeviceHost.h"
 
 #include "engine/model/core/PluginDeviceContents.h"
+#include "engine/plugin/PluginDeviceContentsNode.h"
+#include "engine/plugin/PluginDeviceReplies.h"
 #include "engine/plugin/PluginHostProxyProvider.h"
 
 #include "pluginhost/PluginAudioContext.h"
-#include "pluginhost/PluginHostHandlers.h"
 #include "pluginhost/PluginHostProxy.h"
 #include "pluginhost/PluginIOState.h"
+
+#include <algorithm>
 
 namespace kst::core {
 
@@ -28,6 +31,30 @@ PluginDeviceHost* PluginDeviceHost::find(const PluginDeviceContents& device) noe
 {
     // The plug-in domain is the only one that makes a device's link.
     return static_cast<PluginDeviceHost*>(device.getHostLink());
+}
+
+void PluginDeviceHost::gatherNotAutomatableValue(std::int32_t pluginParameterIndex, float normalizedValue)
+{
+    if (!pendingNotAutomatableValues) {
+        pendingNotAutomatableValues = new PluginParameterBatch();
+    }
+    std::vector<PluginParameterBatch::Entry>& entries = pendingNotAutomatableValues->entries;
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const PluginParameterBatch::Entry& entry) {
+        return entry.pluginParameterIndex == pluginParameterIndex;
+    });
+    if (found != entries.end()) {
+        found->normalizedValue = normalizedValue;
+    } else {
+        entries.push_back({pluginParameterIndex, normalizedValue});
+    }
+}
+
+PluginDeviceHost* PluginDeviceHost::withInstance(const PluginDeviceContents& device) noexcept
+{
+    PluginDeviceHost* host = find(device);
+    return host != nullptr && host->hostProxy && device.getPluginInstanceId() != PluginDeviceContents::NO_INSTANCE
+               ? host
+               : nullptr;
 }
 
 } // namespace kst::core

@@ -1,7 +1,8 @@
 // engine/plugin/PluginDeviceHost.h — what a plug-in device holds of the plug-in host that serves it: the provider
 // of its last load, the provider of an unload under way, the host proxy and audio context of its instance, its
-// current and held-back I/O states and the receiver of its instance's notifications. The device record keeps it
-// as its host link; it is made when the device first meets a host.
+// current and held-back I/O states, the receiver of its instance's notifications and the values of parameters the
+// plug-in does not publish, gathered for the node. The device record keeps it as its host link; it is made when
+// the device first meets a host.
 //
 // Document thread only.
 #pragma once
@@ -10,17 +11,21 @@
 
 #include "base/core/Object.h"
 
+#include <cstdint>
+#include <deque>
+
 namespace pluginhost {
 class PluginAudioContext;
 class PluginHostProxy;
 class PluginIOState;
-class PluginNotificationsHandler;
 } // namespace pluginhost
 
 namespace kst::core {
 
 class PluginDeviceContents;
+class PluginDeviceContentsNotificationsHandler;
 class PluginHostProxyProvider;
+class PluginParameterBatch;
 
 class PluginDeviceHost final : public PluginDeviceHostLink {
 public:
@@ -31,6 +36,19 @@ public:
     static PluginDeviceHost& of(PluginDeviceContents& device);
     /// Null while the device has met no host.
     static PluginDeviceHost* find(const PluginDeviceContents& device) noexcept;
+    /// The device's host link while it holds an instance (loaded or loading); null otherwise.
+    static PluginDeviceHost* withInstance(const PluginDeviceContents& device) noexcept;
+
+    /// An unload message the node has yet to answer, and the instance it was sent for.
+    struct UnloadAwaitingNode {
+        std::int32_t requestId;
+        /// The front end's unload; else an instance that a later load let go of, unloaded without an answer.
+        bool answersFrontEnd;
+        base::core::SmartPtr<pluginhost::PluginHostProxy> proxy;
+        std::int32_t instanceId;
+        /// A load let go of the front end's instance before the node answered.
+        bool replacedByLoad = false;
+    };
 
     base::core::SmartPtr<PluginHostProxyProvider> hostProxyProvider;
     /// Non-null while an unload is under way.
@@ -40,7 +58,14 @@ public:
     base::core::SmartPtr<pluginhost::PluginIOState> ioState;
     /// Held back during the restart handshake.
     base::core::SmartPtr<pluginhost::PluginIOState> pendingIoState;
-    base::core::SmartPtr<pluginhost::PluginNotificationsHandler> notificationsHandler;
+    base::core::SmartPtr<PluginDeviceContentsNotificationsHandler> notificationsHandler;
+    /// Gathered while a notification batch or an instance state is applied; null once handed to the node.
+    base::core::SmartPtr<PluginParameterBatch> pendingNotAutomatableValues;
+    /// Set-or-append into pendingNotAutomatableValues (made when null): a later value of an index replaces the
+    /// earlier one.
+    void gatherNotAutomatableValue(std::int32_t pluginParameterIndex, float normalizedValue);
+    /// In the order the node answers them.
+    std::deque<UnloadAwaitingNode> unloadsAwaitingNode;
 };
 
 } // namespace kst::core

@@ -1,10 +1,10 @@
-// engine/plugin/PluginRecords.h — the hand-written records of the plug-in domain, installed below it at start-up so
-// that the generated classes make them.
+// engine/plugin/PluginRecords.h — the records of the plug-in domain: the VST 2 and VST 3 contents of plug-in
+// devices and their parameter atoms. The executable and every test binary that makes these objects call it before
+// any document is read.
 #pragma once
 
 namespace kst::core {
 
-/// Once, before any document is read; the executable and the tests that make plug-in objects call it.
 void installPluginRecords();
 
 } // namespace kst::core

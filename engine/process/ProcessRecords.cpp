@@ -2,7 +2,6 @@
 
 #include "engine/audio_hosts/HostApiRecords.h"
 #include "engine/plugin/PluginDomain.h"
-#include "engine/plugin/PluginRecords.h"
 
 #include "engine/process/EngineConfiguration.h"
 #include "engine/process/ProjectNodes.h"
@@ -16,7 +15,6 @@ void installProcessRecords()
     ZelsolaSettingsClass::installRecord<ZelsolaSettings>();
     kst::preferences::installHostApiRecords();
     kst::core::installProjectNodes();
-    kst::core::installPluginRecords();
     kst::core::installPluginDomain();
 }
 

@@ -15,6 +15,7 @@
 #include "engine/mixer/MixerRecords.h"
 #include "engine/modulation/ModulationRecords.h"
 #include "engine/notes/NoteNodes.h"
+#include "engine/plugin/PluginRecords.h"
 #include "engine/recording/RecordingNodes.h"
 #include "engine/recording/RecordingRecords.h"
 #include "engine/routing/RoutingNodes.h"
@@ -72,6 +73,7 @@ void installProjectNodes()
     installDiscreteValueNodeFactories();
     installDecimalValueNodeFactories();
     installMixerNodeFactories();
+    installPluginRecords();
     installRenderQueue();
     installTestRender();
     installNodeFactories({

@@ -32,28 +32,11 @@ public:
     void removeFromParameters(orrery::core::ModelObject* item, std::size_t index, bool deleted) override;
     void removeAllParameters() override;
 
-    // The requests that the plug-in domain performs: refused here, as the operations of a class no engine record
-    // performs are, until a domain record of the device takes them over.
-    void askEngineToLoadPlugin(std::int32_t requestId, const base::core::String& pluginLocation, bool is64Bit,
-                               bool isDpiAware, const base::core::String& initialPluginState,
-                               const base::core::String& sandboxGroupName, bool canHostInEngineProcess) override;
-    void askEngineToUnloadPlugin(std::int32_t requestId) override;
-    void askEngineToOpenPluginWindow(std::int64_t parentWindowHandle, const base::core::String& windowTitle,
-                                     bool isPositionKnown, std::int32_t x, std::int32_t y, bool isSizeKnown,
-                                     std::int32_t width, std::int32_t height, double displayScalingFactor,
-                                     std::int32_t displayX, std::int32_t displayY, std::int32_t displayWidth,
-                                     std::int32_t displayHeight) override;
-    void askEngineToClosePluginWindow() override;
-    void askEngineToShowPluginWindow() override;
-    void askEngineToHidePluginWindow() override;
-    void askEngineToPingPluginHost(std::int32_t requestId) override;
-    void askEngineToLoadPluginPreset(std::int32_t requestId, const base::core::String& presetPath) override;
-    void askEngineToSavePluginState(std::int32_t requestId, const base::core::String& presetFilename) override;
-    void askEngineToUpdateTrackInfo(const base::core::String& trackTitle, std::int32_t trackColor,
-                                    std::int32_t trackIndex, const base::core::String& trackUuid) override;
-    void askEngineToUpdateHardwareChannelMapping(std::int32_t inputLeft, std::int32_t inputRight) override;
-    void askEngineToInvokeDebugAction(const base::core::String& name) override;
-    void askEngineToRestartProcessingAfterParametersUpdated() override;
+    /// The plug-in standard of the device's plug-in (the plug-in API type: 0 VST 2, 1 VST 3) and the text that
+    /// names the plug-in inside its bundle. The leaves, in the plug-in domain, answer them and perform the front
+    /// end's requests.
+    virtual std::int32_t getPluginApiType() const = 0;
+    virtual base::core::String getPluginIdentifier() const = 0;
 
     /// Id of the loaded instance in its host; NO_INSTANCE without one or once detached from it.
     std::int32_t getPluginInstanceId() const noexcept { return mPluginInstanceId; }

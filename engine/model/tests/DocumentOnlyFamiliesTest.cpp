@@ -252,21 +252,6 @@ TEST_F(DocumentOnlyFamiliesTest, AnObjectLackingARequiredMemberIsUnreadableAndTh
     });
 }
 
-TEST_F(DocumentOnlyFamiliesTest, AnOperationThatNoRecordPerformsIsRefusedAndTheNextEditServed)
-{
-    const struct {
-        const char* name;
-        SmartPtr<ModelObject> record;
-        const char* report;
-    } cases[] = {
-        {"close the plug-in window",
-         RecordBuilder("invoke_operation_request").set("object_id", PLUGIN_CONTENTS).set("operation_id", 907).build(),
-         "The engine does not perform the operation ask_engine_to_close_plugin_window on an object of type "
-         "vst3_plugin_device_contents"},
-    };
-    expectEachRefused(cases, [this](ModelObject& record) { sendAndServe(record); });
-}
-
 TEST(DocumentOnlySettersTest, TheFrontEndsSettersAnswerWhetherTheyChangedTheStoredValue)
 {
     const auto controller = make<core::AssignedController>("assigned_controller", 1);

@@ -1,12 +1,12 @@
 // The plug-in device, its contents and parameter atoms, the preview player and the preset documents between the
-// scripted front end and a client over real TCP, before any of them has engine behaviour: the replica holds what
-// the front end sent; members fixed at creation, values outside their range and the operations the engine does
-// not perform yet are refused with a report, and the next edit is served.
+// scripted front end and a client over real TCP: the replica holds what the front end sent; members fixed at
+// creation, values outside their range and the operations the engine does not perform yet are refused with a
+// report, and the next edit is served.
 #include "engine/model/core/FilePreviewPlayer.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/PresetDocument.h"
 #include "engine/model/core/Vst3PluginDevice.h"
-#include "engine/model/core/Vst3PluginDeviceContents.h"
+#include "engine/plugin/Vst3PluginDeviceContents.h"
 #include "engine/plugin/Vst3PluginDeviceParameterAtom.h"
 #include "engine/model/core_enums/KestrelCoreEnumsModule.h"
 #include "engine/model/tests/DocumentRoot.h"
@@ -96,16 +96,6 @@ TEST_F(PluginDeviceFamiliesTest, TheReplicaHoldsWhatTheFrontEndSent)
     });
 }
 
-SmartPtr<ModelObject> invocation(std::int32_t objectId, std::int32_t operationId, SmartPtr<ModelObject> argument)
-{
-    RecordBuilder builder("invoke_operation_request");
-    builder.set("object_id", objectId).set("operation_id", operationId);
-    if (argument) {
-        builder.add("arguments", argument);
-    }
-    return builder.build();
-}
-
 TEST_F(PluginDeviceFamiliesTest, FixedMembersValuesOutOfRangeAndOperationsTheEngineDoesNotPerformAreRefused)
 {
     const struct {
@@ -113,14 +103,6 @@ TEST_F(PluginDeviceFamiliesTest, FixedMembersValuesOutOfRangeAndOperationsTheEng
         SmartPtr<ModelObject> record;
         const char* report;
     } cases[] = {
-        {"request with an argument",
-         invocation(CONTENTS, Contents::AskEngineToPingPluginHostOperationDefinition::ID,
-                    RecordBuilder("int32_protocol_value").set("value", 4).build()),
-         "The engine does not perform the operation ask_engine_to_ping_plugin_host on an object of type "
-         "vst3_plugin_device_contents"},
-        {"request without arguments",
-         invocation(CONTENTS, Contents::AskEngineToClosePluginWindowOperationDefinition::ID, nullptr),
-         "The engine does not perform the operation ask_engine_to_close_plugin_window"},
         {"plug-in id", change("string_value_change_request", CONTENTS, Contents::VstDeviceIdAttributeDefinition::ID,
                               "value", String("FFFF")),
          "The value of the vst_device_id attribute cannot be changed"},

@@ -4,7 +4,7 @@
 // reports reach the front end.
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/PluginOutputNestedDeviceChain.h"
-#include "engine/model/core/Vst2PluginDeviceContents.h"
+#include "engine/plugin/Vst2PluginDeviceContents.h"
 #include "engine/plugin/Vst2PluginDeviceParameterAtom.h"
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/DocumentRoot.h"
@@ -248,7 +248,7 @@ TEST_F(PluginDeviceMessagesTest, ACopyResetsWhatItsMembersSayAndTheEnginesOwnSta
         EXPECT_EQ(parameterCopy.getGuiValue(), 0.0);
         EXPECT_EQ(parameterCopy.getDefaultValue(), 0.0);
         EXPECT_EQ(parameterCopy.getPluginParamIndex(), 3);
-        EXPECT_FALSE(parameterCopy.isPluginEditing());
+        EXPECT_FALSE(parameterCopy.isEditedByPlugin());
         EXPECT_FALSE(parameterCopy.isFromPlugin());
 
         // The wire id finds the member its name finds.

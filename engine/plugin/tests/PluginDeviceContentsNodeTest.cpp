@@ -6,6 +6,7 @@
 #include "engine/plugin/tests/InProcessPluginHost.h"
 #include "engine/plugin/tests/TestPluginAudioArea.h"
 #include "engine/plugin/PluginDeviceNode.h"
+#include "engine/plugin/PluginRecords.h"
 #include "engine/devices/NestedDeviceChainContainerNodes.h"
 #include "engine/plugin/PluginMultioutDeviceChainContainerNode.h"
 #include "engine/plugin/PluginOutputNestedDeviceChainNode.h"
@@ -136,6 +137,7 @@ protected:
 
     PluginDeviceContentsNodeTest()
     {
+        core::installPluginRecords();
         core::registerKestrelCoreModule(*mModel);
         mObject = mModel->getClass(base::core::String("kestrel_core.vst2_plugin_device_contents"))->newInstance();
         mListener = std::make_unique<Listener>(*mObject);

@@ -99,14 +99,14 @@ TEST_F(PluginDeviceParameterAtomTest, AGuiValueReachesTheNodeAlwaysAsAPresetsThe
         for (const auto& row : rows) {
             SCOPED_TRACE(row.name);
             kestrel.setIsAssigningPluginPreset(row.presetAssigned);
-            atom.setPluginEditing(row.pluginEditing);
+            atom.setEditedByPlugin(row.pluginEditing);
             atom.setFromPlugin(row.fromPlugin);
             atom.setGuiValue(0.5);
             atom.setFromPlugin(false);
             EXPECT_EQ(takeMessageLines(), std::vector<std::string>{row.message}) << "also when unchanged";
         }
         kestrel.setIsAssigningPluginPreset(false);
-        atom.setPluginEditing(false);
+        atom.setEditedByPlugin(false);
         atom.updateValueFromPlugin(0.25);
         EXPECT_EQ(takeMessageLines(), std::vector<std::string>{"2 0.250000 true true"});
         EXPECT_EQ(atom.getGuiValue(), 0.25);

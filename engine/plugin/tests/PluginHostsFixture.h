@@ -10,6 +10,7 @@
 #include "engine/plugin/PluginDeviceHost.h"
 #include "engine/plugin/PluginHostProxyProvider.h"
 #include "engine/plugin/PluginManager.h"
+#include "engine/plugin/PluginRecords.h"
 
 #include "engine/node/tests/RecordingNodeManager.h"
 
@@ -25,6 +26,7 @@
 #include "orrery/core/tests/InstalledChangeRecorderDirectory.h"
 
 #include "base/core/SharedMemory.h"
+#include "base/core/Value.h"
 #include "base/core/tests/BesideTestProgram.h"
 #include "base/core/tests/Eventually.h"
 
@@ -60,7 +62,12 @@ public:
     {
         std::string line = std::to_string(object.getObjectId()) + " " + operation.getName().toUtf8() + "(";
         for (std::size_t index = 0; index < arguments.size(); ++index) {
-            line += (index == 0 ? "" : ", ") + (arguments[index] ? arguments[index]->toString().toUtf8() : "null");
+            // A text travels boxed, and the box has no text of its own; no object is null.
+            const auto* text = dynamic_cast<const base::core::Value<base::core::String>*>(arguments[index].get());
+            const std::string shown = text != nullptr       ? text->get().toUtf8()
+                                      : arguments[index] ? arguments[index]->toString().toUtf8()
+                                                         : std::string("null");
+            line += (index == 0 ? "" : ", ") + shown;
         }
         const std::lock_guard lock(mLock);
         mLines.push_back(line + ")");
@@ -103,6 +110,7 @@ protected:
 
     PluginHostsFixture()
     {
+        core::installPluginRecords();
         core::registerKestrelCoreModule(*mModel);
         core::installNodeFactory("kestrel_core.engine_object", &newIdleNode);
         mRoot = newObject("plugin_root_generic_module", 1);

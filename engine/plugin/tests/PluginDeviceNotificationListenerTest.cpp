@@ -1,0 +1,316 @@
+// What a plug-in device makes of its instance's notification batches, each batch written as a host writes it and
+// read back by the engine's reader before it reaches the device on the document thread: the front end's
+// invocations, the node messages and the device's state after each batch of a table.
+#include "engine/plugin/PluginDeviceNotificationListener.h"
+#include "engine/plugin/tests/PluginHostsFixture.h"
+
+#include "engine/model/core/DeviceChainBase.h"
+#include "engine/model/core/KestrelDocumentBase.h"
+#include "engine/model/core/PluginDeviceBase.h"
+#include "engine/model/core/PluginDeviceParameterAtom.h"
+#include "engine/model/core/TrackBase.h"
+#include "engine/model/core/TrackGroupBase.h"
+#include "engine/model/core/TransportBase.h"
+#include "engine/plugin/PluginHostProxyProvider.h"
+#include "engine/plugin/PluginDeviceContentsNode.h"
+#include "engine/devices/DeviceChain.h"
+#include "engine/track/Track.h"
+#include "engine/transport/Transport.h"
+
+#include "pluginhost/ContextMenuInfo.h"
+#include "pluginhost/PluginHostNotification.h"
+#include "pluginhost/PluginIOState.h"
+#include "pluginhost/tests/MessageBytes.h"
+
+#include "orrery/core/GeneratedAccessors.h"
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kst::plugin_test {
+namespace {
+
+using base::core::SmartPtr;
+using pluginhost::PluginHostNotification;
+
+constexpr std::int32_t DEVICE = 10;
+constexpr std::int32_t TRANSPORT = 5;
+constexpr std::int32_t FIRST_ATOM = 21;
+constexpr std::int32_t SECOND_ATOM = 22;
+constexpr std::int32_t REQUEST = 7;
+constexpr std::uint32_t EDITED_BY_PLUGIN_MESSAGE = 28;
+const double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+
+using Notifications = std::vector<SmartPtr<PluginHostNotification>>;
+
+pluginhost::RenamedBuses renamed(std::vector<std::pair<std::int32_t, const char*>> renames)
+{
+    pluginhost::RenamedBuses buses;
+    for (const auto& [index, name] : renames) {
+        buses.push_back(new pluginhost::RenamedBus(index, name));
+    }
+    return buses;
+}
+
+std::vector<std::string> busNames(const pluginhost::PluginAudioBuses& buses)
+{
+    std::vector<std::string> names;
+    for (const auto& bus : buses) {
+        names.push_back(bus->getName().toUtf8());
+    }
+    return names;
+}
+
+class PluginDeviceNotificationListenerTest : public PluginHostsFixture {
+protected:
+    static void SetUpTestSuite()
+    {
+        PluginHostsFixture::SetUpTestSuite();
+        core::TransportClass::installRecord<core::Transport>();
+        core::TrackClass::installRecord<core::Track>();
+        core::DeviceChainClass::installRecord<core::DeviceChain>();
+    }
+
+    /// The device in a document with a transport, loaded in process, with two parameter atoms and two buses each
+    /// way.
+    PluginDeviceNotificationListenerTest()
+    {
+        onDocumentThread([&] {
+            core::PluginDeviceContents& device = newDevice(DEVICE);
+            mDevice = &device;
+            for (const std::int32_t id : {FIRST_ATOM, SECOND_ATOM}) {
+                const SmartPtr<orrery::core::ModelObject> atom = newObject("vst2_plugin_device_parameter_atom", id);
+                device.insertIntoParameters(atom.get(), device.getParametersCount());
+                mAtoms.push_back(dynamic_cast<core::PluginDeviceParameterAtom*>(atom.get()));
+            }
+            placeInDocument(device);
+            load(device, &core::PluginManager::getInstance().getLocalProvider(), REQUEST);
+            pluginhost::PluginAudioBuses inputs{new pluginhost::PluginAudioBus("In", {0, 1}),
+                                                new pluginhost::PluginAudioBus("Side", {2, 3})};
+            pluginhost::PluginAudioBuses outputs{new pluginhost::PluginAudioBus("Out", {0, 1}),
+                                                 new pluginhost::PluginAudioBus("Aux", {2, 3})};
+            core::PluginDeviceHost::of(device).ioState =
+                new pluginhost::PluginIOState(std::move(inputs), std::move(outputs), false, false, 0);
+        });
+        mInvocations.take();
+        takeNodeMessages();
+    }
+
+    ~PluginDeviceNotificationListenerTest() override
+    {
+        onDocumentThread([&] {
+            core::PluginDeviceHost& host = core::PluginDeviceHost::of(*mDevice);
+            host.hostProxyProvider->releaseProxy(*mDevice);
+            host.hostProxy = nullptr;
+            host.hostProxyProvider = nullptr;
+            mDevice->setPluginInstanceId(core::PluginDeviceContents::NO_INSTANCE);
+            mDocument = nullptr;
+        });
+    }
+
+    /// The document, its transport and the owners between it and the device, as a track's device chain has them.
+    void placeInDocument(core::PluginDeviceContents& device)
+    {
+        mDocument = newObject("kestrel_document", 1);
+        const SmartPtr<orrery::core::ModelObject> group = newObject("track_group", 2);
+        const SmartPtr<orrery::core::ModelObject> track = newObject("track", 3);
+        const SmartPtr<orrery::core::ModelObject> chain = newObject("device_chain", 4);
+        const SmartPtr<orrery::core::ModelObject> transport = newObject("transport", TRANSPORT);
+        const SmartPtr<orrery::core::ModelObject> pluginDevice = newObject("vst2_plugin_device", 6);
+        using namespace orrery::core;
+        replaceValue<core::KestrelDocumentClass::TransportRelationshipDefinition>(*mDocument, transport.get());
+        replaceValue<core::KestrelDocumentClass::TrackGroupRelationshipDefinition>(*mDocument, group.get());
+        replaceValue<core::TrackGroupClass::MasterTrackRelationshipDefinition>(*group, track.get());
+        replaceValue<core::TrackClass::DeviceChainRelationshipDefinition>(*track, chain.get());
+        insertItem<core::DeviceChainClass::DevicesRelationshipDefinition>(*chain, pluginDevice.get(), 0);
+        replaceValue<core::PluginDeviceClass::DeviceContentsRelationshipDefinition>(*pluginDevice, &device);
+    }
+
+    /// The batch as the host writes it, read back as the engine reads it, applied to the device.
+    void deliver(const Notifications& notifications)
+    {
+        const pluginhost::PluginNotifications written(mDevice->getPluginInstanceId(), notifications);
+        const SmartPtr<pluginhost::PluginNotifications> batch = pluginhost::test::readAll(
+            pluginhost::test::bytesOf(written, base::core::EndianMode::LITTLE), base::core::EndianMode::LITTLE,
+            [](auto& input) { return SmartPtr(new pluginhost::PluginNotifications(input)); });
+        onDocumentThread([&] { core::applyPluginNotifications(*mDevice, *batch); });
+    }
+
+    /// Each node message sent: its id, and the node it went to named by the object ("device" or an atom's id).
+    std::vector<std::string> takeMessages()
+    {
+        std::vector<std::string> messages;
+        onDocumentThread([&] {
+            for (const auto& record : mNodes.records) {
+                if (record.kind != node_test::RecordingNodeManager::Kind::MESSAGE) {
+                    continue;
+                }
+                std::string to = record.node == mDevice->getNode() ? "device" : "?";
+                for (core::PluginDeviceParameterAtom* atom : mAtoms) {
+                    if (record.node == atom->getNode()) {
+                        to = std::to_string(atom->getObjectId());
+                    }
+                }
+                std::string line = to + " " + std::to_string(record.messageId);
+                if (record.arguments && record.arguments->getCount() > 0 &&
+                    record.arguments->getTag(0) == engine::Arguments::BOOL) {
+                    line += record.arguments->getBool(0) ? "(true)" : "(false)";
+                }
+                messages.push_back(line);
+            }
+            mNodes.records.clear();
+        });
+        return messages;
+    }
+
+    core::PluginDeviceContents* mDevice = nullptr;
+    std::vector<core::PluginDeviceParameterAtom*> mAtoms;
+    SmartPtr<orrery::core::ModelObject> mDocument;
+};
+
+struct BatchCase {
+    const char* name;
+    std::function<Notifications()> batch;
+    std::vector<std::string> invocations;
+    std::vector<std::string> messages;
+};
+
+TEST_F(PluginDeviceNotificationListenerTest, EachBatchReachesTheFrontEndAndTheNodesInBatchOrder)
+{
+    using namespace pluginhost;
+    const std::string device = std::to_string(DEVICE) + " ";
+    const std::string first = std::to_string(FIRST_ATOM) + " ";
+    const std::string second = std::to_string(SECOND_ATOM) + " ";
+    const std::vector<BatchCase> cases = {
+        {"a value reaches its atom; -1, indices outside the list and values that are no normalized value do not",
+         [] {
+             return Notifications{new UpdateParameterNotification(1, 0.25), new UpdateParameterNotification(0, -1.0),
+                                  new UpdateParameterNotification(2, 0.5), new UpdateParameterNotification(-1, 0.5),
+                                  new UpdateParameterNotification(0, NOT_A_NUMBER),
+                                  new UpdateParameterNotification(0, 1.5)};
+         },
+         {second + "update_value_from_plugin(0.25)"},
+         {second + "2"}},
+        {"edit gestures reach the front end with or without an atom, and the atom's node hears of its own",
+         [] {
+             return Notifications{new BeginOrEndEditParameterNotification(0, true),
+                                  new BeginOrEndEditParameterNotification(5, true),
+                                  new BeginOrEndEditParameterNotification(0, false)};
+         },
+         {device + "begin_parameter_edit(0)", device + "begin_parameter_edit(5)", device + "end_parameter_edit(0)"},
+         {first + std::to_string(EDITED_BY_PLUGIN_MESSAGE) + "(true)",
+          first + std::to_string(EDITED_BY_PLUGIN_MESSAGE) + "(false)"}},
+        {"window events; a closed window lets the node suspend the plug-in again",
+         [] {
+             return Notifications{new PluginWindowMovedNotification(3, -4),
+                                  new PluginWindowSizedNotification(640, 480, true),
+                                  new PluginWindowRaisedByUserNotification(), new PluginWindowClosedNotification()};
+         },
+         {device + "plugin_window_moved(3, -4)", device + "plugin_window_sized(640, 480, true)",
+          device + "plugin_window_raised_by_user()", device + "plugin_window_closed()"},
+         {"device " + std::to_string(core::PluginDeviceContentsNode::KEEP_AWAKE_MESSAGE) + "(false)"}},
+        {"modified, misbehaving and caps lock",
+         [] {
+             return Notifications{new PluginModifiedNotification(),
+                                  new PluginMisbehavingNotification("Vendor Product is misbehaving: too slow"),
+                                  new CapsLockStateChangedNotification(true)};
+         },
+         {device + "mark_as_modified()", device + "plugin_is_misbehaving(Vendor Product is misbehaving: too slow)",
+          device + "caps_lock_state_changed(true)"},
+         {}},
+        {"context menus of atoms go to the atoms; positions without an atom go nowhere",
+         [] {
+             return Notifications{new CreateParameterContextMenuNotification(0),
+                                  new ShowParameterContextMenuNotification(1, 10, 20),
+                                  new InvokeParameterMenuItemActionNotification(0, 3),
+                                  new ShowParameterContextMenuNotification(2, 10, 20),
+                                  new InvokeParameterMenuItemActionNotification(-1, 3)};
+         },
+         {first + "create_context_menu()", second + "show_context_menu(10, 20)",
+          first + "invoke_context_menu_item_action(3)"},
+         {}},
+        {"a play request starts the document's transport",
+         [] { return Notifications{new TransportPlayRequest()}; },
+         {std::to_string(TRANSPORT) + " transport_starting()"},
+         {}},
+    };
+    for (const BatchCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        deliver(test.batch());
+        EXPECT_EQ(mInvocations.take(), test.invocations);
+        EXPECT_EQ(takeMessages(), test.messages);
+    }
+    onDocumentThread([&] {
+        EXPECT_FALSE(mAtoms[0]->isEditedByPlugin());
+        EXPECT_FALSE(mAtoms[1]->isEditedByPlugin());
+    });
+    deliver({new BeginOrEndEditParameterNotification(1, true)});
+    onDocumentThread([&] { EXPECT_TRUE(mAtoms[1]->isEditedByPlugin()); });
+}
+
+TEST_F(PluginDeviceNotificationListenerTest, EveryBusCanBeRenamedAndARenameOfABusThePluginLacksChangesNothing)
+{
+    deliver({new pluginhost::BusNamesChangedNotification(renamed({{0, "Main"}, {1, "Key"}, {2, "None"}}),
+                                                         renamed({{-1, "None"}, {1, "Sends"}}))});
+    onDocumentThread([&] {
+        const pluginhost::PluginIOState& io = *core::PluginDeviceHost::of(*mDevice).ioState;
+        EXPECT_EQ(busNames(io.getInputBuses()), (std::vector<std::string>{"Main", "Key"}));
+        EXPECT_EQ(busNames(io.getOutputBuses()), (std::vector<std::string>{"Out", "Sends"}));
+    });
+    const std::vector<std::string> invocations = mInvocations.take();
+    ASSERT_FALSE(invocations.empty());
+    EXPECT_EQ(invocations.front().rfind(std::to_string(DEVICE) + " begin_define_io(2, 2", 0), 0u);
+    EXPECT_EQ(invocations.back(), std::to_string(DEVICE) + " end_define_io()");
+
+    // Without buses of its instance the device has nothing to rename.
+    onDocumentThread([&] { core::PluginDeviceHost::of(*mDevice).ioState = nullptr; });
+    deliver({new pluginhost::BusNamesChangedNotification(renamed({{0, "Main"}}), {})});
+    EXPECT_TRUE(mInvocations.take().empty());
+}
+
+TEST_F(PluginDeviceNotificationListenerTest, UnpublishedValuesGoToTheNodeAsOneBatchAfterTheNotifications)
+{
+    using pluginhost::UpdateNotAutomatableParameterValueNotification;
+    deliver({new UpdateNotAutomatableParameterValueNotification(7, 0.5F),
+             new UpdateNotAutomatableParameterValueNotification(9, 0.25F),
+             new UpdateNotAutomatableParameterValueNotification(-1, 0.5F),
+             new UpdateNotAutomatableParameterValueNotification(3, std::numeric_limits<float>::quiet_NaN()),
+             new UpdateNotAutomatableParameterValueNotification(7, 0.75F), new pluginhost::PluginModifiedNotification()});
+    EXPECT_EQ(mInvocations.take(), (std::vector<std::string>{std::to_string(DEVICE) + " mark_as_modified()"}));
+    onDocumentThread([&] {
+        EXPECT_EQ(core::PluginDeviceHost::of(*mDevice).pendingNotAutomatableValues, nullptr);
+        ASSERT_EQ(mNodes.records.size(), 1u);
+        const auto& record = mNodes.records[0];
+        EXPECT_EQ(record.messageId, core::PluginDeviceContentsNode::BATCH_MESSAGE);
+        auto* batch = dynamic_cast<core::PluginParameterBatch*>(record.arguments->getCountedObject(0));
+        ASSERT_NE(batch, nullptr);
+        ASSERT_EQ(batch->entries.size(), 2u);
+        EXPECT_EQ(batch->entries[0].pluginParameterIndex, 7);
+        EXPECT_EQ(batch->entries[0].normalizedValue, 0.75F);
+        EXPECT_EQ(batch->entries[1].pluginParameterIndex, 9);
+        EXPECT_EQ(batch->entries[1].normalizedValue, 0.25F);
+        mNodes.records.clear();
+    });
+    // A batch without such values sends the node nothing.
+    deliver({new pluginhost::PluginModifiedNotification()});
+    EXPECT_TRUE(takeMessages().empty());
+}
+
+TEST_F(PluginDeviceNotificationListenerTest, AContextMenuWithoutAnAtomIsAnsweredWithAnEmptyMenu)
+{
+    pluginhost::PluginHost& host = *pluginhost::PluginHost::get();
+    host.expectContextMenu(mDevice->getPluginInstanceId());
+    deliver({new pluginhost::CreateParameterContextMenuNotification(2)});
+    SmartPtr<pluginhost::ContextMenuInfo> menu;
+    ASSERT_TRUE(host.waitForContextMenu(10.0, menu));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->getItems().empty());
+    EXPECT_TRUE(mInvocations.take().empty());
+}
+
+} // namespace
+} // namespace kst::plugin_test
