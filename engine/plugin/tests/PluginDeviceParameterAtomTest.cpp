@@ -1,9 +1,12 @@
 // The parameter atoms of a plug-in device on a real document thread: how a gui value reaches the node (a preset's,
-// the plug-in's own, the user's), what the node's reports tell the front end, and the front end's context menu on
-// its way to the in-process host, malformed or without a plug-in to go to.
+// the plug-in's own, the user's), what the node's reports tell the front end, the front end's context menu on its
+// way to the in-process host, malformed or without a plug-in to go to, and the text and value requests answered by
+// a scripted plug-in in process and in a host process.
 #include "engine/plugin/tests/PluginHostsFixture.h"
 
+#include "engine/plugin/PluginDeviceOperations.h"
 #include "engine/plugin/PluginDeviceParameterAtomRecord.h"
+#include "engine/plugin/PluginDeviceReplies.h"
 #include "engine/plugin/PluginManager.h"
 #include "engine/plugin/PluginRecords.h"
 
@@ -16,16 +19,23 @@
 #include "engine/graph/Arguments.h"
 
 #include "pluginhost/ContextMenuInfo.h"
+#include "pluginhost/Plugin.h"
 #include "pluginhost/PluginHost.h"
+#include "pluginhost/tests/ScriptedPluginApi.h"
 
 #include "base/core/StringOutputStream.h"
 #include "base/core/VectorOutputStream.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace kst::plugin_test {
 namespace {
@@ -181,6 +191,113 @@ TEST_F(PluginDeviceParameterAtomTest, TheFrontEndsContextMenuReachesTheHostAMalf
         const SmartPtr<pluginhost::ContextMenuInfo> delivered = host.takeDeliveredContextMenu();
         EXPECT_EQ(delivered ? static_cast<std::int32_t>(delivered->getItems().size()) : -1, row.delivered);
         id += 10;
+    }
+}
+
+/// Devices that load a scripted plug-in of two parameters, in process (as VST 3, the standard this binary gives
+/// the scripted plug-ins) or in a host process of the scripted host program.
+class PluginDeviceParameterRequestsTest : public PluginDeviceParameterAtomTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        PluginHostsFixture::SetUpTestSuite();
+        static pluginhost::test::ScriptedPluginApi scripted(pluginhost::PluginApi::VST3);
+        pluginhost::PluginApi::install(scripted);
+    }
+
+    PluginDeviceParameterRequestsTest()
+    {
+        std::ofstream(mFixture) << "parameter 0 100 0.5 Cutoff\nparameter 1 101 0.25 Resonance\noutput Out 2\n";
+    }
+    ~PluginDeviceParameterRequestsTest() override { ::unlink(mFixture.c_str()); }
+
+    /// The invocations toward the front end until one holds text; all of them, or none when none came in time.
+    std::vector<std::string> invocationsUntil(const std::string& text)
+    {
+        std::vector<std::string> lines;
+        const auto found = [&] {
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!found() && std::chrono::steady_clock::now() < deadline) {
+            runPosted();
+            for (std::string& line : mInvocations.take()) {
+                lines.push_back(std::move(line));
+            }
+        }
+        return found() ? lines : std::vector<std::string>{};
+    }
+
+    const std::string mFixture = "/tmp/engine-plugin-parameters-" + std::to_string(::getpid()) + ".fixture";
+};
+
+TEST_F(PluginDeviceParameterRequestsTest, TextsAndValuesComeBackForTheParameterThatAskedUnlessItMovedMeanwhile)
+{
+    const struct {
+        const char* name;
+        const char* contents;
+        bool inEngine;
+    } hosts[] = {
+        {"in process", "vst3_plugin_device_contents", true},
+        {"in a host process", "vst2_plugin_device_contents", false},
+    };
+    std::int32_t id = 100;
+    for (const auto& host : hosts) {
+        SCOPED_TRACE(host.name);
+        core::PluginDeviceParameterAtom* atoms[2] = {};
+        core::PluginDeviceContents* device = nullptr;
+        const std::string first = std::to_string(id + 1) + " ";
+        const std::string second = std::to_string(id + 2) + " ";
+        onDocumentThread([&] {
+            const SmartPtr<orrery::core::ModelObject> made = newObject(host.contents, id);
+            device = dynamic_cast<core::PluginDeviceContents*>(made.get());
+            mDevices.push_back(device);
+            device->createNode<core::EngineObjectNode>();
+            for (std::int32_t position = 0; position < 2; ++position) {
+                const SmartPtr<orrery::core::ModelObject> object =
+                    newObject("vst3_plugin_device_parameter_atom", id + 1 + position);
+                atoms[position] = dynamic_cast<core::PluginDeviceParameterAtom*>(object.get());
+                atoms[position]->setPluginParamIndex(position);
+                device->insertIntoParameters(object.get(), static_cast<std::size_t>(position));
+            }
+            device->askEngineToLoadPlugin(id, mFixture.c_str(), true, false, "", "parameters", host.inEngine);
+        });
+        ASSERT_FALSE(invocationsUntil("engine_loaded_plugin(" + std::to_string(id) + ")").empty());
+        onDocumentThread([&] {
+            atoms[0]->askEngineToComputeTextFromNormalizedValue(1, 0.5);
+            atoms[1]->askEngineToComputeNormalizedValueFromText(2, "0.75");
+        });
+        EXPECT_EQ(invocationsUntil("(2, "),
+                  (std::vector<std::string>{first + "engine_computed_text_from_normalized_value(1, 0.500)",
+                                            second + "engine_computed_normalized_value_from_text(2, 0.75)"}));
+        onDocumentThread([&] {
+            // Asked, then moved to another plug-in parameter before the answer: the answer is not the atom's.
+            atoms[0]->askEngineToComputeTextFromNormalizedValue(3, 0.25);
+            atoms[0]->setPluginParamIndex(1);
+            atoms[1]->askEngineToComputeTextFromNormalizedValue(4, 0.125);
+        });
+        EXPECT_EQ(invocationsUntil("(4, "),
+                  std::vector<std::string>{second + "engine_computed_text_from_normalized_value(4, 0.125)"});
+        // A text that is no number fails in the plug-in: a line, and nothing for the front end.
+        ::testing::internal::CaptureStderr();
+        onDocumentThread([&] {
+            atoms[1]->askEngineToComputeNormalizedValueFromText(5, "loud");
+            atoms[1]->askEngineToComputeTextFromNormalizedValue(6, 1.0);
+        });
+        EXPECT_EQ(invocationsUntil("(6, "),
+                  std::vector<std::string>{second + "engine_computed_text_from_normalized_value(6, 1.000)"});
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                      "Could not compute parameter normalized value from text: "),
+                  std::string::npos);
+        onDocumentThread([&] {
+            if (auto* handler = dynamic_cast<core::PluginDeviceContentsNotificationsHandler*>(
+                    core::PluginDeviceHost::find(*device)->notificationsHandler.get())) {
+                handler->releaseTarget();
+            }
+            core::releasePluginInstance(*device);
+        });
+        id += 100;
     }
 }
 
