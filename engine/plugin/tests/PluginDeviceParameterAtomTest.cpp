@@ -291,6 +291,15 @@ TEST_F(PluginDeviceParameterRequestsTest, TextsAndValuesComeBackForTheParameterT
                       "Could not compute parameter normalized value from text: "),
                   std::string::npos);
         onDocumentThread([&] {
+            // The host names the plug-in's list position; one past the device's list finds no atom.
+            atoms[0]->askEngineToComputeTextFromNormalizedValue(7, 0.5);
+            device->removeFromParameters(atoms[1], 1, false);
+            atoms[0]->setPluginParamIndex(0);
+            atoms[0]->askEngineToComputeTextFromNormalizedValue(8, 0.5);
+        });
+        EXPECT_EQ(invocationsUntil("(8, "),
+                  std::vector<std::string>{first + "engine_computed_text_from_normalized_value(8, 0.500)"});
+        onDocumentThread([&] {
             if (auto* handler = dynamic_cast<core::PluginDeviceContentsNotificationsHandler*>(
                     core::PluginDeviceHost::find(*device)->notificationsHandler.get())) {
                 handler->releaseTarget();
