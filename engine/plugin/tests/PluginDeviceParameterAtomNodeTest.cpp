@@ -1,6 +1,7 @@
 // The nodes of plug-in parameters as children of a contents node attached to a scripted plug-in in process: what
 // reaches the plug-in's parameter change queue from the document, the lanes, modulation, the user and the plug-in
-// itself, in 64-sample steps and under the queue's rules, when the node sleeps, and what is recorded as automation.
+// itself, in 64-sample steps and under the queue's rules, when the node sleeps, and what is recorded as automation;
+// and 64 atoms whose values and indices the document thread changes while the audio thread renders their nodes.
 #include "engine/plugin/PluginDeviceContentsNode.h"
 #include "engine/plugin/PluginDeviceParameterAtomNode.h"
 #include "engine/plugin/PluginDeviceParameterAtomRecord.h"
@@ -18,6 +19,7 @@
 
 #include "engine/node/AutomationLaneSequencerChainBase.h"
 #include "engine/node/NodeManager.h"
+#include "engine/node/tests/RecordingNodeManager.h"
 
 #include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/graph/Arguments.h"
@@ -38,10 +40,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kst::plugin_test {
@@ -369,6 +373,70 @@ TEST_F(PluginDeviceParameterAtomNodeTest, TheProcessorIsTheParametersOwnEmptyOne
     EXPECT_STREQ(made.getProcessorCreator()->getTypeName(), "N3kst4core34PluginDeviceParameterAtomProcessorE");
     EXPECT_FALSE(made.isVst3Parameter());
     EXPECT_TRUE(atom(true, 0, 0.0).isVst3Parameter());
+}
+
+class PluginDeviceParameterAtomNodeConcurrencyTest : public PluginDeviceParameterAtomNodeTest {};
+
+TEST_F(PluginDeviceParameterAtomNodeConcurrencyTest, TheDocumentSetsValuesAndIndicesOf64ParametersWhileTheyRender)
+{
+    constexpr std::int32_t PARAMETERS = 64;
+    constexpr std::int32_t ROUNDS = 300;
+    // Each value names its parameter and round, so that an entry read under another parameter's index shows.
+    const auto valueOf = [](std::int32_t round, std::int32_t parameter) {
+        return static_cast<double>(static_cast<float>(round * PARAMETERS + parameter) /
+                                   static_cast<float>(ROUNDS * PARAMETERS));
+    };
+    const node_test::NodeEditsEnabled edits;
+    std::vector<core::PluginDeviceParameterAtom*> atoms;
+    for (std::int32_t k = 0; k < PARAMETERS; ++k) {
+        core::PluginDeviceParameterAtom& made = atom(k % 2 == 0, k, 0.0);
+        auto* node = core::newVst3PluginDeviceParameterAtomNode(made);
+        made.adoptEmbeddedNode(node);
+        mContents->addChildNode(PluginDeviceContentsNode::PARAMETERS_LIST, node, mChildren++);
+        atoms.push_back(&made);
+    }
+    std::atomic<int> published{0};
+    std::atomic<bool> wrongEntry{false};
+    std::atomic<std::int64_t> entriesSeen{0};
+    std::thread renderer([&] {
+        std::size_t applied = 0;
+        while (applied < static_cast<std::size_t>(ROUNDS) || published.load(std::memory_order_acquire) < ROUNDS) {
+            applied += mManager.applyPublishedBatchesRtSafe();
+            run();
+            const PluginParameterChange* entries = audio().getParameterChanges();
+            entriesSeen.fetch_add(*audio().getParameterChangeCount());
+            for (std::int32_t k = 0; k < *audio().getParameterChangeCount(); ++k) {
+                const auto named = static_cast<std::int32_t>(
+                    std::lround(entries[k].normalizedValue * ROUNDS * PARAMETERS)) % PARAMETERS;
+                // The index is the parameter's own or its moved one.
+                if (entries[k].pluginParameterIndex % PARAMETERS != named) {
+                    wrongEntry.store(true);
+                }
+            }
+        }
+    });
+    for (std::int32_t round = 0; round < ROUNDS; ++round) {
+        const core::NodeManager::CurrentScope scope(&mManager);
+        mManager.beginBatch();
+        for (std::int32_t k = 0; k < PARAMETERS; ++k) {
+            atoms[static_cast<std::size_t>(k)]->setGuiValue(valueOf(round, k));
+            atoms[static_cast<std::size_t>(k)]->setPluginParamIndex(k + (round % 2) * PARAMETERS);
+        }
+        mManager.publishBatch();
+        published.fetch_add(1, std::memory_order_release);
+    }
+    renderer.join();
+    EXPECT_FALSE(wrongEntry.load());
+    EXPECT_GE(entriesSeen.load(), PARAMETERS) << "the values reached the queue while they changed";
+    RecordProperty("entriesSeen", static_cast<int>(entriesSeen.load()));
+    run();
+    const auto& children = *mContents->getChildContainer(PluginDeviceContentsNode::PARAMETERS_LIST);
+    for (std::int32_t k = 0; k < PARAMETERS; ++k) {
+        SCOPED_TRACE(k);
+        const auto& node = static_cast<const PluginDeviceParameterAtomNode&>(*children.at(static_cast<std::size_t>(k)));
+        EXPECT_EQ(node.getLastSent(), valueOf(ROUNDS - 1, k));
+        EXPECT_EQ(node.getParameterIndex(), k + ((ROUNDS - 1) % 2) * PARAMETERS);
+    }
 }
 
 } // namespace
