@@ -39,7 +39,8 @@ constexpr std::uint32_t MODULATION_VALUES =
 
 /// The lanes' value at frame, walking the chunk's events forward from next: each event ramps from the value before
 /// it (before) to its own over its ramp. Frames must come in increasing order.
-float laneValueAt(const FloatEvents& events, std::uint16_t& next, float& before, std::uint32_t frame) noexcept
+[[gnu::always_inline]] inline float laneValueAt(const FloatEvents& events, std::uint16_t& next, float& before,
+                                                std::uint32_t frame) noexcept
 {
     for (; next < events.getCount(); ++next) {
         const FloatEvent& event = events[next];
@@ -52,8 +53,7 @@ float laneValueAt(const FloatEvents& events, std::uint16_t& next, float& before,
         }
         const std::int64_t end = start + std::max(event.rampSamples, 0);
         if (frame < end) {
-            const auto done = static_cast<float>(static_cast<double>(frame - start) / static_cast<double>(end - start));
-            return before + (event.value - before) * done;
+            return before + (event.value - before) * (static_cast<float>(frame - start) / static_cast<float>(end - start));
         }
         before = event.value;
     }
@@ -125,16 +125,19 @@ void PluginDeviceParameterAtomNode::processPlain(const engine::Context* context)
 void PluginDeviceParameterAtomNode::processSegments(const engine::Context& context, bool modulated)
 {
     const pluginhost::PluginAudioContext* audio = mContents != nullptr ? mContents->getAudioContext() : nullptr;
+    const FloatEvents* lanes = eventsAs<FloatEvent>(playedLaneEvents(context));
     // The queue's index is 16 bits wide: a parameter the plug-in cannot have gets nothing.
     if (audio != nullptr && !mObsolete && mParameterIndex >= 0 && mParameterIndex <= 0xFFFF &&
         context.blockFrames > 0) {
-        sendSegments(context, const_cast<pluginhost::PluginAudioContext&>(*audio), modulated);
+        sendSegments(context, const_cast<pluginhost::PluginAudioContext&>(*audio), lanes, modulated);
     } else {
         mLanesValue = getOutputValue();
     }
     if (getDisplayAddress() != nullptr) {
         publish(static_cast<float>(mLastSent));
-    } else if (!modulated && !isIdle()) {
+    } else if (!modulated && !isIdle() && lanes == nullptr) {
+        // Lanes that play wake the node for their next block anyway: parking it in between would only change
+        // its choice twice a block.
         park();
     }
     endBlock();
@@ -151,7 +154,7 @@ const engine::EventBufferBase* PluginDeviceParameterAtomNode::playedLaneEvents(
 }
 
 void PluginDeviceParameterAtomNode::sendSegments(const engine::Context& context, pluginhost::PluginAudioContext& audio,
-                                                 bool modulated)
+                                                 const FloatEvents* lanes, bool modulated)
 {
     const std::uint32_t frames = context.blockFrames;
     const std::uint32_t values = (frames + SEGMENT_FRAMES - 1) / SEGMENT_FRAMES;
@@ -171,7 +174,6 @@ void PluginDeviceParameterAtomNode::sendSegments(const engine::Context& context,
             }
         }
     }
-    const FloatEvents* lanes = eventsAs<FloatEvent>(playedLaneEvents(context));
     std::uint16_t nextEvent = 0;
     float lanesValue = mLanesValue;
     for (std::uint32_t start = 0, segment = 0; start <= frames; start += SEGMENT_FRAMES, ++segment) {

@@ -17,6 +17,8 @@
 #include "engine/control/ValueAtomNodeWithAutomation.h"
 
 #include "engine/graph/DynamicPortsProcessor.h"
+#include "engine/graph/EventBuffer.h"
+#include "engine/graph/EventRecords.h"
 #include "engine/graph/Outport.h"
 #include "engine/graph/ProcessorPortLayout.h"
 
@@ -80,7 +82,8 @@ public:
 private:
     void processSegments(const engine::Context& context, bool modulated);
     /// The candidates of the chunk's segments into the queue.
-    void sendSegments(const engine::Context& context, pluginhost::PluginAudioContext& audio, bool modulated);
+    void sendSegments(const engine::Context& context, pluginhost::PluginAudioContext& audio,
+                      const engine::EventBuffer<engine::InterpolatedAutomationEvent<float>>* lanes, bool modulated);
     /// The events the lanes play this chunk, when they steer the value; null otherwise.
     const engine::EventBufferBase* playedLaneEvents(const engine::Context& context) const noexcept;
     /// The queue's rules: the parameter's last change at the same offset takes the value, at a later offset or
