@@ -12,6 +12,11 @@
 
 #include "engine/control/tests/ValueNodeRig.h"
 
+#include "engine/modulation/DeviceModulationMappingNode.h"
+#include "engine/modulation/tests/SourceRig.h"
+
+#include "engine/model/core/ModulationSourceAtom.h"
+
 #include "engine/sequencer/AutomationLaneSequencerChains.h"
 
 #include "engine/model/core/KestrelCoreModule.h"
@@ -279,6 +284,30 @@ TEST_F(PluginDeviceParameterAtomNodeTest, ALanesRampReachesThePluginEverySixtyFo
     node.takeFloatLaneValues(true, 0.0F, 0.0F, false, mLaneEvents);
     EXPECT_EQ(block(128),
               (std::vector<Change>{{4, 0, false, 1.0F}, {4, 64, false, 0.5F}, {4, 127, false, 1.0F / 128.0F}}));
+}
+
+TEST_F(PluginDeviceParameterAtomNodeTest, AModulationMappingAddsItsControlRateValueToEverySegment)
+{
+    modulation_test::SourceRig source(1);
+    engine::AudioOutport signal(BLOCK, 1);
+    signal.getBuffer()->setConstant(0.4F);
+    source.feed(0, signal);
+    core::DeviceModulationMappingNode::Settings settings;
+    settings.amount = 0.5F;
+    core::DeviceModulationMappingNode mapping(nullptr, settings);
+    source.node.addChildNode(core::ModulationSourceAtom::MAPPINGS_CHILD_LIST, &mapping, 0);
+    auto& node = parameter(true, 8, 0.25);
+    node.addChildNode(core::ValueAtom::MODULATION_MAPPINGS_CHILD_LIST, &mapping, 0);
+    const auto modulatedBlock = [&] {
+        source.node.runIfChosen(&mContext);
+        return block();
+    };
+    EXPECT_EQ(modulatedBlock(), (std::vector<Change>{{8, 0, false, 0.25F + 0.5F * 0.4F}}));
+    EXPECT_TRUE(modulatedBlock().empty()) << "an unchanged sum sends nothing";
+    EXPECT_FALSE(node.getProcessFunc().isNull()) << "a modulated node keeps running";
+    signal.getBuffer()->setConstant(0.8F);
+    EXPECT_EQ(modulatedBlock(), (std::vector<Change>{{8, 0, false, 0.25F + 0.5F * 0.8F}}));
+    node.clearChildNodes(core::ValueAtom::MODULATION_MAPPINGS_CHILD_LIST);
 }
 
 TEST_F(PluginDeviceParameterAtomNodeTest, ThePluginsOwnValueGoesBackOnceMarkedToAVst3PluginAndNotAtAllToAVst2One)
