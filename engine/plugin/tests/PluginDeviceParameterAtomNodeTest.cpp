@@ -26,11 +26,13 @@
 #include "engine/node/NodeManager.h"
 #include "engine/node/tests/RecordingNodeManager.h"
 
+#include "engine/dsp/AudioBuffer.h"
 #include "engine/dsp/tests/AllocationCounter.h"
 #include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/EventRecords.h"
+#include "engine/graph/Outport.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
 
 #include "pluginhost/PluginAudioContext.h"
@@ -102,13 +104,7 @@ protected:
         mInstance = new pluginhost::test::ScriptedPluginInstance(&inProcessPluginHost(), 1, std::move(script));
         mInstance->takeIOState();
         mInstance->recordAudioCalls(false);
-        mContents->refreshProcessFunc();
-        mContents->setDeviceActive(true);
-        engine::Arguments attach;
-        attach.addCountedObject(proxy());
-        attach.addCountedObject(&audio());
-        attach.addBool(false);
-        mContents->handleMessage(PluginDeviceContentsNode::ATTACH_MESSAGE, &attach);
+        attach(*mContents, audio());
         mContext.blockFrames = BLOCK;
         mContext.sampleRate = RATE;
         mContext.inverseSampleRate = 1.0 / RATE;
@@ -126,6 +122,17 @@ protected:
         return made;
     }
     pluginhost::PluginAudioContext& audio() { return *mInstance->getIOState()->getAudioContext(); }
+    /// contents, active, playing the plug-in of context.
+    static void attach(PluginDeviceContentsNode& contents, pluginhost::PluginAudioContext& context)
+    {
+        contents.refreshProcessFunc();
+        contents.setDeviceActive(true);
+        engine::Arguments arguments;
+        arguments.addCountedObject(proxy());
+        arguments.addCountedObject(&context);
+        arguments.addBool(false);
+        contents.handleMessage(PluginDeviceContentsNode::ATTACH_MESSAGE, &arguments);
+    }
 
     /// A new atom of the leaf with the plug-in's index and gui value, kept by the test.
     core::PluginDeviceParameterAtom& atom(bool vst3, std::int32_t index, double guiValue)
@@ -308,6 +315,43 @@ TEST_F(PluginDeviceParameterAtomNodeTest, AModulationMappingAddsItsControlRateVa
     signal.getBuffer()->setConstant(0.8F);
     EXPECT_EQ(modulatedBlock(), (std::vector<Change>{{8, 0, false, 0.25F + 0.5F * 0.8F}}));
     node.clearChildNodes(core::ValueAtom::MODULATION_MAPPINGS_CHILD_LIST);
+}
+
+TEST_F(PluginDeviceParameterAtomNodeTest, ThePluginsGainFollowsALanesRampSegmentBySegment)
+{
+    pluginhost::test::PluginScript script;
+    script.gain = 1.0F;
+    script.gainParameter = 0;
+    script.inputBuses = {{"In", {0, 1}}};
+    script.outputBuses = {{"Out", {0, 1}}};
+    const SmartPtr<pluginhost::test::ScriptedPluginInstance> plugin =
+        new pluginhost::test::ScriptedPluginInstance(&inProcessPluginHost(), 2, std::move(script));
+    plugin->takeIOState();
+    plugin->recordAudioCalls(false);
+    engine::AudioOutport input(BLOCK, 2);
+    input.getBuffer()->setConstant(1.0F);
+    PluginDeviceContentsNode contents(nullptr, 0, 1);
+    contents.connectInport(PluginDeviceContentsNode::AUDIO_PORT, &input);
+    engine::Arguments channels;
+    channels.addInt32(0);
+    channels.addInt32(1);
+    contents.handleMessage(PluginDeviceContentsNode::MAIN_INPUT_CHANNELS_MESSAGE, &channels);
+    attach(contents, *plugin->getIOState()->getAudioContext());
+    core::PluginDeviceParameterAtom& made = atom(false, 0, 1.0);
+    auto* node = static_cast<PluginDeviceParameterAtomNode*>(core::newVst2PluginDeviceParameterAtomNode(made));
+    contents.addChildNode(PluginDeviceContentsNode::PARAMETERS_LIST, node, 0);
+    node->start();
+    node->attachAutomationOutput(node->createAutomationLaneSequencerChain());
+    contents.runIfChosen(&mContext);
+    laneRamp(*node, 0.0F);
+    contents.runIfChosen(&mContext);
+    const float* output = static_cast<const engine::AudioBuffer*>(
+                              contents.getOutport(PluginDeviceContentsNode::AUDIO_PORT)->findBuffer())
+                              ->getSamples();
+    for (std::uint32_t frame = 0; frame < BLOCK; ++frame) {
+        const float expected = frame == BLOCK - 1 ? 1.0F / 256.0F : 1.0F - 0.25F * static_cast<float>(frame / 64);
+        ASSERT_EQ(output[2 * frame], expected) << frame;
+    }
 }
 
 TEST_F(PluginDeviceParameterAtomNodeTest, ThePluginsOwnValueGoesBackOnceMarkedToAVst3PluginAndNotAtAllToAVst2One)
