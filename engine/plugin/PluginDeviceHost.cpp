@@ -33,6 +33,14 @@ PluginDeviceHost* PluginDeviceHost::find(const PluginDeviceContents& device) noe
     return static_cast<PluginDeviceHost*>(device.getHostLink());
 }
 
+void PluginDeviceHost::releaseNotificationsHandler()
+{
+    if (notificationsHandler) {
+        notificationsHandler->releaseTarget();
+        notificationsHandler = nullptr;
+    }
+}
+
 void PluginDeviceHost::gatherNotAutomatableValue(std::int32_t pluginParameterIndex, float normalizedValue)
 {
     if (!pendingNotAutomatableValues) {

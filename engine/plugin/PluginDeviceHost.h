@@ -46,6 +46,8 @@ public:
         bool answersFrontEnd;
         base::core::SmartPtr<pluginhost::PluginHostProxy> proxy;
         std::int32_t instanceId;
+        /// The provider that served the instance a load let go of.
+        base::core::SmartPtr<PluginHostProxyProvider> provider;
         /// A load let go of the front end's instance before the node answered.
         bool replacedByLoad = false;
     };
@@ -61,6 +63,8 @@ public:
     base::core::SmartPtr<PluginDeviceContentsNotificationsHandler> notificationsHandler;
     /// Gathered while a notification batch or an instance state is applied; null once handed to the node.
     base::core::SmartPtr<PluginParameterBatch> pendingNotAutomatableValues;
+    /// The receiver of the instance's notifications lets go of the device, which it holds, and goes.
+    void releaseNotificationsHandler();
     /// Set-or-append into pendingNotAutomatableValues (made when null): a later value of an index replaces the
     /// earlier one.
     void gatherNotAutomatableValue(std::int32_t pluginParameterIndex, float normalizedValue);

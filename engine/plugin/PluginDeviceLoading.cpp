@@ -109,6 +109,8 @@ void onPluginInstanceCreationFailed(PluginDeviceContents& device, std::int32_t r
     if (host->hostProxyProvider) {
         host->hostProxyProvider->releaseProxy(device);
     }
+    // No instance will notify.
+    host->releaseNotificationsHandler();
     device.setPluginInstanceId(PluginDeviceContents::NO_INSTANCE);
     device.setPluginInstanceIdToDestroy(PluginDeviceContents::NO_INSTANCE);
     host->hostProxy = nullptr;
@@ -205,6 +207,15 @@ bool askNodeToUnload(PluginDeviceContents& device, PluginDeviceHost& host, Plugi
     return true;
 }
 
+/// A host that went with the device's leaving has taken the instance with it.
+void unloadLetGo(const PluginDeviceHost::UnloadAwaitingNode& unload)
+{
+    const auto* provider = dynamic_cast<const MultiDevicePluginHostProxyProvider*>(unload.provider.get());
+    if (provider == nullptr || provider->getProxy() == unload.proxy.get()) {
+        unload.proxy->unloadPlugin(unload.instanceId, nullptr);
+    }
+}
+
 /// The node no longer plays the instance the unload message was for: the host may unload it now. The front end's
 /// unload answers for the instance the device held when it asked, also when a load has let go of it since; an
 /// instance a load let go of is unloaded without an answer.
@@ -214,8 +225,8 @@ void unloadedByNode(PluginDeviceContents& device, std::int32_t requestId)
     if (host == nullptr) {
         return;
     }
-    PluginDeviceHost::UnloadAwaitingNode unload{requestId, true, host->hostProxy,
-                                                device.getPluginInstanceId()};
+    PluginDeviceHost::UnloadAwaitingNode unload{requestId, true, host->hostProxy, device.getPluginInstanceId(),
+                                                nullptr};
     if (!host->unloadsAwaitingNode.empty()) {
         unload = std::move(host->unloadsAwaitingNode.front());
         host->unloadsAwaitingNode.pop_front();
@@ -224,7 +235,7 @@ void unloadedByNode(PluginDeviceContents& device, std::int32_t requestId)
         return;
     }
     if (!unload.answersFrontEnd) {
-        unload.proxy->unloadPlugin(unload.instanceId, nullptr);
+        unloadLetGo(unload);
         return;
     }
     const bool held = unload.proxy == host->hostProxy && unload.instanceId == device.getPluginInstanceId();
@@ -248,10 +259,7 @@ void unloadedByNode(PluginDeviceContents& device, std::int32_t requestId)
 void letGoOfInstance(PluginDeviceContents& device, PluginDeviceHost& host,
                      const base::core::SmartPtr<PluginHostProxyProvider>& nextProvider)
 {
-    if (host.notificationsHandler) {
-        host.notificationsHandler->releaseTarget();
-        host.notificationsHandler = nullptr;
-    }
+    host.releaseNotificationsHandler();
     const std::int32_t instanceId = device.getPluginInstanceId();
     const base::core::SmartPtr<pluginhost::PluginHostProxy> proxy = std::move(host.hostProxy);
     const base::core::SmartPtr<PluginHostProxyProvider> provider = std::move(host.hostProxyProvider);
@@ -265,8 +273,9 @@ void letGoOfInstance(PluginDeviceContents& device, PluginDeviceHost& host,
         for (PluginDeviceHost::UnloadAwaitingNode& waiting : host.unloadsAwaitingNode) {
             waiting.replacedByLoad = waiting.replacedByLoad || (waiting.proxy == proxy && waiting.instanceId == instanceId);
         }
-        if (!askNodeToUnload(device, host, {device.getLoadRequestId(), false, proxy, instanceId})) {
-            proxy->unloadPlugin(instanceId, nullptr);
+        PluginDeviceHost::UnloadAwaitingNode unload{device.getLoadRequestId(), false, proxy, instanceId, provider};
+        if (!askNodeToUnload(device, host, unload)) {
+            unloadLetGo(unload);
         }
     }
     if (provider && provider != nextProvider && provider != host.unloadingHostProxyProvider) {
@@ -395,7 +404,7 @@ void unloadPlugin(PluginDeviceContents& device, std::int32_t requestId)
     PluginDeviceHost& host = PluginDeviceHost::of(device);
     host.audioContext = nullptr;
     host.unloadingHostProxyProvider = host.hostProxyProvider;
-    askNodeToUnload(device, host, {requestId, true, host.hostProxy, device.getPluginInstanceId()});
+    askNodeToUnload(device, host, {requestId, true, host.hostProxy, device.getPluginInstanceId(), nullptr});
 }
 
 bool handlePluginNodeMessage(PluginDeviceContents& device, std::uint32_t messageId, engine::Arguments* arguments)
@@ -414,6 +423,33 @@ bool handlePluginNodeMessage(PluginDeviceContents& device, std::uint32_t message
     default:
         return false;
     }
+}
+
+void releasePluginInstance(PluginDeviceContents& device)
+{
+    PluginDeviceHost* host = PluginDeviceHost::find(device);
+    if (host == nullptr) {
+        return;
+    }
+    // Instances a load let go of whose node never answered: no audio thread plays them any more.
+    for (const PluginDeviceHost::UnloadAwaitingNode& waiting : host->unloadsAwaitingNode) {
+        if (!waiting.answersFrontEnd) {
+            unloadLetGo(waiting);
+        }
+    }
+    host->unloadsAwaitingNode.clear();
+    if (!host->hostProxyProvider) {
+        return;
+    }
+    if (host->hostProxy) {
+        if (device.getPluginInstanceIdToDestroy() != PluginDeviceContents::NO_INSTANCE) {
+            host->hostProxy->destroyPluginInstance(device.getPluginInstanceIdToDestroy());
+        }
+        device.setPluginInstanceIdToDestroy(PluginDeviceContents::NO_INSTANCE);
+        host->hostProxyProvider->releaseProxy(device);
+        host->hostProxy = nullptr;
+    }
+    host->hostProxyProvider = nullptr;
 }
 
 } // namespace kst::core

@@ -208,9 +208,8 @@ void pluginDeviceAttached(PluginDeviceContents& device, orrery::core::ModelObjec
 void pluginDeviceDetached(PluginDeviceContents& device, orrery::core::ModelObject* observer, bool deleted)
 {
     if (deleted && dynamic_cast<KestrelDocumentBase*>(observer) != nullptr) {
-        PluginDeviceHost* host = PluginDeviceHost::find(device);
-        if (host != nullptr && host->notificationsHandler) {
-            host->notificationsHandler->releaseTarget();
+        if (PluginDeviceHost* host = PluginDeviceHost::find(device)) {
+            host->releaseNotificationsHandler();
         }
         if (PluginDeviceHost* loaded = PluginDeviceHost::withInstance(device)) {
             loaded->hostProxy->detachPluginInstance(device.getPluginInstanceId());
@@ -221,33 +220,6 @@ void pluginDeviceDetached(PluginDeviceContents& device, orrery::core::ModelObjec
     if (enclosingTrackOf(device) == observer) {
         sendTrackNode(device, nullptr);
     }
-}
-
-void releasePluginInstance(PluginDeviceContents& device)
-{
-    PluginDeviceHost* host = PluginDeviceHost::find(device);
-    if (host == nullptr) {
-        return;
-    }
-    // Instances a load let go of whose node never answered: no audio thread plays them any more.
-    for (const PluginDeviceHost::UnloadAwaitingNode& waiting : host->unloadsAwaitingNode) {
-        if (!waiting.answersFrontEnd) {
-            waiting.proxy->unloadPlugin(waiting.instanceId, nullptr);
-        }
-    }
-    host->unloadsAwaitingNode.clear();
-    if (!host->hostProxyProvider) {
-        return;
-    }
-    if (host->hostProxy) {
-        if (device.getPluginInstanceIdToDestroy() != PluginDeviceContents::NO_INSTANCE) {
-            host->hostProxy->destroyPluginInstance(device.getPluginInstanceIdToDestroy());
-        }
-        device.setPluginInstanceIdToDestroy(PluginDeviceContents::NO_INSTANCE);
-        host->hostProxyProvider->releaseProxy(device);
-        host->hostProxy = nullptr;
-    }
-    host->hostProxyProvider = nullptr;
 }
 
 } // namespace kst::core

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -79,14 +80,21 @@ struct ServedTestProject {
     std::unique_ptr<frontend::FrontEndConnection> configuration;
     std::unique_ptr<frontend::FrontEndConnection> project;
 
+    /// What a test changes in the two documents before they are served.
+    using Edit = std::function<void(orrery::core::Model& model, orrery::core::ModelObject& configuration,
+                                    orrery::core::ModelObject& project)>;
+
     /// A test failure, and connections left null, when the engine does not connect within patience.
-    ServedTestProject(const std::string& projectFile, std::chrono::milliseconds patience)
+    ServedTestProject(const std::string& projectFile, std::chrono::milliseconds patience, const Edit& edit = {})
     {
         using base::core::tests::besideTestProgram;
         common_atoms::registerKestrelCommonAtomsModule(*model);
         const base::core::SmartPtr<orrery::core::ModelObject> configurationDocument = frontend::readDocumentFile(
             *model, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION).c_str());
         document = frontend::readDocumentFile(*model, projectFile.c_str(), frontend::JSONMembers::ALL);
+        if (edit) {
+            edit(*model, *configurationDocument, *document);
+        }
         sharedMemory = frontend::createProjectSharedMemory(*document);
         harness->startEngine(besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM), {std::to_string(harness->getPort())});
         EXPECT_TRUE(harness->acceptMidiProvider(patience)) << harness->getErrors();

@@ -1,0 +1,297 @@
+// A plug-in device between the scripted front end and the engine executable over real TCP: the front end loads a
+// VST 2 plug-in that may not run in the engine into a host process of the scripted host program, and the engine
+// describes it in order; an offline render of the project (written by scripts/demo/test_project.py, its instrument
+// on the only track, the plug-in after it) equals the render without the plug-in times the plug-in's gain; the
+// unload is answered, and a load into a host program that does not run fails with the reason.
+#include "engine/process/tests/FinishedWaveFile.h"
+#include "engine/process/tests/TestProjectServing.h"
+
+#include "engine/media/tests/SndfileRead.h"
+
+#include "engine/model/core/BooleanValueAtomBase.h"
+#include "engine/model/core/DeviceBase.h"
+#include "engine/model/core/DeviceChainBase.h"
+#include "engine/model/core/PluginDeviceBase.h"
+#include "engine/model/core_enums/KestrelCoreEnumsModule.h"
+#include "engine/model/core/PluginDeviceContents.h"
+
+#include "tools/frontend/CompleteObjects.h"
+#include "tools/frontend/RecordBuilder.h"
+#include "tools/frontend/RenderStep.h"
+
+#include "orrery/client/CompositeRequest.h"
+#include "orrery/core/Attribute.h"
+#include "orrery/core/BoolAttributeDefinition.h"
+#include "orrery/core/ClassDefinition.h"
+#include "orrery/core/GeneratedAccessors.h"
+#include "orrery/core/ModelObject.h"
+#include "orrery/core/NumericAttributeDefinition.h"
+#include "orrery/core/OneToManyRelationshipDefinition.h"
+#include "orrery/core/StringAttributeDefinition.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kst::engine_configuration::testing {
+namespace {
+
+using base::core::SmartPtr;
+using base::core::String;
+using base::core::tests::besideTestProgram;
+using orrery::core::ModelObject;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+using Contents = core::PluginDeviceContentsClass;
+
+constexpr auto PATIENCE = 60s;
+constexpr std::int32_t PLUGIN_DEVICE = 9000;
+constexpr std::int32_t CONTENTS = 9001;
+constexpr float GAIN = 0.5F;
+/// The plug-in fades in over 20 ms from its start; the comparison begins after it.
+constexpr std::size_t FADE_FRAMES = 2048;
+const char* const GRAPH = R"({"notes": [[60, 0.0, 8.0, 1.0]], "atoms": [], "output": "source"})";
+
+template <typename Definition>
+Definition& member(ModelObject& object, const char* name)
+{
+    return dynamic_cast<Definition&>(*object.getClassDefinition()->getMember(String(name)));
+}
+
+/// "name(value, …)" for each operation that record (or a request of it, when composite) invokes on objectId.
+void invocationsOn(ModelObject& record, std::int32_t objectId, ModelObject& target, std::vector<std::string>& heard)
+{
+    if (auto* composite = dynamic_cast<orrery::protocol::CompositeRequest*>(&record)) {
+        for (std::size_t index = 0; index < composite->getRequestCount(); ++index) {
+            if (ModelObject* request = composite->getRequest(index)) {
+                invocationsOn(*request, objectId, target, heard);
+            }
+        }
+        return;
+    }
+    if (record.getClassDefinition()->getName() != String("invoke_operation_request") ||
+        member<orrery::core::Int32AttributeDefinition>(record, "object_id").getValue(record) != objectId) {
+        return;
+    }
+    const std::int32_t operation = member<orrery::core::Int32AttributeDefinition>(record, "operation_id").getValue(record);
+    std::string line = target.getClassDefinition()->getMember(operation)->getName().toUtf8() + "(";
+    auto& arguments = member<orrery::core::OneToManyRelationshipDefinition>(record, "arguments");
+    for (std::size_t index = 0; index < arguments.getItemCount(record); ++index) {
+        const SmartPtr<const base::core::Object> boxed =
+            arguments.getItem(record, index)->getAttribute(String("value"))->getValueAsObject();
+        // A text travels boxed, and the box has no text of its own.
+        const auto* text = dynamic_cast<const base::core::Value<String>*>(boxed.get());
+        line += (index == 0 ? "" : ", ") + (text != nullptr ? text->get() : boxed->toString()).toUtf8();
+    }
+    heard.push_back(line + ")");
+}
+
+SmartPtr<ModelObject> value(const char* kind, const std::function<void(frontend::RecordBuilder&)>& set)
+{
+    frontend::RecordBuilder builder(kind);
+    set(builder);
+    return builder.build();
+}
+
+/// "ask_engine_to_load_plugin" of a plug-in that may not run in the engine.
+SmartPtr<ModelObject> loadRequest(std::int32_t requestId, const std::string& location, bool is64Bit)
+{
+    return frontend::RecordBuilder("invoke_operation_request")
+        .set("object_id", CONTENTS)
+        .set("operation_id", static_cast<std::int32_t>(Contents::AskEngineToLoadPluginOperationDefinition::ID))
+        .add("arguments", value("int32_protocol_value", [&](auto& b) { b.set("value", requestId); }))
+        .add("arguments", value("string_protocol_value", [&](auto& b) { b.set("value", String(location.c_str())); }))
+        .add("arguments", value("bool_protocol_value", [&](auto& b) { b.set("value", is64Bit); }))
+        .add("arguments", value("bool_protocol_value", [](auto& b) { b.set("value", false); }))
+        .add("arguments", value("string_protocol_value", [](auto& b) { b.set("value", String("")); }))
+        .add("arguments", value("string_protocol_value", [](auto& b) { b.set("value", String("e2e")); }))
+        .add("arguments", value("bool_protocol_value", [](auto& b) { b.set("value", false); }))
+        .build();
+}
+
+SmartPtr<ModelObject> unloadRequest(std::int32_t requestId)
+{
+    return frontend::RecordBuilder("invoke_operation_request")
+        .set("object_id", CONTENTS)
+        .set("operation_id", static_cast<std::int32_t>(Contents::AskEngineToUnloadPluginOperationDefinition::ID))
+        .add("arguments", value("int32_protocol_value", [&](auto& b) { b.set("value", requestId); }))
+        .build();
+}
+
+ModelObject* findOfClass(ModelObject& root, const char* className)
+{
+    std::vector<ModelObject*> objects{&root};
+    root.collectDescendants(objects);
+    for (ModelObject* object : objects) {
+        if (object->getClassDefinition()->getName() == String(className)) {
+            return object;
+        }
+    }
+    return nullptr;
+}
+
+std::int32_t nextFreeId(ModelObject& root)
+{
+    std::vector<ModelObject*> objects{&root};
+    root.collectDescendants(objects);
+    std::int32_t next = 0;
+    for (const ModelObject* object : objects) {
+        next = std::max(next, object->getObjectId() + 1);
+    }
+    return next;
+}
+
+class PluginDeviceEndToEndTest : public TestProjectFolder {
+protected:
+    PluginDeviceEndToEndTest() : TestProjectFolder("plugin-device-e2e-") {}
+
+    /// The plug-in device, an audio effect with a plug-in of its own, after the instrument's device.
+    static void addPluginDevice(orrery::core::Model& model, ModelObject& document)
+    {
+        ModelObject* instrument = findOfClass(document, "native_device");
+        ASSERT_NE(instrument, nullptr);
+        ModelObject& chain = *instrument->getOwner();
+        std::int32_t next = std::max(nextFreeId(document), CONTENTS + 1);
+        const SmartPtr<ModelObject> device =
+            frontend::newCompleteObject(model, "kestrel_core.vst2_plugin_device", PLUGIN_DEVICE, next);
+        const SmartPtr<ModelObject> contents =
+            frontend::newCompleteObject(model, "kestrel_core.vst2_plugin_device_contents", CONTENTS, next);
+        auto& pluginDevice = dynamic_cast<core::DeviceBase&>(*device);
+        pluginDevice.setDeviceType(&core_enums::DeviceType::AUDIO_TO_AUDIO);
+        pluginDevice.setHasAudioInput(true);
+        pluginDevice.setHasAudioOutput(true);
+        pluginDevice.setEffectiveActive(true);
+        // As the front end marks a device once it has set it up: until then the device plays its input dry.
+        member<orrery::core::BoolAttributeDefinition>(*device, "is_engine_ready").setValueSilently(*device, true);
+        ASSERT_NE(pluginDevice.getEnabled(), nullptr);
+        dynamic_cast<core::BooleanValueAtomBase&>(*pluginDevice.getEnabled()).setValue(true);
+        dynamic_cast<core::PluginDeviceContents&>(*contents).setDeviceType(&core_enums::DeviceType::AUDIO_TO_AUDIO);
+        orrery::core::replaceValue<core::PluginDeviceClass::DeviceContentsRelationshipDefinition>(*device,
+                                                                                                  contents.get());
+        orrery::core::insertItem<core::DeviceChainClass::DevicesRelationshipDefinition>(chain, device.get(), 1);
+        // The chain plays the devices of its playback list.
+        orrery::core::insertItem<core::DeviceChainClass::PlaybackDevicesRelationshipDefinition>(chain, device.get(), 1);
+    }
+
+    /// Serves the project to one engine, its render task queued and, with a plug-in, the plug-in device added;
+    /// once the engine is connected, the plug-in is loaded (with one), the project rendered into wave and the
+    /// plug-in unloaded and loaded where no host runs. What the front end heard of the plug-in.
+    std::vector<std::string> serve(const std::string& wave, const std::string& plugin)
+    {
+        ModelObject* task = nullptr;
+        ServedTestProject served(path("project.json"), PATIENCE, [&](orrery::core::Model& model, ModelObject& configuration,
+                                                                     ModelObject& project) {
+            member<orrery::core::StringAttributeDefinition>(configuration, "plugin_host_executable_64")
+                .setValueSilently(configuration,
+                                  String(besideTestProgram(ENGINE_PROCESS_PLUGINHOST_SCRIPTED_HOST).c_str()));
+            member<orrery::core::StringAttributeDefinition>(configuration, "plugin_host_executable_32")
+                .setValueSilently(configuration, String("/nonexistent/zelkova-plugin-host"));
+            frontend::setProjectDirectory(project, mDirectory.string());
+            task = &frontend::queueMasterTrackRender(model, project, wave, "float32");
+            if (!plugin.empty()) {
+                addPluginDevice(model, project);
+            }
+        });
+        std::vector<std::string> heard;
+        if (!served.project) {
+            return heard;
+        }
+        ModelObject& document = *served.document;
+        ModelObject* contents = plugin.empty() ? nullptr : findOfClass(document, "vst2_plugin_device_contents");
+        std::optional<frontend::RenderOutcome> outcome;
+        const auto until = [&](const std::function<bool()>& done) {
+            const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+            while (!done() && std::chrono::steady_clock::now() < deadline) {
+                if (const SmartPtr<ModelObject> record = served.project->nextReceived(100ms)) {
+                    if (contents != nullptr) {
+                        invocationsOn(*record, CONTENTS, *contents, heard);
+                    }
+                    if (!outcome) {
+                        outcome = frontend::findRenderOutcome(*record, *task);
+                    }
+                    if (frontend::operationInvokedOn(*record, document) == "engine_connected") {
+                        heard.push_back("engine_connected");
+                    }
+                }
+            }
+            EXPECT_TRUE(done()) << served.harness->getErrors();
+        };
+        const auto heardStartingWith = [&](const std::string& start) {
+            return [&heard, start] {
+                return std::any_of(heard.begin(), heard.end(),
+                                   [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+            };
+        };
+        until(heardStartingWith("engine_connected"));
+        if (contents != nullptr) {
+            served.project->send(*loadRequest(5, plugin, true));
+            until(heardStartingWith("engine_loaded_plugin"));
+        }
+        served.project->send(*frontend::processRenderQueueRequest(document));
+        until([&] { return outcome.has_value(); });
+        EXPECT_TRUE(outcome && outcome->successful) << (outcome ? outcome->reason : "") << served.harness->getErrors();
+        if (contents != nullptr) {
+            served.project->send(*unloadRequest(6));
+            until(heardStartingWith("engine_unloaded_plugin"));
+            served.project->send(*loadRequest(7, plugin, false));
+            until(heardStartingWith("engine_failed_to_load_plugin"));
+        }
+        heard.erase(std::remove(heard.begin(), heard.end(), "engine_connected"), heard.end());
+        return heard;
+    }
+};
+
+TEST_F(PluginDeviceEndToEndTest, AHostProcessPluginIsDescribedPlaysItsGainInARenderAndUnloads)
+{
+    writeTestProject(GRAPH);
+    EXPECT_THAT(serve("without.wav", ""), ::testing::IsEmpty());
+    const std::string plugin = path("gain.fixture");
+    std::ofstream(plugin) << "product Gain\nlatency 0\nparameter 0 100 0.5 Gain\nparameter 1 101 0 Mix\n"
+                             "program Init\nkey 0 36 Kick\ninput Main 2\noutput Main 2\ngain 0.5\n";
+    const std::vector<std::string> heard = serve("with.wav", plugin);
+    EXPECT_THAT(heard, ElementsAre("set_has_editor(false)", "set_plugin_latency(0)", "begin_define_io(1, 1, 0, 0)",
+                                   StartsWith("define_audio_input_bus(Main, "),
+                                   StartsWith("define_audio_output_bus(Main, "), "end_define_io()",
+                                   "set_plugin_latency(0)", "begin_define_parameters(5, 2)",
+                                   StartsWith("define_parameter(100, 0, Gain, 0.5, "),
+                                   StartsWith("define_parameter(101, 1, Mix, 0.0, "),
+                                   "end_define_parameters(5, true, false)", "begin_define_programs(1)",
+                                   "set_program_name(0, Init)", "end_define_programs()",
+                                   StartsWith("set_key_names(true, "), "engine_loaded_plugin(5)",
+                                   "engine_unloaded_plugin(6)",
+                                   StartsWith("engine_failed_to_load_plugin(7, Error obtaining plugin host proxy: ")))
+        << ::testing::PrintToString(heard);
+    for (const std::string& line : heard) {
+        if (line.rfind("define_parameter(", 0) == 0) {
+            // Fourteen values, none of these plug-in's texts holding a comma.
+            EXPECT_EQ(std::count(line.begin(), line.end(), ','), 13) << line;
+        }
+    }
+
+    // sox reads both files alike; libsndfile gives their samples.
+    EXPECT_GT(process_test::soxFrames(path("with.wav")), 0);
+    EXPECT_EQ(process_test::soxFrames(path("with.wav")), process_test::soxFrames(path("without.wav")));
+    const std::vector<float> without = engine::tests::readWithSndfile(path("without.wav"));
+    const std::vector<float> with = engine::tests::readWithSndfile(path("with.wav"));
+    ASSERT_EQ(with.size(), without.size());
+    ASSERT_GT(without.size(), 4 * FADE_FRAMES);
+    float loudest = 0.0F;
+    float worst = 0.0F;
+    for (std::size_t index = 2 * FADE_FRAMES; index < without.size(); ++index) {
+        loudest = std::max(loudest, std::fabs(without[index]));
+        worst = std::max(worst, std::fabs(with[index] - GAIN * without[index]));
+    }
+    EXPECT_GT(loudest, 0.01F);
+    EXPECT_LT(worst, 1e-5F);
+}
+
+} // namespace
+} // namespace kst::engine_configuration::testing
