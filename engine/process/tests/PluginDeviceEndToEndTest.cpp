@@ -8,7 +8,6 @@
 
 #include "engine/media/tests/SndfileRead.h"
 
-#include "engine/model/core/BooleanValueAtomBase.h"
 #include "engine/model/core/DeviceBase.h"
 #include "engine/model/core/DeviceChainBase.h"
 #include "engine/model/core/PluginDeviceBase.h"
@@ -178,7 +177,8 @@ protected:
         // As the front end marks a device once it has set it up: until then the device plays its input dry.
         member<orrery::core::BoolAttributeDefinition>(*device, "is_engine_ready").setValueSilently(*device, true);
         ASSERT_NE(pluginDevice.getEnabled(), nullptr);
-        dynamic_cast<core::BooleanValueAtomBase&>(*pluginDevice.getEnabled()).setValue(true);
+        member<orrery::core::BoolAttributeDefinition>(*pluginDevice.getEnabled(), "value")
+            .setValueSilently(*pluginDevice.getEnabled(), true);
         dynamic_cast<core::PluginDeviceContents&>(*contents).setDeviceType(&core_enums::DeviceType::AUDIO_TO_AUDIO);
         orrery::core::replaceValue<core::PluginDeviceClass::DeviceContentsRelationshipDefinition>(*device,
                                                                                                   contents.get());
