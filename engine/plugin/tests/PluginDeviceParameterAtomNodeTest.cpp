@@ -153,11 +153,19 @@ protected:
     PluginDeviceParameterAtomNode& parameter(bool vst3, std::int32_t index, double guiValue = 0.0)
     {
         core::PluginDeviceParameterAtom& made = atom(vst3, index, guiValue);
-        auto* node = static_cast<PluginDeviceParameterAtomNode*>(
+        auto* node = keep(
             vst3 ? core::newVst3PluginDeviceParameterAtomNode(made) : core::newVst2PluginDeviceParameterAtomNode(made));
         mContents->addChildNode(PluginDeviceContentsNode::PARAMETERS_LIST, node, mChildren++);
         node->start();
         return *node;
+    }
+
+    /// Keeps a new parameter node until the test's contents nodes are gone: a child list does not own its nodes,
+    /// which the engine deletes through their atoms.
+    PluginDeviceParameterAtomNode* keep(core::EngineObjectNode* node)
+    {
+        mNodes.emplace_back(static_cast<PluginDeviceParameterAtomNode*>(node));
+        return mNodes.back().get();
     }
 
     /// One chunk of the contents node; what its parameter children put into the queue.
@@ -211,7 +219,8 @@ protected:
     std::vector<SmartPtr<orrery::core::ModelObject>> mAtoms;
     core::NodeManager mManager;
     SmartPtr<pluginhost::test::ScriptedPluginInstance> mInstance;
-    // Deletes its children, the parameters' nodes, before the atoms go.
+    std::vector<std::unique_ptr<PluginDeviceParameterAtomNode>> mNodes;
+    // Goes before the parameters' nodes it lists.
     std::unique_ptr<PluginDeviceContentsNode> mContents{new PluginDeviceContentsNode(nullptr, 0, 1)};
     std::size_t mChildren = 0;
     engine::EventBuffer<FloatEvent> mLaneEvents{32};
@@ -338,7 +347,7 @@ TEST_F(PluginDeviceParameterAtomNodeTest, ThePluginsGainFollowsALanesRampSegment
     contents.handleMessage(PluginDeviceContentsNode::MAIN_INPUT_CHANNELS_MESSAGE, &channels);
     attach(contents, *plugin->getIOState()->getAudioContext());
     core::PluginDeviceParameterAtom& made = atom(false, 0, 1.0);
-    auto* node = static_cast<PluginDeviceParameterAtomNode*>(core::newVst2PluginDeviceParameterAtomNode(made));
+    auto* node = keep(core::newVst2PluginDeviceParameterAtomNode(made));
     contents.addChildNode(PluginDeviceContentsNode::PARAMETERS_LIST, node, 0);
     node->start();
     node->attachAutomationOutput(node->createAutomationLaneSequencerChain());
@@ -421,7 +430,7 @@ TEST_F(PluginDeviceParameterAtomNodeTest, TheUsersChangesAreRecordedAsAutomation
     control_test::RecordingTrackNode track;
     auto& made = atom(true, 7, 0.5);
     made.setAllowAutomation(true);
-    auto* node = static_cast<PluginDeviceParameterAtomNode*>(core::newVst3PluginDeviceParameterAtomNode(made));
+    auto* node = keep(core::newVst3PluginDeviceParameterAtomNode(made));
     mContents->addChildNode(PluginDeviceContentsNode::PARAMETERS_LIST, node, mChildren++);
     mContents->setOwner(&document);
     node->handleMessage(ValueAtomNode::TRACK_NODE_MESSAGE, control_test::nodeArguments(&track).get());
@@ -463,7 +472,7 @@ TEST_F(PluginDeviceParameterAtomNodeConcurrencyTest, TheDocumentSetsValuesAndInd
     std::vector<core::PluginDeviceParameterAtom*> atoms;
     for (std::int32_t k = 0; k < PARAMETERS; ++k) {
         core::PluginDeviceParameterAtom& made = atom(k % 2 == 0, k, 0.0);
-        auto* node = core::newVst3PluginDeviceParameterAtomNode(made);
+        auto* node = keep(core::newVst3PluginDeviceParameterAtomNode(made));
         made.adoptEmbeddedNode(node);
         mContents->addChildNode(PluginDeviceContentsNode::PARAMETERS_LIST, node, mChildren++);
         atoms.push_back(&made);
