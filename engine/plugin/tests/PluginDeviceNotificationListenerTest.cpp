@@ -156,7 +156,7 @@ TEST_F(PluginDeviceNotificationListenerTest, EachBatchReachesTheFrontEndAndTheNo
                                   new UpdateParameterNotification(0, 1.5)};
          },
          {second + "update_value_from_plugin(0.25)"},
-         {}},
+         {second + "2"}},
         {"edit gestures reach the front end with or without an atom, and the atom's node hears of its own",
          [] {
              return Notifications{new BeginOrEndEditParameterNotification(0, true),

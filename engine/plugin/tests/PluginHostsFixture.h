@@ -76,9 +76,12 @@ public:
     {
         std::string line = std::to_string(object.getObjectId()) + " " + operation.getName().toUtf8() + "(";
         for (std::size_t index = 0; index < arguments.size(); ++index) {
-            // A text travels boxed, and the box has no text of its own.
+            // A text travels boxed, and the box has no text of its own; no object is null.
             const auto* text = dynamic_cast<const base::core::Value<base::core::String>*>(arguments[index].get());
-            line += (index == 0 ? "" : ", ") + (text != nullptr ? text->get() : arguments[index]->toString()).toUtf8();
+            const std::string shown = text != nullptr       ? text->get().toUtf8()
+                                      : arguments[index] ? arguments[index]->toString().toUtf8()
+                                                         : std::string("null");
+            line += (index == 0 ? "" : ", ") + shown;
         }
         const std::lock_guard lock(mLock);
         mLines.push_back(line + ")");
