@@ -8,6 +8,7 @@
 #include "engine/plugin/PluginDeviceContentsNode.h"
 #include "engine/plugin/PluginDeviceHost.h"
 #include "engine/plugin/PluginDeviceLoading.h"
+#include "engine/plugin/PluginDeviceParameterAtomNode.h"
 
 #include "pluginhost/ContextMenuInfo.h"
 #include "pluginhost/PluginHostNotification.h"
@@ -26,9 +27,6 @@
 namespace kst::core {
 
 namespace {
-
-/// The atom node's message that tells it whether the plug-in is in an edit gesture on its parameter.
-constexpr std::uint32_t ATOM_EDITED_BY_PLUGIN_MESSAGE = 28;
 
 /// What the host sends cannot be trusted: a report that names nothing of the device, or carries no usable value,
 /// is dropped with a line on the error stream.
@@ -80,7 +78,7 @@ public:
         // The front end hears of the gesture even for a parameter it has not been told of yet.
         if (PluginDeviceParameterAtom* atom = findAtom(index)) {
             atom->setEditedByPlugin(begin);
-            sendToNodeIfAny(*atom, ATOM_EDITED_BY_PLUGIN_MESSAGE,
+            sendToNodeIfAny(*atom, PluginDeviceParameterAtomNode::PLUGIN_EDITING_MESSAGE,
                             [&](engine::Arguments& arguments) { arguments.addBool(begin); });
         }
         if (begin) {
