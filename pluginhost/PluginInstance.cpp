@@ -389,7 +389,16 @@ void PluginInstance::onMainThread(Call&& call)
         call(*this);
         return;
     }
-    const base::core::SmartPtr<PluginInstance> self(this);
+    // A plug-in thread may call while the instance goes: once its destruction began, or its last reference is
+    // gone, a reference taken here would revive it, and the posted call would run on freed memory.
+    if (isBeingDestroyed()) {
+        return;
+    }
+    if (retainAndGetPreviousCount() <= 0) {
+        releaseAndGetCount();
+        return;
+    }
+    const auto self = base::core::SmartPtr<PluginInstance>::adopt(this);
     runOnPluginHostMainThread([self, call] {
         if (self->getProcessingState() != CLOSED) {
             call(*self);

@@ -304,7 +304,8 @@ private:
     void reportBusRenames();
     /// Takes a new IO state and the contexts it carries.
     void takeIOState();
-    /// Runs the call now on the main thread, or posts it there holding the instance, skipped once it is closed.
+    /// Runs the call now on the main thread, or posts it there holding the instance, skipped once it is closed;
+    /// from another thread nothing is posted once the instance's destruction began or its last reference went.
     template <typename Call>
     void onMainThread(Call&& call);
 };
