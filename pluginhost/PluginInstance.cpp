@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace pluginhost {
 
@@ -230,9 +231,11 @@ void PluginInstance::reportBusRenames()
 
 void PluginInstance::takeIOState()
 {
-    mIOState = new PluginIOState(*this);
+    base::core::SmartPtr<PluginIOState> taken = new PluginIOState(*this);
+    mPreviousIOState = std::exchange(mIOState, std::move(taken));
     mReportedLatency.store(mIOState->getLatency(), std::memory_order_release);
     mCurrentAudioContext = mIOState->getAudioContext().get();
+    mWorkerAudioContext.store(mCurrentAudioContext, std::memory_order_release);
     mNativeAudioContext = mCurrentAudioContext != nullptr ? mCurrentAudioContext->getNativeContext().get() : nullptr;
 }
 
@@ -248,6 +251,7 @@ void PluginInstance::readyToRestartProcessing(bool& parametersChanged)
     restartProcessing();
     mRestartRequested = false;
     mCurrentAudioContext = nullptr;
+    mWorkerAudioContext.store(nullptr, std::memory_order_release);
     mNativeAudioContext = nullptr;
     parametersChanged = valuesChanged || listChanged;
     if (parametersChanged) {
