@@ -640,7 +640,15 @@ void RootGenericModuleNode::relink()
         std::erase_if(entry.converters, [](const ConverterRecord& record) { return !record.used; });
     }
     updateOutputProxies();
+    // Constants no reader took stay as spares, freed with the module on the document thread, never here; the
+    // list that the next relink fills has the same room.
+    for (Constant& left : mPreviousConstants) {
+        if (left.outport != nullptr) {
+            mConstantOutports.push_back(std::move(left));
+        }
+    }
     mPreviousConstants.clear();
+    mPreviousConstants.reserve(mConstantOutports.capacity());
     mFlatListDirty = true;
 }
 
@@ -698,6 +706,26 @@ std::int32_t saturatingInt32(double value) noexcept
     return static_cast<std::int32_t>(value);
 }
 
+/// Gives a constant's outport of type (one that takes a constant) the value: audio at the value, an int event of
+/// it truncated, a bool event of value != 0.
+void writeConstant(engine::Outport& outport, std::int32_t type, double value) noexcept
+{
+    if (engine::portKindOfCode(type) == engine::PortKind::AUDIO) {
+        // Adding zero turns -0.0 into +0.0.
+        static_cast<engine::AudioOutport&>(outport).getBuffer()->setConstant(static_cast<float>(value) + 0.0f);
+    } else if (type == INT_PARAMETER) {
+        engine::EventBuffer<engine::IntEvent>* events =
+            static_cast<engine::EventOutport&>(outport).getEvents<engine::IntEvent>();
+        events->clear();
+        events->add({engine::CARRIED_VALUE_TIME, saturatingInt32(value)});
+    } else {
+        engine::EventBuffer<engine::BoolEvent>* events =
+            static_cast<engine::EventOutport&>(outport).getEvents<engine::BoolEvent>();
+        events->clear();
+        events->add({engine::CARRIED_VALUE_TIME, static_cast<std::uint8_t>(value != 0.0 ? 1 : 0)});
+    }
+}
+
 } // namespace
 
 void RootGenericModuleNode::reportUnwired(const EngineObjectNode& consumer, std::uint32_t inportIndex,
@@ -709,31 +737,38 @@ void RootGenericModuleNode::reportUnwired(const EngineObjectNode& consumer, std:
 
 const engine::Outport* RootGenericModuleNode::makeConstantOutport(std::int32_t type, double value)
 {
-    // One the last relink made for the same type and value serves on; equal values read alike in every type.
-    for (Constant& kept : mPreviousConstants) {
-        if (kept.outport != nullptr && kept.type == type
-            && (kept.value == value || (std::isnan(kept.value) && std::isnan(value)))) {
-            mConstantOutports.push_back(std::move(kept));
-            return mConstantOutports.back().outport.get();
+    // One the last relink made for the same type serves on, for the same value (equal values read alike in
+    // every type) or, failing that, taking the new value in place: this relink links every reader anew.
+    Constant* kept = nullptr;
+    for (Constant& candidate : mPreviousConstants) {
+        if (candidate.outport == nullptr || candidate.type != type) {
+            continue;
         }
+        if (candidate.value == value || (std::isnan(candidate.value) && std::isnan(value))) {
+            kept = &candidate;
+            break;
+        }
+        kept = kept != nullptr ? kept : &candidate;
+    }
+    if (kept != nullptr) {
+        writeConstant(*kept->outport, type, value);
+        kept->value = value;
+        mConstantOutports.push_back(std::move(*kept));
+        return mConstantOutports.back().outport.get();
     }
     std::unique_ptr<engine::Outport> outport;
     if (engine::portKindOfCode(type) == engine::PortKind::AUDIO) {
-        auto audio = std::make_unique<engine::AudioOutport>(CONSTANT_FRAMES, engine::channelCountOfCode(type));
-        // Adding zero turns -0.0 into +0.0.
-        audio->getBuffer()->setConstant(static_cast<float>(value) + 0.0f);
-        outport = std::move(audio);
+        outport = std::make_unique<engine::AudioOutport>(CONSTANT_FRAMES, engine::channelCountOfCode(type));
     } else if (type == INT_PARAMETER) {
-        auto events = std::make_unique<engine::EventBuffer<engine::IntEvent>>(CONSTANT_EVENTS);
-        events->add({engine::CARRIED_VALUE_TIME, saturatingInt32(value)});
-        outport = std::make_unique<engine::DiscreteParameterOutport>(std::move(events));
+        outport = std::make_unique<engine::DiscreteParameterOutport>(
+            std::make_unique<engine::EventBuffer<engine::IntEvent>>(CONSTANT_EVENTS));
     } else if (type == BOOL_PARAMETER || type == GENERIC_BOOL_PARAMETER) {
-        auto events = std::make_unique<engine::EventBuffer<engine::BoolEvent>>(CONSTANT_EVENTS);
-        events->add({engine::CARRIED_VALUE_TIME, static_cast<std::uint8_t>(value != 0.0 ? 1 : 0)});
-        outport = std::make_unique<engine::DiscreteParameterOutport>(std::move(events));
+        outport = std::make_unique<engine::DiscreteParameterOutport>(
+            std::make_unique<engine::EventBuffer<engine::BoolEvent>>(CONSTANT_EVENTS));
     } else {
         return nullptr;
     }
+    writeConstant(*outport, type, value);
     mConstantOutports.push_back({type, value, std::move(outport)});
     return mConstantOutports.back().outport.get();
 }

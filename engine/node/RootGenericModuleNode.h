@@ -29,7 +29,8 @@
 // without a record reads nothing. The connections of a module built with its components are made in initialize,
 // on the document thread, with their converters and constants; a later relink keeps the converters and constants
 // that still serve (a converter whose source outport was replaced by the same outport of new processors reads the
-// new one) and builds only a conversion or constant of a kind it has not got.
+// new one; a constant of the same type takes a changed value in place) and builds only a conversion or constant
+// of a kind it has not got.
 #pragma once
 
 #include "engine/node/GenericModuleNodeBase.h"
@@ -177,7 +178,8 @@ public:
     /// The outport of a constant for an unconnected inport of type: 0 to 3 constant audio of 1, 2, 4 or 8
     /// channels at value; 25 an int event of value truncated into an int32 (NaN 0), 26 and the generic one-byte
     /// discrete-parameter type a bool event of value != 0; null for any other type. The module keeps it until
-    /// the next relink has ended.
+    /// the next relink has ended; during a relink, one of the last relink's of the same type is given again, with
+    /// the value written in place.
     const engine::Outport* makeConstantOutport(std::int32_t type, double value);
     /// Components and flat-list entries refused because their list was full, since the node was made: they
     /// would have made the processing thread allocate.
@@ -313,7 +315,8 @@ private:
         std::unique_ptr<engine::Outport> outport;
     };
     std::vector<Constant> mConstantOutports;
-    /// The constants of the last relink while one runs: those it asks for again serve on.
+    /// The constants of the last relink while one runs: those it asks for again serve on. The last relink's
+    /// list also holds the spares that no reader took.
     std::vector<Constant> mPreviousConstants;
     const engine::ConverterProcessorFactory* mConverterFactory = nullptr;
     /// Components refused by list 3: the sender's places then run ahead of the list's.

@@ -334,25 +334,33 @@ TEST(WiringTest, AConverterFollowsItsSourceOutportAndIsMadeAnewWhenItsRateChange
 
 // A relink that needs no converter or constant of a new kind only links: the connections of a module built on
 // the document thread are made there, before its first block; a converter whose source outport was replaced by the
-// same outport of new processors is fed from the new one; an unconnected inport keeps its constant. The block
-// allocates nothing (the allocation counter), and the links are those a fresh relink would make.
+// same outport of new processors is fed from the new one; an unconnected inport keeps its constant, which takes a
+// value the front end changed in place. The block allocates nothing (the allocation counter), and the links are
+// those a fresh relink would make.
 TEST(WiringTest, ARelinkThatNeedsNothingNewOnlyLinksWithoutTheHeap)
 {
-    enum class Before { BUILT, SOURCE_REPLACED, CONSTANT_KEPT };
+    enum class Before { BUILT, SOURCE_REPLACED, RELINK_ASKED, VALUE_CHANGED };
     const struct {
         const char* name;
         Before before;
-    } cases[] = {{"the first block of a module built with its connections", Before::BUILT},
-                 {"the source's processors replaced", Before::SOURCE_REPLACED},
-                 {"a relink asked for with the constant unchanged", Before::CONSTANT_KEPT}};
+        double value;
+    } cases[] = {{"the first block of a module built with its connections", Before::BUILT, 0.5},
+                 {"the source's processors replaced", Before::SOURCE_REPLACED, 0.5},
+                 {"a relink asked for with the constant unchanged", Before::RELINK_ASKED, 0.5},
+                 {"the constant's value changed", Before::VALUE_CHANGED, -0.25}};
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         ContentsRig rig(1);
         PortNode source({.outports = {0}, .runs = true});
-        PortNode consumer({.inports = {1, 0}, .runs = true});
+        // More constants than a module's first room holds.
+        std::vector<std::int32_t> inports(100, 0);
+        inports[0] = 1;
+        std::vector<Wire> wires(100, {nullptr, 0, false, 0.5});
+        wires[0] = {&source, 0};
+        PortNode consumer({.inports = inports, .runs = true});
         rig.add(source);
         rig.add(consumer);
-        wire(consumer, {{&source, 0}, {nullptr, 0, false, 0.5}});
+        core::ComponentSettingsNode& records = wire(consumer, wires);
         const engine::OutportConverter* made = nullptr;
         const engine::Outport* constant = nullptr;
         if (test.before == Before::BUILT) {
@@ -365,6 +373,10 @@ TEST(WiringTest, ARelinkThatNeedsNothingNewOnlyLinksWithoutTheHeap)
                 source.renewOutports();
                 rig.contents.componentOutportsReplaced();
             } else {
+                if (test.before == Before::VALUE_CHANGED) {
+                    deliver(records, core::ComponentSettingsNode::CONNECTION_CHANGED_MESSAGE,
+                            recordArguments(1, {nullptr, 0, false, test.value}));
+                }
                 deliver(rig.contents, RootGenericModuleNode::REBUILD_GRAPH_MESSAGE);
             }
         }
@@ -376,7 +388,9 @@ TEST(WiringTest, ARelinkThatNeedsNothingNewOnlyLinksWithoutTheHeap)
         EXPECT_EQ(converters[0].converter->getSource(), source.outport(0));
         EXPECT_EQ(consumer.connected(0), converters[0].converter->getOutport(0));
         ASSERT_NE(consumer.connected(1), nullptr);
-        EXPECT_EQ(static_cast<const engine::AudioBuffer*>(consumer.connected(1)->findBuffer())->getSamples()[0], 0.5f);
+        const auto* read = static_cast<const engine::AudioBuffer*>(consumer.connected(1)->findBuffer());
+        EXPECT_TRUE(read->isConstant());
+        EXPECT_EQ(read->getSamples()[0], static_cast<float>(test.value));
         if (made != nullptr) {
             EXPECT_EQ(converters[0].converter.get(), made) << "the same converter serves on";
             EXPECT_EQ(consumer.connected(1), constant) << "the same constant serves on";
