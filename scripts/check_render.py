@@ -7,9 +7,8 @@ The rules, with s and e a note's start and end, B the engine's block, R the inst
   level    the file's peak lies between -20 and -1 dBFS; each note's window s..e has an RMS above -30 dBFS
   pitch    from s + B + 10 ms to e the fundamental (the FFT's peak, refined on a parabola, and the autocorrelation's)
            lies within 0.3 % of the key's frequency; left and right are the same
-  start    the note sounds from no later than s (its first sample above -90 dBFS, 0.25 ms later at most) and no
-           earlier than s - B (a voice sounds from the start of the block in which it starts), from silence: its
-           first sample within a tenth of its steady peak of 0
+  start    the note sounds from s (its first sample above -90 dBFS, 0.25 ms later at most; nothing earlier, also
+           in the block in which it starts), from silence: its first sample within a tenth of its steady peak of 0
   end      it sounds at full level (every wave period's peak at 0.9 of the steady part's lowest at least) until
            e + R (less one block, and one wave period for the measurement), then
            falls below -90 dBFS by e + R + F + B; between notes the file stays below -90 dBFS
@@ -249,8 +248,8 @@ class Checker:
         # Start: the first sample above silence, from silence.
         loud = np.nonzero(np.abs(self.mono[search:end]) >= SILENCE)[0]
         onset = search + int(loud[0]) if loud.size else end
-        if not start - block <= onset <= start + self.frame(START_SLACK_SECONDS):
-            self.fail(note, "start", f"sound from {self.ms(start - block)} to {self.ms(start)}",
+        if not start <= onset <= start + self.frame(START_SLACK_SECONDS):
+            self.fail(note, "start", f"sound from {self.ms(start)} to {self.ms(start + self.frame(START_SLACK_SECONDS))}",
                       f"sound from {self.ms(onset)}")
         first = abs(float(self.mono[onset])) if onset < len(self.mono) else 0.0
         if first > 0.1 * steady_peak:

@@ -895,9 +895,6 @@ try {
     // room of 64 would hold.
     constexpr int COPIES = SANITIZED ? 80 : 200;
     constexpr auto PATIENCE = SANITIZED ? 300s : DEMO_PATIENCE;
-    // The first note's blocks: from the second note on, a copy other than the first starts its note 124 frames
-    // early, which no count of tracks changes.
-    constexpr int FIRST_NOTE_FRAMES = 187 * 256;
     const std::filesystem::path directory = freshDirectory("many-tracks-render-");
     const auto name = [](const char* stem, int copies, const char* extension) {
         return stem + std::to_string(copies) + extension;
@@ -921,9 +918,8 @@ try {
     const std::string bytes = fileBytes(file("render-", COPIES, ".wav"));
     EXPECT_FALSE(bytes.empty());
     EXPECT_TRUE(bytes == fileBytes(file("render-again-", COPIES, ".wav"))) << "two renders of the tracks differ";
-    expectPythonCheck(ENGINE_PROCESS_MIX_OF_COPIES_CHECK, "'" + file("render-", 1, ".wav") + "' '" +
-                                                              file("render-", COPIES, ".wav") + "' 256 " +
-                                                              std::to_string(FIRST_NOTE_FRAMES));
+    expectPythonCheck(ENGINE_PROCESS_MIX_OF_COPIES_CHECK,
+                      "'" + file("render-", 1, ".wav") + "' '" + file("render-", COPIES, ".wav") + "' 256");
     if (!HasFailure()) {
         std::filesystem::remove_all(directory);
     }
