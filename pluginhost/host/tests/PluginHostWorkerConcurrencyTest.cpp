@@ -57,9 +57,15 @@ TEST(PluginHostWorkerConcurrencyTest, AudioCommandsRunWhileTheMainThreadTakesNew
     ASSERT_EQ(::pipe(replies), 0);
     std::thread worker(serveWorker, std::ref(*host), commands[0], replies[1]);
     std::atomic<int> answered{0};
+    std::atomic<int> restartsDone{0};
     std::thread engine([&] {
         sendCommand(commands[1], RemotePluginAudioContextProxy::START);
         for (int command = 0; command < COMMANDS; ++command) {
+            // As an engine that stops its blocks for a restart, no command runs beside a restart that began before
+            // the last one ended; two commands a restart, however the threads are scheduled.
+            while (restartsDone.load() < command / 2 - 1) {
+                std::this_thread::yield();
+            }
             std::int32_t result = 0;
             if (!sendCommand(commands[1], RemotePluginAudioContextProxy::PROCESS)
                 || ::read(replies[0], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) {
@@ -69,17 +75,19 @@ TEST(PluginHostWorkerConcurrencyTest, AudioCommandsRunWhileTheMainThreadTakesNew
         }
         sendCommand(commands[1], RemotePluginAudioContextProxy::QUIT);
     });
-    // Each restart waits for a command that began after the one before, as an engine that stops its blocks for a
-    // restart would leave at most one command in flight.
+    // A restart after every second command, running beside the two commands that follow it.
     int restarts = 0;
     while (answered.load() < COMMANDS) {
-        const int before = answered.load();
-        while (answered.load() < std::min(before + 2, COMMANDS)) {
+        while (answered.load() < std::min(2 * (restarts + 1), COMMANDS)) {
             std::this_thread::yield();
+        }
+        if (answered.load() == COMMANDS) {
+            break;
         }
         plugin->script().latency = ++restarts;   // a restart that changes nothing would be throttled
         bool parametersChanged = false;
         plugin->readyToRestartProcessing(parametersChanged);
+        restartsDone.store(restarts);
     }
     engine.join();
     worker.join();
