@@ -10,6 +10,8 @@
 
 #include "engine/plugin/tests/IdleHostProxy.h"
 
+#include "bench/BenchPluginHost.h"
+
 #include "pluginhost/PluginAudioArea.h"
 #include "pluginhost/PluginAudioContext.h"
 #include "pluginhost/PluginHost.h"
@@ -37,14 +39,7 @@ constexpr double RATE = 48000.0;
 /// The scripted gain, stereo in and out, with its local context bound to block 0 of an area of the bench's own.
 SmartPtr<ScriptedPluginInstance> gainPlugin()
 {
-    static std::vector<std::uint8_t> area(pluginhost::PluginAudioBlock::SIZE);
-    pluginhost::setPluginAudioArea(area.data(), 1);
-    static pluginhost::PluginHost* host = [] {
-        auto* made = new pluginhost::PluginHost(false);
-        made->incrementRefCount();
-        made->setAudioSettings(static_cast<std::int32_t>(RATE), FRAMES, 1, "dummy", "dummy");
-        return made;
-    }();
+    pluginhost::PluginHost* host = &kst::bench::benchPluginHost(RATE, FRAMES);
     pluginhost::test::PluginScript script;
     script.gain = 0.5F;
     script.inputBuses = {{"In", {0, 1}}};

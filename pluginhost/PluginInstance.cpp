@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace pluginhost {
 
@@ -230,9 +231,11 @@ void PluginInstance::reportBusRenames()
 
 void PluginInstance::takeIOState()
 {
-    mIOState = new PluginIOState(*this);
+    base::core::SmartPtr<PluginIOState> taken = new PluginIOState(*this);
+    mPreviousIOState = std::exchange(mIOState, std::move(taken));
     mReportedLatency.store(mIOState->getLatency(), std::memory_order_release);
     mCurrentAudioContext = mIOState->getAudioContext().get();
+    mWorkerAudioContext.store(mCurrentAudioContext, std::memory_order_release);
     mNativeAudioContext = mCurrentAudioContext != nullptr ? mCurrentAudioContext->getNativeContext().get() : nullptr;
 }
 
@@ -248,6 +251,7 @@ void PluginInstance::readyToRestartProcessing(bool& parametersChanged)
     restartProcessing();
     mRestartRequested = false;
     mCurrentAudioContext = nullptr;
+    mWorkerAudioContext.store(nullptr, std::memory_order_release);
     mNativeAudioContext = nullptr;
     parametersChanged = valuesChanged || listChanged;
     if (parametersChanged) {
@@ -389,7 +393,16 @@ void PluginInstance::onMainThread(Call&& call)
         call(*this);
         return;
     }
-    const base::core::SmartPtr<PluginInstance> self(this);
+    // A plug-in thread may call while the instance goes: once its destruction began, or its last reference is
+    // gone, a reference taken here would revive it, and the posted call would run on freed memory.
+    if (isBeingDestroyed()) {
+        return;
+    }
+    if (retainAndGetPreviousCount() <= 0) {
+        releaseAndGetCount();
+        return;
+    }
+    const auto self = base::core::SmartPtr<PluginInstance>::adopt(this);
     runOnPluginHostMainThread([self, call] {
         if (self->getProcessingState() != CLOSED) {
             call(*self);

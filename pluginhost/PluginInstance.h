@@ -177,6 +177,14 @@ public:
     PluginParameterInfo* findParameterById(std::uint32_t id) const noexcept;
     const base::core::SmartPtr<PluginIOState>& getIOState() const noexcept { return mIOState; }
     PluginAudioContext* getCurrentAudioContext() const noexcept { return mCurrentAudioContext; }
+    /// The audio context of the IO state last taken, for the host process's audio workers, which must not read
+    /// the state while the main thread replaces it; null before the first and while a restart takes a new one.
+    /// The state it belongs to lives until the one after it is taken, so a command that read it just before
+    /// finishes on live memory. Any thread.
+    PluginAudioContext* getWorkerAudioContext() const noexcept
+    {
+        return mWorkerAudioContext.load(std::memory_order_acquire);
+    }
     PluginWindow* getWindow() const noexcept { return mWindow.get(); }
     /// Whether an editor window is open; read by the audio side of a block too, which must not read `mWindow`
     /// while the main thread opens or closes it.
@@ -257,8 +265,12 @@ protected:
     std::vector<base::core::SmartPtr<PluginParameterInfo>> mParameterList;
     std::unordered_map<std::uint32_t, PluginParameterInfo*> mParametersById;
     std::vector<PluginParameterInfo*> mParametersByIndex;
-    /// Main thread only; plug-in threads read `mReportedLatency`, its latency, kept beside it by `takeIOState`.
+    /// Main thread only; plug-in threads read `mReportedLatency`, its latency, and audio workers
+    /// `mWorkerAudioContext`, its context, both kept beside it by `takeIOState`.
     base::core::SmartPtr<PluginIOState> mIOState;
+    /// The state `mIOState` replaced, kept for a worker still inside a command through its context.
+    base::core::SmartPtr<PluginIOState> mPreviousIOState;
+    std::atomic<PluginAudioContext*> mWorkerAudioContext{nullptr};
     static constexpr std::int64_t NO_REPORTED_LATENCY = INT64_MIN;
     std::atomic<std::int64_t> mReportedLatency{NO_REPORTED_LATENCY};
     // Pending state changes: the plug-in's callbacks set them on whatever thread the plug-in calls from.
@@ -304,7 +316,8 @@ private:
     void reportBusRenames();
     /// Takes a new IO state and the contexts it carries.
     void takeIOState();
-    /// Runs the call now on the main thread, or posts it there holding the instance, skipped once it is closed.
+    /// Runs the call now on the main thread, or posts it there holding the instance, skipped once it is closed;
+    /// from another thread nothing is posted once the instance's destruction began or its last reference went.
     template <typename Call>
     void onMainThread(Call&& call);
 };

@@ -395,13 +395,15 @@ void RemotePluginHostProxy::handleHostDeath(const String& reason, bool onDocumen
     if (replyLoopOf == this) {
         closeQuietly(mAsyncInput);
     }
-    if (mManager) {
-        mManager->proxyDied(*this, reason, onDocumentThread);
-    }
+    // Ended before the manager hears of it: a manager on the document thread shuts the proxy down at once, which
+    // waits for the process, and a host whose main thread is stuck would never end by itself.
     println("Killing pluginhost process");
     const std::int32_t child = mChildId.load();
     if (child > 0) {
         ::kill(child, SIGKILL);
+    }
+    if (mManager) {
+        mManager->proxyDied(*this, reason, onDocumentThread);
     }
 }
 

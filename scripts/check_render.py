@@ -7,9 +7,8 @@ The rules, with s and e a note's start and end, B the engine's block, R the inst
   level    the file's peak lies between -20 and -1 dBFS; each note's window s..e has an RMS above -30 dBFS
   pitch    from s + B + 10 ms to e the fundamental (the FFT's peak, refined on a parabola, and the autocorrelation's)
            lies within 0.3 % of the key's frequency; left and right are the same
-  start    the note sounds from no later than s (its first sample above -90 dBFS, 0.25 ms later at most) and no
-           earlier than s - B (a voice sounds from the start of the block in which it starts), from silence: its
-           first sample within a tenth of its steady peak of 0
+  start    the note sounds from s (its first sample above -90 dBFS, 0.25 ms later at most; nothing earlier, also
+           in the block in which it starts), from silence: its first sample within a tenth of its steady peak of 0
   end      it sounds at full level (every wave period's peak at 0.9 of the steady part's lowest at least) until
            e + R (less one block, and one wave period for the measurement), then
            falls below -90 dBFS by e + R + F + B; between notes the file stays below -90 dBFS
@@ -27,7 +26,7 @@ broken rules repeated on standard error when any breaks:
                s + 0.25 ms, silent within a block after its sample played (shortened by the key over the zone's
                root), no step over its rise and fade above 1.1 times its steady part's largest
   audio clip   each song beat of the clip's own section (bars 5 and 6): the burst's onset (its first sample at a
-               tenth of the section's peak) within 5 ms of the beat, one block later (the players' look-ahead)
+               tenth of the section's peak) within 5 ms of the beat
   together     the last two bars: an RMS above -30 dBFS
   Quench solo  the held note's 5 ms RMS envelope: the loudest over the quietest at least 3 (the tremolo's floor is
                0.2), and its strongest rate between 1 and 20 Hz within 0.25 Hz of the tremolo's 4 Hz
@@ -254,8 +253,8 @@ class Checker:
         # Start: the first sample above silence, from silence.
         loud = np.nonzero(np.abs(self.mono[search:end]) >= SILENCE)[0]
         onset = search + int(loud[0]) if loud.size else end
-        if not start - block <= onset <= start + self.frame(START_SLACK_SECONDS):
-            self.fail(note, "start", f"sound from {self.ms(start - block)} to {self.ms(start)}",
+        if not start <= onset <= start + self.frame(START_SLACK_SECONDS):
+            self.fail(note, "start", f"sound from {self.ms(start)} to {self.ms(start + self.frame(START_SLACK_SECONDS))}",
                       f"sound from {self.ms(onset)}")
         first = abs(float(self.mono[onset])) if onset < len(self.mono) else 0.0
         if first > 0.1 * steady_peak:
@@ -316,9 +315,6 @@ class Checker:
         return max(deadline, silent_from)
 
 
-# The song's audio clip reaches the master one engine block after its beats: its players look a block ahead, and
-# the track reports no playback latency for the delay compensation to make up.
-CLIP_PATH_LATENCY_FRAMES = music.BLOCK_FRAMES
 CLIP_ONSET_TOLERANCE_SECONDS = 0.005
 # A burst starts where the level first reaches this share of the clip section's peak after this much quiet.
 CLIP_ONSET_SHARE = 0.1
@@ -450,13 +446,13 @@ class SongChecker:
         threshold = CLIP_ONSET_SHARE * float(np.max(np.abs(section)))
         quiet = self.frame(CLIP_QUIET_SECONDS)
         for beat in np.arange(start, end):
-            expected = self.beat_frame(beat) + CLIP_PATH_LATENCY_FRAMES
+            expected = self.beat_frame(beat)
             window = mono[expected - quiet:expected + quiet]
             loud = np.nonzero(np.abs(window) >= threshold)[0]
             onset = expected - quiet + int(loud[0]) if loud.size else None
             tolerance = self.frame(CLIP_ONSET_TOLERANCE_SECONDS)
             self.rule(f"audio clip beat {beat:g}: onset", onset is not None and abs(onset - expected) <= tolerance,
-                      f"{1000 * expected / self.rate:.1f} ms (the beat, one block later) within "
+                      f"{1000 * expected / self.rate:.1f} ms (the beat) within "
                       f"{1000 * CLIP_ONSET_TOLERANCE_SECONDS:g} ms",
                       "no burst" if onset is None else f"{1000 * onset / self.rate:.1f} ms")
 

@@ -71,11 +71,13 @@ void EngineSharedMemoryHelperNode::refresh()
     EngineAnalysisHelperNode::refresh();
     if (auto* helper = dynamic_cast<EngineSharedMemoryHelper*>(getObject())) {
         mSlotAddress = helper->resolveSlotAddress();
+        mObjectLink = helper->linkToNode();
     }
 }
 
 EngineSharedMemoryHelperNode::~EngineSharedMemoryHelperNode()
 {
+    mObjectLink.nodeGoes();
     releaseRecord(mSlotAddress);
 }
 

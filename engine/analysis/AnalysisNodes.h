@@ -10,6 +10,8 @@
 #include "engine/node/ComponentNode.h"
 #include "engine/node/SharedMemorySlotHolder.h"
 
+#include "engine/model/core/HelperNodeLink.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -59,10 +61,11 @@ public:
     {
     }
     /// Gives back the record it still holds: its holder deletes it on the document thread once nothing writes
-    /// the record, also when the helper object's drop never reached it because both went in one batch.
+    /// the record, also when the helper object's drop never reached it because both went in one batch. A helper
+    /// object that lives on hears that its node went.
     ~EngineSharedMemoryHelperNode() override;
 
-    /// Takes the record its object resolved. Document thread.
+    /// Takes the record its object resolved, and its tie to the object. Document thread.
     void refresh() override;
     /// The publishing flag, and a new record: taken, then the previous one released, as nothing writes it now.
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
@@ -73,6 +76,7 @@ public:
 
 private:
     void* mSlotAddress = nullptr;
+    HelperNodeLink mObjectLink;
 };
 
 /// The base of every analysis atom's node: computes only while the front end shows the atom, and keeps its parent

@@ -72,6 +72,13 @@ void QuenchAtomNode::handleMessage(std::uint32_t messageId, engine::Arguments* a
             module->discardVoiceConnections(this);
             module->updateProcessFunc(this);
         }
+        // The module may have fallen asleep while the compile ran. Asleep, it would run the component only once
+        // its input woke it: one that sounds by itself stayed silent, one that keeps state began at the first
+        // sound instead of in the silence before it. Woken, the component runs from the next block, and its
+        // own result keeps the module awake or lets it sleep again.
+        if (mHasComponent) {
+            requestWakeUp();
+        }
     }
     // With the instances replaced, or those it brought: either way they are destroyed on the document thread.
     core::RetiredProcessors::instance().release(list);

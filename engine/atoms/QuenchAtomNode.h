@@ -51,7 +51,8 @@ private:
 
 class QuenchAtomNode final : public core::AtomNode {
 public:
-    /// QuenchInstancesArguments: install the list's instances (an empty list removes the component).
+    /// QuenchInstancesArguments: install the list's instances (an empty list removes the component); a
+    /// component installed wakes a sleeping module.
     static constexpr std::uint32_t INSTALL_MESSAGE = 0;
     /// To the record: one bool, whether a component is installed.
     static constexpr std::uint32_t ENGINE_READY_MESSAGE = 1;

@@ -124,8 +124,20 @@ void VoiceCombiningProcessor::endMix() noexcept
 AudioVoiceCombinerProcessor::AudioVoiceCombinerProcessor(const engine::ProcessorPortLayout& layout,
                                                          const engine::VoiceDescription& voice)
     : VoiceCombiningProcessor(layout, voice), mFadeLevels(voiceCountOf(voice), 1.0f),
-      mRamp(engine::AudioBuffer::allocate(getFrameCapacity(), 1))
+      mSounding(voiceCountOf(voice), 0), mRamp(engine::AudioBuffer::allocate(getFrameCapacity(), 1))
 {
+}
+
+const engine::AudioBuffer* AudioVoiceCombinerProcessor::stepRamp(std::uint32_t from, std::uint32_t frames) noexcept
+{
+    float* ramp = mRamp->getSamples();
+    for (std::uint32_t frame = 0; frame < frames; frame += VECTOR) {
+        for (std::uint32_t k = 0; k < VECTOR; ++k) {
+            ramp[frame + k] = frame + k < from ? 0.0f : 1.0f;
+        }
+    }
+    mRamp->setStride(1);
+    return mRamp.get();
 }
 
 float AudioVoiceCombinerProcessor::getFadeLevel(std::uint32_t voice) const noexcept
@@ -156,31 +168,47 @@ engine::ProcessableAndProcessFunc AudioVoiceCombinerProcessor::chooseProcessFunc
     return engine::ProcessableAndProcessFunc::of(this, &AudioVoiceCombinerProcessor::process);
 }
 
-bool AudioVoiceCombinerProcessor::isGateOpen(std::uint32_t voice, std::uint32_t frames) const noexcept
+AudioVoiceCombinerProcessor::Gate AudioVoiceCombinerProcessor::readGate(std::uint32_t voice,
+                                                                        std::uint32_t frames) const noexcept
 {
+    const Gate closed{false, frames};
     if (getNumInports() <= GATE_PORT) {
-        return false;
+        return closed;
     }
     const engine::Inport* inport = const_cast<AudioVoiceCombinerProcessor*>(this)->getVoiceInport(GATE_PORT, voice);
     if (const auto* events = dynamic_cast<const engine::EventInport*>(inport)) {
         const engine::EventBufferBase* buffer = events->getBuffer();
-        if (buffer == nullptr || buffer->getCount() == 0) {
-            return false;
-        }
+        const std::uint32_t count = buffer != nullptr ? buffer->getCount() : 0u;
         // Every record holds its value in the byte after its time.
-        const auto* newest = static_cast<const std::uint8_t*>(buffer->getRecord(buffer->getCount() - 1u));
-        return newest[sizeof(std::int32_t)] != 0;
+        const auto valueOf = [buffer](std::uint32_t index) {
+            return static_cast<const std::uint8_t*>(buffer->getRecord(index))[sizeof(std::int32_t)];
+        };
+        if (count == 0 || valueOf(count - 1u) == 0) {
+            return closed;
+        }
+        std::uint32_t first = 0;
+        while (valueOf(first) == 0) {
+            ++first;
+        }
+        std::int32_t time = 0;
+        std::memcpy(&time, buffer->getRecord(first), sizeof time);
+        // A value carried over from the block before holds from the first frame.
+        return {true, time <= 0 ? 0u : std::min(static_cast<std::uint32_t>(time) >> 8, frames)};
     }
     const auto* audio = dynamic_cast<const engine::AudioInport*>(inport);
     const engine::AudioBuffer* buffer = audio != nullptr ? audio->getBuffer() : nullptr;
     if (buffer == nullptr || !holdsFrames(*buffer, frames)) {
-        return false;
+        return closed;
     }
-    const std::size_t count = buffer->isConstant()
-                                  ? static_cast<std::size_t>(buffer->getChannelCount())
-                                  : std::size_t{frames} * static_cast<std::size_t>(buffer->getChannelCount());
-    const float* samples = buffer->getSamples();
-    return std::any_of(samples, samples + count, [](float x) { return std::fabs(x) > GATE_THRESHOLD; });
+    const auto channels = static_cast<std::uint32_t>(buffer->getChannelCount());
+    const std::uint32_t span = buffer->isConstant() ? 1u : frames;
+    for (std::uint32_t frame = 0; frame < span; ++frame) {
+        const float* values = buffer->getSamples() + std::size_t{frame} * channels;
+        if (std::any_of(values, values + channels, [](float x) { return std::fabs(x) > GATE_THRESHOLD; })) {
+            return {true, frame};
+        }
+    }
+    return closed;
 }
 
 void AudioVoiceCombinerProcessor::fadeVoice(core::RootGenericModuleNode& module, std::uint32_t voice,
@@ -215,6 +243,7 @@ void AudioVoiceCombinerProcessor::fadeVoice(core::RootGenericModuleNode& module,
         module.setVoiceState(voice, core::VoiceTable::FREE);
     }
     module.setVoiceStartOffset(voice, 0);
+    mSounding[voice] = 0;
 }
 
 void AudioVoiceCombinerProcessor::process(const engine::Context* context)
@@ -233,14 +262,21 @@ void AudioVoiceCombinerProcessor::process(const engine::Context* context)
     for (std::uint32_t voice = 0; voice < voices; ++voice) {
         const std::uint8_t state = table->getState(voice);
         if (state == core::VoiceTable::FREE) {
+            mSounding[voice] = 0;
             continue;
         }
         const bool fading = state == core::VoiceTable::HELD;
+        const bool started = mSounding[voice] == 0;
+        mSounding[voice] = 1;
         const engine::AudioBuffer* audio = voiceAudio(voice, frames);
-        if (!fading && (trueMono || isGateOpen(voice, frames))) {
+        const Gate gate = fading ? Gate{false, frames} : trueMono ? Gate{true, 0} : readGate(voice, frames);
+        if (gate.open) {
             mFadeLevels[voice] = 1.0f;
+            // A voice that was free when the block began sounds from the frame its gate opens: what its atoms
+            // made before then (an oscillator at the voice's last pitch and a random phase) belongs to no note.
+            const std::uint32_t from = started ? gate.from : 0u;
             if (audio != nullptr) {
-                mix(*audio, nullptr, frames);
+                mix(*audio, from == 0 ? nullptr : stepRamp(from, frames), frames);
             }
             continue;
         }

@@ -4,8 +4,8 @@
 //
 // The combiner mixes the voices in use and fades out the ones that fade (state 3) or whose gate closed, from the
 // frame the table's fade start names, over the fade-out time; a voice whose fade ends is freed in the table,
-// which tells the module's components and lets the note-voice atom take it again. The sum adds the voices in use
-// at full level.
+// which tells the module's components and lets the note-voice atom take it again. A voice that starts in a block
+// is heard from the frame its gate opens, not before. The sum adds the voices in use at full level.
 //
 // Voice audio is read from inport v, the combiner's gate from inport V + v, as the kind of that inport (an audio
 // gate is open beyond ±2^−23, an event gate while its newest record holds a non-zero value). Voice audio whose
@@ -104,11 +104,21 @@ public:
     void process(const engine::Context* context);
 
 private:
-    bool isGateOpen(std::uint32_t voice, std::uint32_t frames) const noexcept;
+    struct Gate {
+        /// Open for the block: an audio gate anywhere in it, an event gate at its newest record.
+        bool open;
+        /// The block's first frame at which the gate is open; the block's frames when it is closed.
+        std::uint32_t from;
+    };
+    Gate readGate(std::uint32_t voice, std::uint32_t frames) const noexcept;
+    /// The ramp 0 before frame from and 1 from there on.
+    const engine::AudioBuffer* stepRamp(std::uint32_t from, std::uint32_t frames) noexcept;
     void fadeVoice(core::RootGenericModuleNode& module, std::uint32_t voice, const engine::AudioBuffer* audio,
                    float decrement, std::uint32_t frames) noexcept;
 
     std::vector<float> mFadeLevels;
+    /// Per voice, 1 while it was in use when the last block ended.
+    std::vector<std::uint8_t> mSounding;
     /// One channel of per-frame gains of the voice that fades.
     BufferPointer mRamp;
     std::int32_t mFadeOutTime = 10;

@@ -577,10 +577,15 @@ private:
     const Derived& derived() const noexcept { return static_cast<const Derived&>(*this); }
 
     /// The recorder when this change is to be recorded: automation allowed, and the user's change, or a preset's
-    /// while a chain is attached.
+    /// while a chain is attached unless Derived records its user's values only (RECORDS_USER_VALUES_ONLY).
     AutomationRecorder* recorderFor(Source source) const noexcept
     {
-        if (!hasFlag(AUTOMATION_ALLOWED) || !(source == USER || (source == PRESET_OR_EVENT_INPUT && mChain != nullptr))) {
+        bool presets = true;
+        if constexpr (requires { Derived::RECORDS_USER_VALUES_ONLY; }) {
+            presets = !Derived::RECORDS_USER_VALUES_ONLY;
+        }
+        if (!hasFlag(AUTOMATION_ALLOWED) ||
+            !(source == USER || (presets && source == PRESET_OR_EVENT_INPUT && mChain != nullptr))) {
             return nullptr;
         }
         return getRecorder();

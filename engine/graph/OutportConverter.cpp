@@ -57,6 +57,16 @@ OutportConverter::OutportConverter(Outport* source, bool isEvent) noexcept : mSo
     setStarted(true);
 }
 
+void OutportConverter::setSource(Outport* source)
+{
+    mSource = source;
+    if (Processor* first = getFirstStage()) {
+        first->connectInport(0, source);
+        first->refreshProcessFunc();
+    }
+    refreshProcessFunc();
+}
+
 void OutportConverter::adopt(Processor& processor, const Outport* input)
 {
     processor.connectInport(0, input);

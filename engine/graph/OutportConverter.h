@@ -3,8 +3,9 @@
 // doublings of the rate), each run in the context of its own rate; an event converter copies the event stream
 // with its times rescaled to the consumer's rate. The converter's outport 0 is the last stage's output. A
 // converter whose only stage runs at the engine's rate hands out that stage's process function, so it costs
-// nothing per block. Converters are built, connected and run on the audio thread like every processable; the
-// node layer caches and owns them.
+// nothing per block. The node layer builds, caches and owns them: built with the module that uses them, off the
+// audio thread, and kept across relinks, where a replaced source outport of the same format only feeds the first
+// stage anew; they run on the audio thread like every processable.
 #pragma once
 
 #include "engine/graph/Outport.h"
@@ -41,12 +42,18 @@ public:
     /// The outport whose data is converted; not owned, it must outlive the converter.
     Outport* getSource() const noexcept { return mSource; }
     bool isEvent() const noexcept { return mIsEvent; }
+    /// Feeds the first stage from another outport of the same type, rate and channels (one that replaced the
+    /// source), so that the converter serves on without being built again.
+    void setSource(Outport* source);
 
     void start() override { setStarted(true); }
     void stop() override { setStarted(false); }
 
 protected:
     OutportConverter(Outport* source, bool isEvent) noexcept;
+
+    /// The stage that reads the source; null while there is none.
+    virtual Processor* getFirstStage() const noexcept = 0;
 
     /// Feeds the processor's inport 0 from input and makes this converter its owner, which chooses its
     /// process function; a later change of that choice reaches this converter.
@@ -74,6 +81,12 @@ public:
     Outport* getOutport(std::uint32_t index) override;
     ProcessableAndProcessFunc chooseProcessFunc(ProcessableOptions* options) override;
 
+protected:
+    Processor* getFirstStage() const noexcept override
+    {
+        return mProcessors.empty() ? nullptr : mProcessors.front().get();
+    }
+
 private:
     void process(const Context* context);
 
@@ -90,6 +103,9 @@ public:
     /// Index 0: the resampler's outport 0; other indices: null.
     Outport* getOutport(std::uint32_t index) override;
     ProcessableAndProcessFunc chooseProcessFunc(ProcessableOptions* options) override;
+
+protected:
+    Processor* getFirstStage() const noexcept override { return mResampler.get(); }
 
 private:
     std::unique_ptr<Processor> mResampler;

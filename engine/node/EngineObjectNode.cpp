@@ -48,6 +48,10 @@ EngineObjectNode::~EngineObjectNode()
         mFirstHeld = held->mNextHeld;
         held->mNextHeld = nullptr;
         held->mHolder = nullptr;
+        // A node kept past its holder no longer names it as its owner.
+        if (held->getOwner() == this) {
+            held->setOwner(nullptr);
+        }
     }
 }
 

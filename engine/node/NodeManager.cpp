@@ -449,25 +449,42 @@ void NodeManager::deleteTakenNodes()
     // over the nodes released since. That pass leaves the flag as it found it: cleared, the objects that still go
     // here would queue delete records for nodes that the nodes deleted here take along in their lists.
     struct DeletingScope {
-        DeletingScope() noexcept : outer(std::exchange(sDeletingReleasedNodes, true)) {}
-        ~DeletingScope() { sDeletingReleasedNodes = outer; }
-        const bool outer;
-    } deleting;
+        explicit DeletingScope(NodeManager* manager) noexcept : outer(std::exchange(sReleasing, manager)) {}
+        ~DeletingScope() { sReleasing = outer; }
+        NodeManager* const outer;
+    } deleting(this);
     // The nodes deleted here take the nodes below them along, which their objects' edits as they go (a weak link
     // letting go, a list emptied) would name in records queued into an open batch: none is open here, so those
     // records are dropped, and the nodes that stay learnt before the delete records what goes.
     const CurrentScope outsideAnyBatch(nullptr);
-    for (EngineObjectNode* node : std::exchange(mTakenNodes, {})) {
-        EngineObjectInterface* object = node->getObject();
-        mPendingDeletion.erase(pendingKey(object, node));
-        if (object != nullptr) {
-            std::erase_if(mDeleteListeners, [object](DeleteEngineObjectListener* listener) {
-                return !listener->onEngineObjectDeleted(object);
-            });
-            object->deleteAfterNodeRelease();
+    // An object deleted here may take the node of one it lets go of into this pass (takeUnreachedNode).
+    while (!mTakenNodes.empty()) {
+        for (EngineObjectNode* node : std::exchange(mTakenNodes, {})) {
+            EngineObjectInterface* object = node->getObject();
+            mPendingDeletion.erase(pendingKey(object, node));
+            if (object != nullptr) {
+                std::erase_if(mDeleteListeners, [object](DeleteEngineObjectListener* listener) {
+                    return !listener->onEngineObjectDeleted(object);
+                });
+                object->deleteAfterNodeRelease();
+            }
+            delete node;
         }
-        delete node;
     }
+}
+
+bool NodeManager::takeUnreachedNode(EngineObjectInterface* object, EngineObjectNode* node)
+{
+    NodeManager* const manager = sReleasing;
+    if (manager == nullptr || node == nullptr || node->getOwnerNode() != nullptr || node->isDeletionQueued()) {
+        return false;
+    }
+    // On the document thread, as nothing in the graph reaches it: what it holds and what reads it hear it go.
+    node->prepareForDeleteWithHeldNodes();
+    node->setDeletionQueued();
+    manager->mPendingDeletion.insert(pendingKey(object, node));
+    manager->mTakenNodes.push_back(node);
+    return true;
 }
 
 void NodeManager::removeDeleteListener(DeleteEngineObjectListener* listener)

@@ -167,6 +167,12 @@ public:
     /// For a release outside any action while the engine runs node: object is pending from now on and the
     /// node's DeleteNode record closes the next batch published.
     void postDeleteNode(EngineObjectInterface* object, EngineObjectNode* node);
+    /// While the tick deletes released nodes: node, whose object goes now, is in no list and held by no node, and
+    /// every object whose node could reach it went after that node's release, so the engine no longer reaches it.
+    /// It is prepared here and deleted in the same pass after object, which stays pending meanwhile: true then,
+    /// and the object's prepareForDeletion answers false. False outside that pass or for a node with an owner or
+    /// a delete record; the caller goes as usual.
+    static bool takeUnreachedNode(EngineObjectInterface* object, EngineObjectNode* node);
 
     /// Document thread, every tick: frees the applied batches and the processors the audio thread let go,
     /// delivers the nodes' messages (dropping those for objects awaiting deletion), then deletes each released
@@ -226,7 +232,7 @@ public:
     static bool areNodeEditsEnabled() noexcept { return sNodeEditsEnabled.load(); }
     static void setNodeEditsEnabled(bool enabled) noexcept { sNodeEditsEnabled.exchange(enabled); }
     /// Set while the tick deletes released nodes with their objects; an object released meanwhile goes at once.
-    static bool isDeletingReleasedNodes() noexcept { return sDeletingReleasedNodes; }
+    static bool isDeletingReleasedNodes() noexcept { return sReleasing != nullptr; }
 
     /// Hands a message to the current manager. Without a node or outside any action there is no batch for it:
     /// the arguments are freed and the message dropped; a message outside an action is reported, as it means a
@@ -271,7 +277,8 @@ private:
     static inline std::atomic<NodeManager*> sCurrent{nullptr};   // document thread; exchanged
     static inline std::atomic<NodeManager*> sRunning{nullptr};
     static inline std::atomic<bool> sNodeEditsEnabled{false};
-    static inline bool sDeletingReleasedNodes = false;   // document thread
+    /// The manager whose tick deletes released nodes on this thread; null outside that pass.
+    static inline thread_local NodeManager* sReleasing = nullptr;
     static inline std::atomic<std::uint64_t> sDroppedMessages{0};
 };
 

@@ -33,6 +33,8 @@ constexpr std::uint32_t STEREO = 2;
 constexpr std::uint32_t CONSTANT_FRAMES = 8;
 /// A constant's stream: its one event, and room to spare.
 constexpr std::uint16_t CONSTANT_EVENTS = 2;
+/// The constants a relink keeps without growing its lists.
+constexpr std::size_t CONSTANTS_ROOM = 64;
 
 double engineSampleRate() noexcept
 {
@@ -118,6 +120,8 @@ RootGenericModuleNode::RootGenericModuleNode(EngineObjectInterface* object)
     mComponentsToExecuteNodes.reserve(FLAT_LIST_CAPACITY);
     mFlatList.reserve(FLAT_LIST_CAPACITY);
     mVoiceParallelEntries.reserve(FLAT_LIST_CAPACITY);
+    mConstantOutports.reserve(CONSTANTS_ROOM);
+    mPreviousConstants.reserve(CONSTANTS_ROOM);
     for (VoiceTask& task : mVoiceTasks) {
         task.setOwner(this, &mVoicesDone);
     }
@@ -327,7 +331,8 @@ void RootGenericModuleNode::updateProcessFunc(engine::Processable*)
 engine::ProcessableAndProcessFunc RootGenericModuleNode::chooseProcessFunc(engine::ProcessableOptions*)
 {
     if (isNativeContents()
-        && (mAwakeState == ASLEEP || (mFlatList.empty() && !mLinksDirty && !mFlatListDirty))) {
+        && (mAwakeState == ASLEEP
+            || (mFlatList.empty() && !mLinksDirty && !mFlatListDirty && !mStaticConvertersDue))) {
         return {};
     }
     return engine::ProcessableAndProcessFunc::of(this, &RootGenericModuleNode::process);
@@ -336,6 +341,13 @@ engine::ProcessableAndProcessFunc RootGenericModuleNode::chooseProcessFunc(engin
 void RootGenericModuleNode::initialize()
 {
     GenericModuleNodeBase::initialize();
+    // Not in the graph yet: the connections are made here, where making converters and constants may use the
+    // heap; a later relink finds them and only links.
+    if (mLinksDirty) {
+        relink();
+        mLinksDirty = false;
+        mStaticConvertersDue = true;
+    }
     buildFlatGraph();
     if ((atSleepFloor(mSleepThreshold) && getVoiceCount() == 1) || !isNativeContents()) {
         requestWakeUp();
@@ -604,8 +616,8 @@ void RootGenericModuleNode::relink()
         }
     }
     // The constants made by the last relink stay alive until this one has connected everything anew.
-    std::vector<std::unique_ptr<engine::Outport>> oldConstants;
-    oldConstants.swap(mConstantOutports);
+    mPreviousConstants.clear();
+    mPreviousConstants.swap(mConstantOutports);
     if (mAudioInProxyNode != nullptr) {
         mAudioInProxyNode->connectInport(0, &mInnerAudioOutport);
     }
@@ -628,7 +640,15 @@ void RootGenericModuleNode::relink()
         std::erase_if(entry.converters, [](const ConverterRecord& record) { return !record.used; });
     }
     updateOutputProxies();
-    oldConstants.clear();
+    // Constants no reader took stay as spares, freed with the module on the document thread, never here; the
+    // list that the next relink fills has the same room.
+    for (Constant& left : mPreviousConstants) {
+        if (left.outport != nullptr) {
+            mConstantOutports.push_back(std::move(left));
+        }
+    }
+    mPreviousConstants.clear();
+    mPreviousConstants.reserve(mConstantOutports.capacity());
     mFlatListDirty = true;
 }
 
@@ -686,6 +706,26 @@ std::int32_t saturatingInt32(double value) noexcept
     return static_cast<std::int32_t>(value);
 }
 
+/// Gives a constant's outport of type (one that takes a constant) the value: audio at the value, an int event of
+/// it truncated, a bool event of value != 0.
+void writeConstant(engine::Outport& outport, std::int32_t type, double value) noexcept
+{
+    if (engine::portKindOfCode(type) == engine::PortKind::AUDIO) {
+        // Adding zero turns -0.0 into +0.0.
+        static_cast<engine::AudioOutport&>(outport).getBuffer()->setConstant(static_cast<float>(value) + 0.0f);
+    } else if (type == INT_PARAMETER) {
+        engine::EventBuffer<engine::IntEvent>* events =
+            static_cast<engine::EventOutport&>(outport).getEvents<engine::IntEvent>();
+        events->clear();
+        events->add({engine::CARRIED_VALUE_TIME, saturatingInt32(value)});
+    } else {
+        engine::EventBuffer<engine::BoolEvent>* events =
+            static_cast<engine::EventOutport&>(outport).getEvents<engine::BoolEvent>();
+        events->clear();
+        events->add({engine::CARRIED_VALUE_TIME, static_cast<std::uint8_t>(value != 0.0 ? 1 : 0)});
+    }
+}
+
 } // namespace
 
 void RootGenericModuleNode::reportUnwired(const EngineObjectNode& consumer, std::uint32_t inportIndex,
@@ -697,25 +737,40 @@ void RootGenericModuleNode::reportUnwired(const EngineObjectNode& consumer, std:
 
 const engine::Outport* RootGenericModuleNode::makeConstantOutport(std::int32_t type, double value)
 {
+    // One the last relink made for the same type serves on, for the same value (equal values read alike in
+    // every type) or, failing that, taking the new value in place: this relink links every reader anew.
+    Constant* kept = nullptr;
+    for (Constant& candidate : mPreviousConstants) {
+        if (candidate.outport == nullptr || candidate.type != type) {
+            continue;
+        }
+        if (candidate.value == value || (std::isnan(candidate.value) && std::isnan(value))) {
+            kept = &candidate;
+            break;
+        }
+        kept = kept != nullptr ? kept : &candidate;
+    }
+    if (kept != nullptr) {
+        writeConstant(*kept->outport, type, value);
+        kept->value = value;
+        mConstantOutports.push_back(std::move(*kept));
+        return mConstantOutports.back().outport.get();
+    }
     std::unique_ptr<engine::Outport> outport;
     if (engine::portKindOfCode(type) == engine::PortKind::AUDIO) {
-        auto audio = std::make_unique<engine::AudioOutport>(CONSTANT_FRAMES, engine::channelCountOfCode(type));
-        // Adding zero turns -0.0 into +0.0.
-        audio->getBuffer()->setConstant(static_cast<float>(value) + 0.0f);
-        outport = std::move(audio);
+        outport = std::make_unique<engine::AudioOutport>(CONSTANT_FRAMES, engine::channelCountOfCode(type));
     } else if (type == INT_PARAMETER) {
-        auto events = std::make_unique<engine::EventBuffer<engine::IntEvent>>(CONSTANT_EVENTS);
-        events->add({engine::CARRIED_VALUE_TIME, saturatingInt32(value)});
-        outport = std::make_unique<engine::DiscreteParameterOutport>(std::move(events));
+        outport = std::make_unique<engine::DiscreteParameterOutport>(
+            std::make_unique<engine::EventBuffer<engine::IntEvent>>(CONSTANT_EVENTS));
     } else if (type == BOOL_PARAMETER || type == GENERIC_BOOL_PARAMETER) {
-        auto events = std::make_unique<engine::EventBuffer<engine::BoolEvent>>(CONSTANT_EVENTS);
-        events->add({engine::CARRIED_VALUE_TIME, static_cast<std::uint8_t>(value != 0.0 ? 1 : 0)});
-        outport = std::make_unique<engine::DiscreteParameterOutport>(std::move(events));
+        outport = std::make_unique<engine::DiscreteParameterOutport>(
+            std::make_unique<engine::EventBuffer<engine::BoolEvent>>(CONSTANT_EVENTS));
     } else {
         return nullptr;
     }
-    mConstantOutports.push_back(std::move(outport));
-    return mConstantOutports.back().get();
+    writeConstant(*outport, type, value);
+    mConstantOutports.push_back({type, value, std::move(outport)});
+    return mConstantOutports.back().outport.get();
 }
 
 RootGenericModuleNode::ComponentEntry* RootGenericModuleNode::findEntry(const EngineObjectNode* node) noexcept
@@ -802,9 +857,18 @@ const engine::Outport* RootGenericModuleNode::connectSource(ComponentNode& sourc
         return nullptr;
     }
     for (ConverterRecord& record : entry->converters) {
-        if (record.source == input && record.sourceShift == sourceShift
-            && record.sourceType == static_cast<std::int32_t>(sourceType) && record.targetShift == consumerShift
-            && record.targetType == static_cast<std::int32_t>(consumerType) && record.highQuality == highQuality) {
+        if (record.sourceShift == sourceShift && record.sourceType == static_cast<std::int32_t>(sourceType)
+            && record.targetShift == consumerShift && record.targetType == static_cast<std::int32_t>(consumerType)
+            && record.highQuality == highQuality
+            && (record.source == input
+                || (!record.used && record.outportIndex == outportIndex && record.voice == voiceUsed))) {
+            if (record.source != input) {
+                // The source's processors were replaced: the same outport of the new ones feeds the converter.
+                record.converter->setSource(input);
+                record.source = input;
+            }
+            record.outportIndex = outportIndex;
+            record.voice = voiceUsed;
             record.used = true;
             return record.converter->getOutport(0);
         }
@@ -839,9 +903,9 @@ const engine::Outport* RootGenericModuleNode::connectSource(ComponentNode& sourc
     if (converter == nullptr) {
         return nullptr;
     }
-    entry->converters.push_back(
-        {std::move(converter), input, sourceShift, static_cast<std::int32_t>(sourceType),
-         consumerShift, highQuality, static_cast<std::int32_t>(consumerType), true});
+    entry->converters.push_back({std::move(converter), input, sourceShift, static_cast<std::int32_t>(sourceType),
+                                 consumerShift, highQuality, static_cast<std::int32_t>(consumerType), true,
+                                 outportIndex, voiceUsed});
     return entry->converters.back().converter->getOutport(0);
 }
 
@@ -875,9 +939,10 @@ void RootGenericModuleNode::process(const engine::Context* context)
         mFlatListDirty = false;
         buildFlatGraph();
     }
-    if (mLinksDirty) {
+    if (mLinksDirty || mStaticConvertersDue) {
         runStaticConverters(context);
         mLinksDirty = false;
+        mStaticConvertersDue = false;
     }
     switch (mProcessingStrategy) {
     case STRAIGHT:

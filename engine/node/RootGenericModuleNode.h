@@ -26,7 +26,11 @@
 // connection that cannot be made (audio wired to events, a converter for a source outside list 3, an outport the
 // source lacks, several voices into a one-voice inport) leaves the inport unconnected with one error line per
 // relink, written on the document thread when the consumer's object hears of it (UnwiredInportReport); an inport
-// without a record reads nothing.
+// without a record reads nothing. The connections of a module built with its components are made in initialize,
+// on the document thread, with their converters and constants; a later relink keeps the converters and constants
+// that still serve (a converter whose source outport was replaced by the same outport of new processors reads the
+// new one; a constant of the same type takes a changed value in place) and builds only a conversion or constant
+// of a kind it has not got.
 #pragma once
 
 #include "engine/node/GenericModuleNodeBase.h"
@@ -89,6 +93,10 @@ public:
         bool highQuality = false;
         std::int32_t targetType = 0;
         bool used = false;
+        /// Which outport of the source, for which voice: a converter whose source was replaced by the same
+        /// outport of new processors, of the same rate and type, is fed from the new one instead of built again.
+        std::uint32_t outportIndex = 0;
+        std::uint32_t voice = 0;
     };
     /// One item of list 3: the component's node (not owned), the same as a component node or null when it is
     /// none, and the converters of its outports (owned).
@@ -170,7 +178,8 @@ public:
     /// The outport of a constant for an unconnected inport of type: 0 to 3 constant audio of 1, 2, 4 or 8
     /// channels at value; 25 an int event of value truncated into an int32 (NaN 0), 26 and the generic one-byte
     /// discrete-parameter type a bool event of value != 0; null for any other type. The module keeps it until
-    /// the next relink has ended.
+    /// the next relink has ended; during a relink, one of the last relink's of the same type is given again, with
+    /// the value written in place.
     const engine::Outport* makeConstantOutport(std::int32_t type, double value);
     /// Components and flat-list entries refused because their list was full, since the node was made: they
     /// would have made the processing thread allocate.
@@ -222,7 +231,9 @@ public:
     void updateProcessFunc(engine::Processable* child) override;
     /// The process function, or none for device contents asleep or with nothing to run.
     engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions* options) override;
-    /// The lists' children, then the flat list; a module that never sleeps wakes here.
+    /// The lists' children, the connections (their converters and constants made here, on the document
+    /// thread, so that the first block only runs them), then the flat list; a module that never sleeps wakes
+    /// here.
     void initialize() override;
     /// Wakes a sleeping module; in any state the request goes on to the owner.
     void requestWakeUp() override;
@@ -297,7 +308,16 @@ private:
     engine::ProxyEventOutport mNoteOutport;
     std::vector<engine::ProcessableAndProcessFunc> mFlatList;
     std::vector<bool> mVoiceParallelEntries;
-    std::vector<std::unique_ptr<engine::Outport>> mConstantOutports;
+    /// A constant outport and what it was made for.
+    struct Constant {
+        std::int32_t type = 0;
+        double value = 0.0;
+        std::unique_ptr<engine::Outport> outport;
+    };
+    std::vector<Constant> mConstantOutports;
+    /// The constants of the last relink while one runs: those it asks for again serve on. The last relink's
+    /// list also holds the spares that no reader took.
+    std::vector<Constant> mPreviousConstants;
     const engine::ConverterProcessorFactory* mConverterFactory = nullptr;
     /// Components refused by list 3: the sender's places then run ahead of the list's.
     std::uint32_t mRefusedComponents = 0;
@@ -306,6 +326,8 @@ private:
     base::core::Semaphore mVoicesDone;
     std::array<VoiceTask, MAX_PARALLEL_RUNS> mVoiceTasks;
     bool mLinksDirty = false;
+    /// The connections were made before the first block, whose static converters must still run.
+    bool mStaticConvertersDue = false;
     bool mFlatListDirty = true;
     std::uint8_t mAwakeState = ASLEEP;
     std::int32_t mSleepCountdown = 0;

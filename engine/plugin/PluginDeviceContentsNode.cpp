@@ -492,6 +492,13 @@ void PluginDeviceContentsNode::refresh()
     mOutputChains = dynamic_cast<PluginMultioutDeviceChainContainerNode*>(mHeldOutputChains);
     replacePart(mHeldOutputFxChain, EngineObject::initializedNodeOf(contents->getOutputFxChain()));
     setOutputFxChain(mHeldOutputFxChain);
+    // The parameters the model holds already, in its order; initialize initialises them.
+    doClearChildNodes(PARAMETERS_LIST);
+    for (std::size_t index = 0; index < contents->getParametersCount(); ++index) {
+        if (EngineObjectNode* parameter = EngineObject::nodeOf(contents->getParametersItem(index))) {
+            doAddChildNode(PARAMETERS_LIST, parameter, mParameters.size());
+        }
+    }
 }
 
 void PluginDeviceContentsNode::initialize()

@@ -143,7 +143,8 @@ public:
     void handleMessage(std::uint32_t messageId, engine::Arguments* arguments) override;
     /// The voice count, then the nodes of the contents' side chain, output chains and output FX chain, held and
     /// owned by this node (a different earlier one deleted); the FX chain takes the plug-in's outputs. The root
-    /// module's node is made here, once, as its object's node. Document thread.
+    /// module's node is made here, once, as its object's node; the parameters' nodes become child list 0 in the
+    /// model's order. Document thread, before the graph.
     void refresh() override;
     /// The component node's own, the children's and the output chains', then the note destination's node (held,
     /// owned, the converter's), and the node of the nearest owner that is a track, for the transport flags.

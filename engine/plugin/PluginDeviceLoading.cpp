@@ -438,6 +438,9 @@ void releasePluginInstance(PluginDeviceContents& device)
         }
     }
     host->unloadsAwaitingNode.clear();
+    // An unload whose answer the device no longer took (it left its document first) left it in the provider that
+    // served it, which must not keep a device that goes.
+    finishUnload(device);
     if (!host->hostProxyProvider) {
         return;
     }

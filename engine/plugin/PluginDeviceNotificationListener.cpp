@@ -8,6 +8,7 @@
 #include "engine/plugin/PluginDeviceContentsNode.h"
 #include "engine/plugin/PluginDeviceHost.h"
 #include "engine/plugin/PluginDeviceLoading.h"
+#include "engine/plugin/PluginDeviceParameterAtomNode.h"
 
 #include "pluginhost/ContextMenuInfo.h"
 #include "pluginhost/PluginHostNotification.h"
@@ -22,14 +23,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace kst::core {
 
 namespace {
-
-/// The atom node's message that tells it whether the plug-in is in an edit gesture on its parameter.
-constexpr std::uint32_t ATOM_EDITED_BY_PLUGIN_MESSAGE = 28;
 
 /// What the host sends cannot be trusted: a report that names nothing of the device, or carries no usable value,
 /// is dropped with a line on the error stream.
@@ -81,7 +78,7 @@ public:
         // The front end hears of the gesture even for a parameter it has not been told of yet.
         if (PluginDeviceParameterAtom* atom = findAtom(index)) {
             atom->setEditedByPlugin(begin);
-            sendToNodeIfAny(*atom, ATOM_EDITED_BY_PLUGIN_MESSAGE,
+            sendToNodeIfAny(*atom, PluginDeviceParameterAtomNode::PLUGIN_EDITING_MESSAGE,
                             [&](engine::Arguments& arguments) { arguments.addBool(begin); });
         }
         if (begin) {
@@ -149,18 +146,7 @@ public:
                                     " of the plug-in's unpublished parameter " + std::to_string(index));
             return;
         }
-        PluginDeviceHost& host = PluginDeviceHost::of(mDevice);
-        if (!host.pendingNotAutomatableValues) {
-            host.pendingNotAutomatableValues = new PluginParameterBatch();
-        }
-        std::vector<PluginParameterBatch::Entry>& entries = host.pendingNotAutomatableValues->entries;
-        for (PluginParameterBatch::Entry& entry : entries) {
-            if (entry.pluginParameterIndex == index) {
-                entry.normalizedValue = value;
-                return;
-            }
-        }
-        entries.push_back({index, value});
+        PluginDeviceHost::of(mDevice).gatherNotAutomatableValue(index, value);
     }
 
     void transportPlayRequested(const pluginhost::TransportPlayRequest&) override
@@ -182,8 +168,7 @@ public:
             return;
         }
         // The host's main thread waits for a menu: without an atom to ask the front end, it gets an empty one.
-        PluginDeviceHost* host = PluginDeviceHost::find(mDevice);
-        if (host != nullptr && host->hostProxy && mDevice.getPluginInstanceId() != PluginDeviceContents::NO_INSTANCE) {
+        if (PluginDeviceHost* host = PluginDeviceHost::withInstance(mDevice)) {
             host->hostProxy->createdContextMenu(mDevice.getPluginInstanceId(),
                                                 new pluginhost::ContextMenuInfo(pluginhost::ContextMenuInfo::Items()));
         }

@@ -81,7 +81,8 @@ public:
     /// Opens the device, then the project connection of the active id; a connection that fails is logged.
     void connectToActiveProject();
     /// Stops the held project unless it is the active one; the state is applied again once its document has
-    /// gone.
+    /// gone. The client goes when this lets go or, later, with its last action still queued (Client::stop); its
+    /// engine goes with it, its object manager and document with the last action that holds the manager.
     void disconnectFromProject();
     /// The project client's login is over: a project no longer wanted is disconnected at once.
     void onProjectConnected(kst::core::EngineDocumentClient& client) override;

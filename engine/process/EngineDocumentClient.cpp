@@ -123,6 +123,9 @@ void EngineDocumentClient::loginSucceeded()
 
 void EngineDocumentClient::connectionBroken(const base::core::Exception& exception)
 {
+    // The listener leaves the manager here: the last reference to this client may go with this action, while the
+    // shared thread still runs the manager's later ones.
+    Client::connectionBroken(exception);
     if (mConfigurationClient != nullptr) {
         mConfigurationClient->connectionBroken(exception);
     }

@@ -4,9 +4,11 @@
 // The engine configuration opens it for the active project and follows its login through ProjectOwner; a render
 // job opens it with no owner and no configuration client.
 //
-// Threads: connectToProject, start, stop and destruction on the owner's thread (the "Object Manager" thread for
-// the configuration); createObjectManager on the client's response thread; loginSucceeded and the actions on the
-// "Object Manager" thread. Destruction detaches the engine from the device before anything of it is freed.
+// Threads: connectToProject, start and stop on the owner's thread (the "Object Manager" thread for the
+// configuration); createObjectManager on the client's response thread; loginSucceeded and the actions on the
+// "Object Manager" thread. The client, and with it the engine, goes with the last reference: the owner's, or that
+// of the client's last action still queued on the "Object Manager" thread when the owner let go. Destruction
+// detaches the engine from the device before anything of it is freed.
 #pragma once
 
 #include "orrery/client/Client.h"
@@ -83,7 +85,8 @@ public:
     /// Builds and starts the project's engine; on a device closed meanwhile, closes the connection instead and
     /// the owner hears of it as of a refusal.
     void loginSucceeded() override;
-    /// With a configuration client the whole engine ends through it (status 0); a render job ignores it.
+    /// Detaches the client; then, with a configuration client, the whole engine ends through it (status 0). Not
+    /// called once the owner has stopped the client (see Client::stop).
     void connectionBroken(const base::core::Exception& exception) override;
     /// The engine's ending begins (EngineEnding): with a configuration client as connectionBroken will end it;
     /// in a render job, whose process ends with its parent, so that its render ends and finishes its files.

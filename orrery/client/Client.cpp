@@ -159,6 +159,7 @@ void Client::closeConnection()
 
 void Client::stop()
 {
+    mStopped.store(true);
     closeConnection();
     joinThreads();
 }
@@ -550,7 +551,7 @@ void Client::receiveResponses()
         return;
     }
     mLoginDone.signal();
-    post(new InitObjectManagerAction(*this, answer));
+    post(new InitObjectManagerAction(SmartPtr<Client>(this), answer));
     for (std::int32_t i = 0; i < getResponseQueueCapacity(); ++i) {
         mResponseCapacity.signal();
     }
@@ -611,7 +612,7 @@ bool Client::buildReplica(orrery::protocol::LoginSucceededResponse& answer)
     } catch (const base::core::Exception& exception) {
         mConnection->close();
         if (mObjectManager) {
-            postFinalAction(new ConnectionBrokenAction(*this, SmartPtr<base::core::Exception>(exception.clone())));
+            postConnectionBroken(exception);
         } else {
             loginFailed(exception);
         }
@@ -643,7 +644,7 @@ void Client::receiveMessages()
         } else {
             mConnection->close();
             connectionLost();
-            postFinalAction(new ConnectionBrokenAction(*this, SmartPtr<base::core::Exception>(exception.clone())));
+            postConnectionBroken(exception);
         }
     }
     closeConnection();
@@ -664,6 +665,12 @@ void Client::postFinalAction(orrery::core::ObjectManagerAction* action)
 {
     mFinalActionPosted = true;
     post(action);
+}
+
+void Client::postConnectionBroken(const base::core::Exception& exception)
+{
+    postFinalAction(
+        new ConnectionBrokenAction(SmartPtr<Client>(this), SmartPtr<base::core::Exception>(exception.clone())));
 }
 
 void Client::finalActionEnded()

@@ -6,7 +6,9 @@
 // directions. A client serves one connection: once closed, it stays closed.
 //
 // Threads: the creator constructs, starts, stops and joins; the document thread runs every action, every change
-// and invokeOperationSync; the registry and closeConnection are safe from any thread.
+// and invokeOperationSync; the registry and closeConnection are safe from any thread. The client's own actions hold
+// it and the last of them detaches it, so a client let go of on a document thread that others share lives until
+// that action has run, and the manager's later actions no longer reach it.
 #pragma once
 
 #include "orrery/client/ClientOrServer.h"
@@ -88,7 +90,8 @@ public:
     /// Breaks the connection and wakes every wait of the client (request thread, a synchronous invocation).
     /// Idempotent; thread-safe.
     void closeConnection();
-    /// closeConnection, then joinThreads.
+    /// closeConnection, then joinThreads. From now on a broken connection whose action is still queued only
+    /// detaches the client: connectionBroken is not called.
     void stop();
     /// Joins both threads (each only once, and only if started), then shuts the object manager down.
     void joinThreads();
@@ -202,6 +205,8 @@ private:
     /// Posts the action that ends the response thread's work on the document thread (a shutdown or a broken
     /// connection); joinThreads waits until it has gone.
     void postFinalAction(orrery::core::ObjectManagerAction* action);
+    /// The final action after the server broke the connection with exception.
+    void postConnectionBroken(const base::core::Exception& exception);
     /// Called when that action goes, whether it ran or not.
     void finalActionEnded();
     /// One message has been processed on the document thread: room for one more in both directions.
@@ -222,6 +227,8 @@ private:
     bool mWaitingForSyncResult = false;
     base::core::SmartPtr<base::core::Object> mSyncResult;
     std::atomic<bool> mClosed{false};
+    // Set by stop: the creator lets go of the client, and a broken connection still queued is no news to it.
+    std::atomic<bool> mStopped{false};
     base::core::SmartPtr<orrery::protocol::ProtocolReductionBuffer> mReductionBuffer;
     base::core::Semaphore mLoginDone;
     base::core::SmartPtr<ClientObjectManagerListener> mListener;

@@ -39,9 +39,9 @@ void ProcessResponseAction::execute(orrery::core::ObjectManager&)
     mClient->releaseResponseCapacity();
 }
 
-InitObjectManagerAction::InitObjectManagerAction(Client& client,
+InitObjectManagerAction::InitObjectManagerAction(SmartPtr<Client> client,
                                                  SmartPtr<orrery::protocol::LoginSucceededResponse> answer)
-    : mClient(client), mAnswer(std::move(answer))
+    : mClient(std::move(client)), mAnswer(std::move(answer))
 {
 }
 
@@ -51,32 +51,37 @@ void InitObjectManagerAction::execute(orrery::core::ObjectManager& manager)
 {
     for (std::size_t i = 0; i < mAnswer->getUserCount(); ++i) {
         if (const orrery::protocol::UserInfo* info = mAnswer->getUser(i)) {
-            manager.addUser(new ClientUser(info->getUserName(), info->getUserId(), mClient));
+            manager.addUser(new ClientUser(info->getUserName(), info->getUserId(), *mClient));
         }
     }
-    mClient.mListener = new ClientObjectManagerListener(mClient);
-    manager.addListener(mClient.mListener.get());
+    mClient->mListener = new ClientObjectManagerListener(*mClient);
+    manager.addListener(mClient->mListener.get());
     {
         // The listener missed the start of this action but will hear of its end.
-        std::lock_guard lock(mClient.mMutex);
-        ++mClient.mActionDepth;
+        std::lock_guard lock(mClient->mMutex);
+        ++mClient->mActionDepth;
     }
-    mClient.loginSucceeded();
+    mClient->loginSucceeded();
 }
 
-ConnectionBrokenAction::ConnectionBrokenAction(Client& client, SmartPtr<base::core::Exception> exception)
-    : mClient(client), mException(std::move(exception))
+ConnectionBrokenAction::ConnectionBrokenAction(SmartPtr<Client> client, SmartPtr<base::core::Exception> exception)
+    : mClient(std::move(client)), mException(std::move(exception))
 {
 }
 
 ConnectionBrokenAction::~ConnectionBrokenAction()
 {
-    mClient.finalActionEnded();
+    mClient->finalActionEnded();
 }
 
 void ConnectionBrokenAction::execute(orrery::core::ObjectManager&)
 {
-    mClient.connectionBroken(*mException);
+    // The break that the stop overtook is no news to a creator that has let go of the client.
+    if (mClient->mStopped.load()) {
+        mClient->detach();
+        return;
+    }
+    mClient->connectionBroken(*mException);
 }
 
 ShutdownAction::ShutdownAction(SmartPtr<Client> client) : mClient(std::move(client)) {}

@@ -2,6 +2,9 @@
 // the server, the completion of the login, the end of the connection (broken by the server or closed here), and
 // the empty action whose end lets the collected engine changes go out while nothing else runs. The client threads
 // never touch the replica themselves; these actions do, on the object manager's event thread.
+//
+// Every action that reaches the client holds it: a document thread shared by several documents runs a queued
+// action after its creator may have let go of the client, so the client goes only once its last action has.
 #pragma once
 
 #include "orrery/core/ModelObject.h"
@@ -35,26 +38,28 @@ private:
 /// Finishes the login on the document thread: the server's users, the client's listener, loginSucceeded.
 class InitObjectManagerAction final : public orrery::core::ObjectManagerAction {
 public:
-    InitObjectManagerAction(Client& client, base::core::SmartPtr<orrery::protocol::LoginSucceededResponse> answer);
+    InitObjectManagerAction(base::core::SmartPtr<Client> client,
+                            base::core::SmartPtr<orrery::protocol::LoginSucceededResponse> answer);
     ~InitObjectManagerAction() override;
 
     void execute(orrery::core::ObjectManager& manager) override;
 
 private:
-    Client& mClient;
+    const base::core::SmartPtr<Client> mClient;
     const base::core::SmartPtr<orrery::protocol::LoginSucceededResponse> mAnswer;
 };
 
-/// Tells the client that the server broke the connection, with the read error.
+/// Tells the client that the server broke the connection, with the read error. A client that its creator stopped
+/// before the action ran has closed the connection itself by then: it only detaches, as after a local close.
 class ConnectionBrokenAction final : public orrery::core::ObjectManagerAction {
 public:
-    ConnectionBrokenAction(Client& client, base::core::SmartPtr<base::core::Exception> exception);
+    ConnectionBrokenAction(base::core::SmartPtr<Client> client, base::core::SmartPtr<base::core::Exception> exception);
     ~ConnectionBrokenAction() override;
 
     void execute(orrery::core::ObjectManager& manager) override;
 
 private:
-    Client& mClient;
+    const base::core::SmartPtr<Client> mClient;
     const base::core::SmartPtr<base::core::Exception> mException;
 };
 

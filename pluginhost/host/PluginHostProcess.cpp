@@ -242,7 +242,8 @@ std::int32_t int32At(const std::uint8_t* bytes)
     return value;
 }
 
-/// Serves one worker pipe: start, stop and process commands until quit or the engine's end goes.
+} // namespace
+
 void serveWorker(PluginHost& host, int input, int output)
 {
     const std::int32_t blockCount = getPluginAudioAreaBlockCount();
@@ -262,8 +263,7 @@ void serveWorker(PluginHost& host, int input, int output)
         }
         const std::int32_t threadIndex = int32At(fields);
         PluginInstance* const instance = host.findInstance(int32At(fields + 4));
-        PluginAudioContext* const context =
-            instance != nullptr && instance->getIOState() ? instance->getIOState()->getAudioContext().get() : nullptr;
+        PluginAudioContext* const context = instance != nullptr ? instance->getWorkerAudioContext() : nullptr;
         std::int32_t result = 0;
         const bool hasBlock = threadIndex >= 0 && threadIndex < blockCount;
         if (context != nullptr && hasBlock) {
@@ -298,6 +298,8 @@ void serveWorker(PluginHost& host, int input, int output)
     ::close(input);
     ::close(output);
 }
+
+namespace {
 
 /// Reads requests until the shutdown request or the end of the pipe, and hands each to the main thread; opens
 /// each worker pipe that the engine made before its creation request.

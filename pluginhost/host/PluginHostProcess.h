@@ -13,10 +13,16 @@
 
 namespace pluginhost {
 
+class PluginHost;
 struct PluginAudioBlockView;
 
 /// Runs the host; the program's exit code. The plug-in standards must be installed before.
 int runPluginHostProcess(int argc, char** argv);
+
+/// Serves one worker pipe, on a thread of its own: start, stop and process commands read from input, each run
+/// through the named instance's current audio context on the block of its thread index, a process command's
+/// result written to output, until quit or the end of either pipe; then closes both.
+void serveWorker(PluginHost& host, int input, int output);
 
 /// Clamps the block's counts to their capacities and drops note records that no channel (above 15) or key (above
 /// 127) can hold, so that what the plug-in reads lies inside the block. noteOutputCapacity: 0 without note output.

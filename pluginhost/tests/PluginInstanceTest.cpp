@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace pluginhost::test {
 namespace {
@@ -146,6 +148,60 @@ TEST_F(PluginInstanceTest, EditsAndValuesFollowTheirRulesOnEveryThread)
         }
         stopCapture();
         EXPECT_EQ(mSink->notifications, c.expected) << c.what;
+    }
+}
+
+/// An instance whose plug-in, like one with threads of its own, calls back from such a thread while the
+/// instance's last release destroys it; what that thread saw of the count is kept.
+class CallingBackWhileGoing final : public ScriptedPluginInstance {
+public:
+    CallingBackWhileGoing(PluginHost* host, PluginScript script, std::function<void(PluginInstance&)> callBack,
+                          std::int32_t& countAfter)
+        : ScriptedPluginInstance(host, 1, std::move(script)), mCallBack(std::move(callBack)), mCountAfter(countAfter)
+    {
+    }
+    ~CallingBackWhileGoing() override
+    {
+        std::thread([this] { mCallBack(*this); }).join();
+        mCountAfter = getRefCount();
+    }
+
+private:
+    std::function<void(PluginInstance&)> mCallBack;
+    std::int32_t& mCountAfter;
+};
+
+// Every report a plug-in thread makes is posted to the main thread with the instance held: while the instance
+// goes, that hold would revive it and the posted call would run on freed memory (ASan), so nothing is posted.
+TEST_F(PluginInstanceTest, APlugInCallingBackWhileItsInstanceGoesPostsNothing)
+{
+    const std::pair<const char*, std::function<void(PluginInstance&)>> reports[] = {
+        {"an edit", [](PluginInstance& plugin) { plugin.pluginBeginEditParameter(1, 101); }},
+        {"a value", [](PluginInstance& plugin) { plugin.pluginChangedNormalizedValue(1, 101, 0.25); }},
+        {"an edit's end", [](PluginInstance& plugin) { plugin.pluginEndEditParameter(1, 101); }},
+        {"transport play", [](PluginInstance& plugin) { plugin.requestTransportPlay(); }},
+        {"modified", [](PluginInstance& plugin) { plugin.modified(); }},
+    };
+    for (const auto& [what, reported] : reports) {
+        SCOPED_TRACE(what);
+        const std::function<void(PluginInstance&)>& report = reported;
+        mSink->notifications.clear();
+        std::int32_t countAfter = -1;
+        base::core::SmartPtr<CallingBackWhileGoing> going =
+            new CallingBackWhileGoing(mHost.get(), twoParameters(), report, countAfter);
+        going->takeNames();
+        going->finishInitialization(mSink.get());
+        going->markReady();
+        going.reset();
+        EXPECT_EQ(countAfter, 0) << "the last release is not undone";
+        runPosted();
+
+        // The host's order: the flag first, then closing and the registry's release.
+        const auto closing = readyInstance(twoParameters());
+        closing->setBeingDestroyed();
+        fromOtherThread([&] { report(*closing); });
+        EXPECT_EQ(closing->getRefCount(), 1);
+        EXPECT_TRUE(mSink->notifications.empty());
     }
 }
 

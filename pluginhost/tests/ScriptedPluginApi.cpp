@@ -79,6 +79,8 @@ void readPluginFixture(const std::string& path, PluginFixture& fixture)
             script.reportsChanges = true;
         } else if (item == "gain") {
             line >> script.gain;
+        } else if (item == "gain-parameter") {
+            line >> script.gainParameter;
         } else if (item == "note-echo") {
             script.echoesNotes = true;
         } else if (item == "sound-tail") {

@@ -10,7 +10,8 @@
 //   fill-outputs (each block writes every frame of output channel c as c + 1)
 //   report-changes (each block reports every parameter changed by the plug-in, in list order, to the block's
 //   count ÷ 1,000)
-//   gain <factor> (output c = input c times factor) | note-echo (note input back as note output)
+//   gain <factor> (output c = input c times factor) | gain-parameter <plug-in index> (the gain follows that
+//   parameter's changes in the parameter queue, from the factor on) | note-echo (note input back as note output)
 //   sound-tail <frames> (process answers 1 for that many frames after the last input that was not silent)
 #pragma once
 

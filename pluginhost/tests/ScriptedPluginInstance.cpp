@@ -26,7 +26,7 @@ public:
 
 ScriptedPluginInstance::ScriptedPluginInstance(PluginHost* host, std::int32_t instanceId, PluginScript script,
                                                Plugin* plugin)
-    : PluginInstance(host, instanceId, plugin), mScript(std::move(script))
+    : PluginInstance(host, instanceId, plugin), mScript(std::move(script)), mGain(mScript.gain)
 {
     reloadParameterList();
 }
@@ -138,9 +138,22 @@ std::int32_t ScriptedPluginInstance::processScript(std::int32_t frameCount)
     }
     if (mScript.gain >= 0.0F) {
         const std::vector<float*>& outputs = context.getOutputChannels();
-        for (std::size_t channel = 0; channel < outputs.size(); ++channel) {
-            for (std::size_t frame = 0; frame < frames; ++frame) {
-                outputs[channel][frame] = channel < inputs.size() ? inputs[channel][frame] * mScript.gain : 0.0F;
+        const PluginParameterChange* changes = context.getParameterChanges();
+        const std::int32_t changeCount =
+            mScript.gainParameter >= 0 && changes != nullptr && context.getParameterChangeCount() != nullptr
+                ? std::clamp(*context.getParameterChangeCount(), 0, context.getParameterChangeCapacity())
+                : 0;
+        std::int32_t next = 0;
+        for (std::size_t frame = 0; frame < frames; ++frame) {
+            for (; next < changeCount &&
+                   (changes[next].sampleOffsetAndFlag & PluginParameterChange::SAMPLE_OFFSET_MASK) <= frame;
+                 ++next) {
+                if (changes[next].pluginParameterIndex == mScript.gainParameter) {
+                    mGain = changes[next].normalizedValue;
+                }
+            }
+            for (std::size_t channel = 0; channel < outputs.size(); ++channel) {
+                outputs[channel][frame] = channel < inputs.size() ? inputs[channel][frame] * mGain : 0.0F;
             }
         }
     }

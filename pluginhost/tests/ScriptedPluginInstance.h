@@ -72,6 +72,9 @@ struct PluginScript {
     /// At 0 or above, each block writes input channel c times the gain into output channel c (zeros where the
     /// plug-in has no input c): the scripted gain.
     float gain = -1.0F;
+    /// At 0 or above, the gain is that plug-in parameter's value: each change of it in the parameter queue takes
+    /// effect at its sample offset, and the gain stays until the next.
+    std::int32_t gainParameter = -1;
     /// Each block copies its note input records into its note output queue, as far as that has room.
     bool echoesNotes = false;
     /// While this many frames have not passed since the last block with an input sample other than 0, process
@@ -190,6 +193,8 @@ private:
     std::vector<AudioCall> mAudioCalls;
     std::atomic<std::int64_t> mProcessCount{0};
     std::int64_t mReportedBlocks = 0;
+    /// The gain the last block ended with.
+    float mGain = -1.0F;
 };
 
 } // namespace pluginhost::test

@@ -112,14 +112,19 @@ class Builder:
         if cls.abstract:
             raise SystemExit(f"{class_name} is abstract")
         object_id = self.take_id() if object_id is None else object_id
-        by_name = {member.name: member for member in cls.all_members()}
+        return {"class": f"{cls.module.name}.{cls.name}({cls.id})", "object_id": object_id,
+                "data": self.members(class_name, **members)}
+
+    def members(self, class_name, **members):
+        """The members of an object of that class by name, keyed as the document keys them."""
+        by_name = {member.name: member for member in self.classes[class_name].all_members()}
         data = {}
         for name, value in members.items():
             member = by_name.get(name)
             if member is None:
                 raise SystemExit(f"{class_name} has no member {name}")
             data[f"{member.name}({member.id})"] = value
-        return {"class": f"{cls.module.name}.{cls.name}({cls.id})", "object_id": object_id, "data": data}
+        return data
 
     def ordinal(self, enum_name, value_name):
         return next(value.ordinal for value in self.enums[enum_name].values if value.name == value_name)
@@ -133,10 +138,14 @@ def byte_array(data):
     return {"type": "byte[]", "data": [byte - 256 if byte > 127 else byte for byte in data]}
 
 
+def member_key(obj, name):
+    """The key of obj's member of that name, whatever its id."""
+    return next(k for k in obj["data"] if re.sub(r"\(\d+\)$", "", k) == name)
+
+
 def member(obj, name):
     """The value of obj's member of that name, whatever its id."""
-    key = next(k for k in obj["data"] if re.sub(r"\(\d+\)$", "", k) == name)
-    return obj["data"][key]
+    return obj["data"][member_key(obj, name)]
 
 
 def playback_events(notes):

@@ -225,9 +225,24 @@ def plugin_track(song, b):
 TRACKS = (synth_track, sampler_track, clip_track, quench_track, plugin_track)
 
 
+# The audio clip's players render a block ahead of what they play, the shortest look-ahead they serve. The song lines
+# its tracks up as a front end does: every track's sequencer runs that far ahead of its input, so its notes are
+# delayed as much as its players' audio, and the project's output follows its transport by that much, which the
+# render skips.
+PLAYBACK_LATENCY_FRAMES = music.BLOCK_FRAMES
+
+
+def latency_compensated(b, made):
+    track, output = made
+    track["data"].update(b.members("track", delay_at_input_relative_to_sequencer=PLAYBACK_LATENCY_FRAMES,
+                                   track_sequencer_delay=PLAYBACK_LATENCY_FRAMES))
+    return track, output
+
+
 def song_text(song):
     document = demo.read_dialect(demo.PROJECT)
-    demo.generate_tracks(document, [lambda b, track=track: track(song, b) for track in TRACKS])
+    demo.generate_tracks(document, [lambda b, track=track: latency_compensated(b, track(song, b)) for track in TRACKS])
+    document["data"][demo.member_key(document, "total_processing_delay")] = PLAYBACK_LATENCY_FRAMES
     references = demo.member(demo.member(document, "media_manager"), "engine_audio_file_references")
     references[:] = song.file_references
     return demo.filled_text(document)

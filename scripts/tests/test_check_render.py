@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs check_render.py on WAVE files made here from the demo's notes as the instrument plays them (a band-limited
-sawtooth per note from the start of the block it starts in, at full level through the release, then a linear fade):
-the right render passes with a line per note; a wrong pitch, a late start, a click, a clipped or a silent render
-each fail, naming the note, the rule and the measured value."""
+sawtooth per note from its start, at full level through the release, then a linear fade): the right render passes
+with a line per note; a wrong pitch, a late or early start, a click, a clipped or a silent render each fail, naming
+the note, the rule and the measured value."""
 
 import pathlib
 import subprocess
@@ -33,16 +33,16 @@ def sawtooth(frequency, frames, phase=np.pi):
     return AMPLITUDE * (2.0 / np.pi) * wave_
 
 
-def render(pitch_factor=None, delay_ms=None, phase=None, spike=None):
+def render(pitch_factor=None, delay_ms=None, phase=None, spike=None, from_block=None):
     """The render, with one note changed: by index, its pitch by a factor, its start delayed, its wave started at
-    another phase, or a spike added 1 ms into it."""
+    another phase, a spike added 1 ms into it, or its sound begun at the start of the block it starts in."""
     length = int(round(music.seconds_of(music.RENDER_END_BEAT - music.RENDER_START_BEAT) * RATE))
     out = np.zeros(length)
     fade = int(round(music.FADE_OUT_MS / 1000.0 * RATE))
     for index, note in enumerate(music.read_notes()):
         start = int(round(music.seconds_of(note.start) * RATE))
         end = int(round(music.seconds_of(note.start + note.length) * RATE))
-        begin = start // BLOCK * BLOCK
+        begin = start // BLOCK * BLOCK if from_block == index else start
         stop = (end + int(round(music.RELEASE_SECONDS * RATE))) // BLOCK * BLOCK
         frequency = note.frequency * (pitch_factor[1] if pitch_factor and pitch_factor[0] == index else 1.0)
         if delay_ms and delay_ms[0] == index:
@@ -87,8 +87,10 @@ class CheckRenderTest(unittest.TestCase):
         cases = [
             ("wrong pitch", render(pitch_factor=(1, 1.01)), ["FAIL E4: pitch (FFT peak): expected 329.63 Hz",
                                                              "FAIL E4: pitch (autocorrelation)", "measured 332.9"]),
-            ("late start", render(delay_ms=(2, 10.0)), ["FAIL G4: start: expected sound from 1994.7 ms to 2000.0 ms,"
+            ("late start", render(delay_ms=(2, 10.0)), ["FAIL G4: start: expected sound from 2000.0 ms to 2000.2 ms,"
                                                         " measured sound from 2010.0 ms"]),
+            ("a start in its block before its frame", render(from_block=1),
+             ["FAIL E4: start: expected sound from 1000.0 ms to 1000.2 ms, measured sound from 997.4 ms"]),
             ("a start at full level", render(phase=(3, np.pi / 2)), ["FAIL A4: start (from silence)"]),
             ("click", render(spike=(0, 0.3)), ["FAIL C4: clicks (at its start): expected no step above"]),
             ("clipped", render(), ["FAIL render: level (clipped or too loud): expected a peak between -20 and -1 dBFS,"

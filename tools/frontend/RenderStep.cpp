@@ -115,6 +115,11 @@ ModelObject& queueMasterTrackRender(orrery::core::Model& model, ModelObject& doc
     const SmartPtr<ModelObject> subTask = newObject(model, "kestrel_core.audio_rendering_sub_task", id + 1);
     definition<orrery::core::StringAttributeDefinition>(*subTask, "output_file")
         .setValueSilently(*subTask, String(outputFile.c_str()));
+    // The master's output follows the transport by the project's processing delay: the file skips it, so that it
+    // starts at the render's first beat.
+    definition<orrery::core::Int32AttributeDefinition>(*subTask, "output_latency")
+        .setValueSilently(*subTask, definition<orrery::core::Int32AttributeDefinition>(document, "total_processing_delay")
+                                        .getValue(document));
     definition<orrery::core::OneToOneRelationshipDefinition>(*subTask, "source_object").replaceValue(*subTask, master);
     auto& subTasks = definition<orrery::core::OneToManyRelationshipDefinition>(*task, "sub_tasks");
     subTasks.insertItem(*task, subTask.get(), subTasks.getItemCount(*task));

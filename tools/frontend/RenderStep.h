@@ -23,7 +23,8 @@ constexpr double RENDER_END_BEAT = 8.0;
 
 /// Queues in the project document a task that renders its master track into outputFile (absolute, or relative to
 /// the document's "project_dir_path") and answers it; its ids and its sub-task's follow the document's highest.
-/// bitDepth names a "sample_bit_depth" ("int24", "float32"); the task renders beats startBeat to endBeat. IOException when the document has no master track
+/// bitDepth names a "sample_bit_depth" ("int24", "float32"); the task renders beats startBeat to endBeat, its
+/// output skipping the document's "total_processing_delay". IOException when the document has no master track
 /// or there is no such depth.
 orrery::core::ModelObject& queueMasterTrackRender(orrery::core::Model& model, orrery::core::ModelObject& document,
                                                   const std::string& outputFile, const char* bitDepth = "int24",

@@ -1,6 +1,7 @@
 // The Quench atom's node and processors running components compiled by the real JIT: what compiled code is
 // handed for unconnected and constant inputs, constant outputs spread as the engine's buffers hold them, an
-// event output that grows, the process result on the keep-awake bit, and voices that share mono state.
+// event output that grows, the process result on the keep-awake bit, a component installed into a module that fell
+// asleep while it compiled, and voices that share mono state.
 #include "engine/atoms/QuenchAtomNode.h"
 #include "engine/atoms/QuenchAtomProcessor.h"
 #include "engine/atoms/tests/QuenchAtomFixtures.h"
@@ -13,6 +14,7 @@
 #include "engine/graph/ProcessorCreatorSingleton.h"
 #include "engine/node/ProcessorDescription.h"
 #include "engine/node/ProcessorList.h"
+#include "engine/node/RootGenericModuleNode.h"
 #include "engine/node/RetiredProcessors.h"
 
 #include "quench/ComponentInterface.h"
@@ -180,6 +182,65 @@ TEST(QuenchAtomProcessorTest, TheProcessResultSetsClearsOrKeepsTheKeepAwakeBitAn
         EXPECT_EQ(rig.node().keepsParentAwake(), c.awakeAfter);
         EXPECT_EQ(rig.node().getBadResultCount(), c.badResults);
     }
+}
+
+/// Device contents as far as sleep goes: a root module that sleeps after its timeout of quiet output.
+class SleepingModule final : public core::RootGenericModuleNode {
+public:
+    bool isNativeContents() const override { return true; }
+};
+
+/// A component that runs every block and leaves the module's sleep alone, as a device's proxies do.
+class Passive final : public core::ComponentNode {
+public:
+    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions*) override
+    {
+        return engine::ProcessableAndProcessFunc::of(this, &Passive::process);
+    }
+
+private:
+    void process(const engine::Context*) {}
+};
+
+TEST(QuenchAtomProcessorTest, AComponentInstalledWhileItsModuleSleepsRunsFromTheNextBlockAndKeepsItAwake)
+{
+    const SmartPtr<ComponentInterface> probe = test::compileQuench(test::quenchProgram("probe", probePorts()));
+    ASSERT_NE(probe, nullptr);
+    QuenchRig rig({0, 0}, {0, 0}, 1);
+    // After the nodes it runs, so that it goes first.
+    Passive passive;
+    SleepingModule module;
+    module.setVoiceCount(1);
+    // Without out-port proxies its output reads as silence.
+    module.updateOutputProxies();
+    module.addChildNode(core::RootGenericModuleNode::COMPONENTS_TO_EXECUTE_LIST, &passive, 0);
+    module.addChildNode(core::RootGenericModuleNode::COMPONENTS_TO_EXECUTE_LIST, &rig.node(), 1);
+    engine::Context context;
+    context.blockFrames = test::QUENCH_FRAMES;
+    context.sampleRate = test::QUENCH_RATE;
+    const auto block = [&] {
+        const engine::ProcessableAndProcessFunc function = module.getProcessFunc();
+        if (!function.isNull()) {
+            function(&context);
+        }
+    };
+    // The compile outlasts the module's quiet timeout, as it does on a loaded machine.
+    for (int k = 0; k < 1000 && !module.isSleeping(); ++k) {
+        block();
+    }
+    ASSERT_TRUE(module.isSleeping());
+
+    rig.install(*probe);
+    EXPECT_FALSE(module.isSleeping());
+    rig.state<Probe>(0).result = 0;
+    block();
+    EXPECT_EQ(rig.state<Probe>(0).calls, 1) << "the component waits for the module's input";
+    // Ten times the quiet timeout: its result keeps the module awake.
+    for (int k = 0; k < 400; ++k) {
+        block();
+    }
+    EXPECT_FALSE(module.isSleeping());
+    EXPECT_EQ(rig.state<Probe>(0).calls, 401);
 }
 
 TEST(QuenchAtomProcessorTest, AnEventOutputThatGrowsKeepsEveryRecordAndItsCount)

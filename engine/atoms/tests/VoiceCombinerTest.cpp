@@ -295,14 +295,14 @@ TEST(VoiceCombinerTest, GateDecidesWhetherAPlayingVoiceFades)
     }
 }
 
-TEST(VoiceCombinerTest, EnvelopeActiveStreamGatesTheVoiceThroughItsRelease)
+/// Each voice of the rig: the note-voice atom's gate into an envelope (attack 1 ms, decay 2 ms to 0.5, release
+/// 10 ms = 480 frames) whose active stream, or with an audio gate its level, is the voice's gate; the envelope's
+/// level is the voice's audio too when asked.
+std::vector<std::unique_ptr<engine::Processor>> gateByEnvelopes(DeviceRig& rig, bool gateIsAudio, bool envelopeAudio)
 {
-    DeviceRig rig;
-    // Each voice: the note-voice atom's gate into an envelope whose output is the voice's audio and whose active
-    // stream is its gate. Release 10 ms = 480 frames, into the fifth block after the note-off.
     const float parameters[] = {0.001f, 0.0f, 0.0f, 0.002f, 0.0f, 0.5f, 0.01f, 0.0f};
     std::vector<std::unique_ptr<engine::Processor>> envelopes;
-    for (std::uint32_t voice = 0; voice < 4; ++voice) {
+    for (std::uint32_t voice = 0; voice < rig.module.getVoiceTableSize(); ++voice) {
         const engine::ProcessorPortLayout layout{0, {14, 0, 0, 0, 0, 0, 0, 0, 0}, {MONO, BOOL_STREAM}};
         envelopes.emplace_back(engine::ProcessorCreatorSingleton<AhdsrAtomProcessor>::instance().create(layout));
         engine::Processor& envelope = *envelopes.back();
@@ -311,10 +311,19 @@ TEST(VoiceCombinerTest, EnvelopeActiveStreamGatesTheVoiceThroughItsRelease)
             envelope.connectInport(1 + k, rig.module.makeConstantOutport(MONO, parameters[k]));
         }
         envelope.refreshProcessFunc();
-        rig.combiner.connectVoiceInport(0, voice, envelope.getOutport(0));
-        rig.combiner.connectVoiceInport(1, voice, envelope.getOutport(1));
+        if (envelopeAudio) {
+            rig.combiner.connectVoiceInport(0, voice, envelope.getOutport(0));
+        }
+        rig.combiner.connectVoiceInport(1, voice, envelope.getOutport(gateIsAudio ? 0 : 1));
         rig.voiceProcessors.push_back(&envelope);
     }
+    return envelopes;
+}
+
+TEST(VoiceCombinerTest, EnvelopeActiveStreamGatesTheVoiceThroughItsRelease)
+{
+    DeviceRig rig;
+    const std::vector<std::unique_ptr<engine::Processor>> envelopes = gateByEnvelopes(rig, false, true);
     const auto& ahdsr = static_cast<const AhdsrAtomProcessor&>(*envelopes[0]);
     rig.run({noteOn(0, 60)});
     rig.run();
@@ -342,6 +351,41 @@ TEST(VoiceCombinerTest, EnvelopeActiveStreamGatesTheVoiceThroughItsRelease)
     }
     EXPECT_EQ(rig.states(), "0000");
     EXPECT_EQ(rig.module.getActiveVoiceCount(), 0u);
+}
+
+// Every voice's audio is the constant 1: whatever a voice's atoms make before its note, in the block the note
+// starts, stays unheard, also in a voice taken again after it was freed; a voice already sounding is heard whole.
+TEST(VoiceCombinerTest, AVoiceStartedInABlockIsHeardFromTheFrameItsGateOpens)
+{
+    struct Note {
+        std::int32_t frame;
+        std::int32_t key;
+        const char* states;
+    };
+    for (const bool gateIsAudio : {false, true}) {
+        SCOPED_TRACE(gateIsAudio ? "audio gate" : "event gate");
+        DeviceRig rig({.voices = 2, .voiceLimit = 2, .gateIsAudio = gateIsAudio});
+        rig.combiner.connectInport(0, rig.module.makeConstantOutport(MONO, 1.0));
+        const std::vector<std::unique_ptr<engine::Processor>> envelopes = gateByEnvelopes(rig, gateIsAudio, false);
+        const auto expectHeardFrom = [&](std::int32_t frame) {
+            std::vector<float> expected(BLOCK, 1.0f);
+            std::fill_n(expected.begin(), frame, 0.0f);
+            EXPECT_EQ(rig.output(), expected) << "heard from frame " << frame;
+        };
+        for (const Note& note : {Note{40, 60, "10"}, Note{100, 62, "01"}, Note{8, 64, "10"}}) {
+            SCOPED_TRACE(note.key);
+            rig.run({noteOn(note.frame, note.key)});
+            EXPECT_EQ(rig.states(), note.states);
+            expectHeardFrom(note.frame);
+            rig.run();
+            expectHeardFrom(0);
+            rig.run({noteOff(0, note.key)});
+            for (int block = 0; block < 12 && rig.states() != "00"; ++block) {
+                rig.run();
+            }
+            ASSERT_EQ(rig.states(), "00");
+        }
+    }
 }
 
 TEST(VoiceCombinerTest, OutputIsZeroWithoutVoicesOrOutsideARootModule)

@@ -303,7 +303,7 @@ TEST(WiringTest, ConvertersThatGoAreDeletedOnTheDocumentThreadNotTheAudioThread)
     }
 }
 
-TEST(WiringTest, AConverterIsKeptOnlyWhileItsSourceOutportAndItsRateStayTheSame)
+TEST(WiringTest, AConverterFollowsItsSourceOutportAndIsMadeAnewWhenItsRateChanges)
 {
     ContentsRig rig(1);
     PortNode source({.outports = {0}});
@@ -316,7 +316,7 @@ TEST(WiringTest, AConverterIsKeptOnlyWhileItsSourceOutportAndItsRateStayTheSame)
     ASSERT_EQ(converters.size(), 1u);
     EXPECT_EQ(converters[0].converter->getSource(), source.outport(0));
 
-    // New processors, new outports: the converter reading the freed one goes (ASan sees a read of it if not).
+    // New processors, new outports: the converter reads the new one, not the freed one (ASan sees that read).
     source.renewOutports();
     relink(rig);
     ASSERT_EQ(converters.size(), 1u);
@@ -330,6 +330,73 @@ TEST(WiringTest, AConverterIsKeptOnlyWhileItsSourceOutportAndItsRateStayTheSame)
     EXPECT_EQ(converterChains(rig.contents, source),
               (std::vector<std::string>{"engine::DownsamplingProcessor@1", "engine::ChannelConverterProcessor@0"}));
     EXPECT_EQ(consumer.connected(0), converters[0].converter->getOutport(0));
+}
+
+// A relink that needs no converter or constant of a new kind only links: the connections of a module built on
+// the document thread are made there, before its first block; a converter whose source outport was replaced by the
+// same outport of new processors is fed from the new one; an unconnected inport keeps its constant, which takes a
+// value the front end changed in place. The block allocates nothing (the allocation counter), and the links are
+// those a fresh relink would make.
+TEST(WiringTest, ARelinkThatNeedsNothingNewOnlyLinksWithoutTheHeap)
+{
+    enum class Before { BUILT, SOURCE_REPLACED, RELINK_ASKED, VALUE_CHANGED };
+    const struct {
+        const char* name;
+        Before before;
+        double value;
+    } cases[] = {{"the first block of a module built with its connections", Before::BUILT, 0.5},
+                 {"the source's processors replaced", Before::SOURCE_REPLACED, 0.5},
+                 {"a relink asked for with the constant unchanged", Before::RELINK_ASKED, 0.5},
+                 {"the constant's value changed", Before::VALUE_CHANGED, -0.25}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ContentsRig rig(1);
+        PortNode source({.outports = {0}, .runs = true});
+        // More constants than a module's first room holds.
+        std::vector<std::int32_t> inports(100, 0);
+        inports[0] = 1;
+        std::vector<Wire> wires(100, {nullptr, 0, false, 0.5});
+        wires[0] = {&source, 0};
+        PortNode consumer({.inports = inports, .runs = true});
+        rig.add(source);
+        rig.add(consumer);
+        core::ComponentSettingsNode& records = wire(consumer, wires);
+        const engine::OutportConverter* made = nullptr;
+        const engine::Outport* constant = nullptr;
+        if (test.before == Before::BUILT) {
+            rig.contents.initialize();
+        } else {
+            relink(rig);
+            made = entryOf(rig.contents, source).converters.at(0).converter.get();
+            constant = consumer.connected(1);
+            if (test.before == Before::SOURCE_REPLACED) {
+                source.renewOutports();
+                rig.contents.componentOutportsReplaced();
+            } else {
+                if (test.before == Before::VALUE_CHANGED) {
+                    deliver(records, core::ComponentSettingsNode::CONNECTION_CHANGED_MESSAGE,
+                            recordArguments(1, {nullptr, 0, false, test.value}));
+                }
+                deliver(rig.contents, RootGenericModuleNode::REBUILD_GRAPH_MESSAGE);
+            }
+        }
+        const engine::tests::AllocationCounter counter;
+        rig.block();
+        EXPECT_EQ(counter.getCount(), 0u);
+        const auto& converters = entryOf(rig.contents, source).converters;
+        ASSERT_EQ(converters.size(), 1u);
+        EXPECT_EQ(converters[0].converter->getSource(), source.outport(0));
+        EXPECT_EQ(consumer.connected(0), converters[0].converter->getOutport(0));
+        ASSERT_NE(consumer.connected(1), nullptr);
+        const auto* read = static_cast<const engine::AudioBuffer*>(consumer.connected(1)->findBuffer());
+        EXPECT_TRUE(read->isConstant());
+        EXPECT_EQ(read->getSamples()[0], static_cast<float>(test.value));
+        if (made != nullptr) {
+            EXPECT_EQ(converters[0].converter.get(), made) << "the same converter serves on";
+            EXPECT_EQ(consumer.connected(1), constant) << "the same constant serves on";
+        }
+        EXPECT_FALSE(rig.contents.isGraphRebuildPending());
+    }
 }
 
 TEST(WiringTest, AnInportWhoseRecordWentReadsNothingInsteadOfWhatTheRelinkFreed)

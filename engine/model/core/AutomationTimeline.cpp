@@ -1,5 +1,7 @@
 #include "engine/model/core/AutomationTimeline.h"
 
+#include "engine/node/NodeManager.h"
+
 namespace kst::core {
 
 void AutomationTimeline::setAutomationEventTimeline(orrery::core::ModelObject* value)
@@ -11,6 +13,15 @@ void AutomationTimeline::setAutomationEventTimeline(orrery::core::ModelObject* v
         mReplacedEventTimeline = current;
     }
     AutomationTimelineBase::setAutomationEventTimeline(value);
+}
+
+bool AutomationTimeline::prepareForDeletion()
+{
+    if (NodeManager::takeUnreachedNode(this, getNode())) {
+        leaveWeakHolders();
+        return false;
+    }
+    return AutomationTimelineBase::prepareForDeletion();
 }
 
 } // namespace kst::core

@@ -20,6 +20,11 @@ public:
     /// the node holds that node; it goes with this timeline, after the node was released.
     void setAutomationEventTimeline(orrery::core::ModelObject* value) override;
 
+    /// While released nodes are deleted, a timeline that goes takes its node along: no list holds that node, and
+    /// the lanes that read it went after their nodes' release, so the node goes in the same pass, after this
+    /// object. Otherwise as every engine object.
+    bool prepareForDeletion() override;
+
     /// The event timeline whose node the node holds after a replacement; null before one.
     orrery::core::ModelObject* getReplacedEventTimeline() const noexcept { return mReplacedEventTimeline.get(); }
 

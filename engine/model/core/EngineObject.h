@@ -119,6 +119,14 @@ public:
     }
 
 protected:
+    /// The node was deleted while the object lives on (the node that held it took it along): the object has none
+    /// from now on and makes a new one on next use. Document thread.
+    void forgetDeletedNode() noexcept
+    {
+        mNode = nullptr;
+        mNodeEmbedded = false;
+    }
+
     /// What the item's node gets before its add record is queued.
     enum class ChildNodeSetUp {
         AS_MADE,

@@ -14,7 +14,33 @@ namespace kst::core {
 
 EngineSharedMemoryHelper::~EngineSharedMemoryHelper()
 {
+    if (mNodeLink) {
+        *mNodeLink = nullptr;
+    }
     releaseRecord(mSlotAddress);
+}
+
+HelperNodeLink EngineSharedMemoryHelper::linkToNode()
+{
+    if (!mNodeLink) {
+        mNodeLink = std::make_shared<EngineSharedMemoryHelper*>(this);
+    }
+    return HelperNodeLink(mNodeLink);
+}
+
+void EngineSharedMemoryHelper::nodeWent() noexcept
+{
+    forgetDeletedNode();
+    mNodeHeldByOwner = false;
+    mSlotAddress = nullptr;
+}
+
+void HelperNodeLink::nodeGoes() noexcept
+{
+    if (mHelper && *mHelper != nullptr) {
+        (*mHelper)->nodeWent();
+    }
+    mHelper.reset();
 }
 
 void EngineSharedMemoryHelper::setSharedMemoryId(std::int32_t value)

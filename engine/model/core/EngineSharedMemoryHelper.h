@@ -10,9 +10,11 @@
 #pragma once
 
 #include "engine/model/core/EngineSharedMemoryHelperBase.h"
+#include "engine/model/core/HelperNodeLink.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace kst::core {
 
@@ -28,7 +30,7 @@ public:
     static constexpr std::size_t SLOT_ACCESS_SIZE = 56;
 
     using EngineSharedMemoryHelperBase::EngineSharedMemoryHelperBase;
-    /// Releases the record it still holds.
+    /// Releases the record it still holds; its node no longer reaches it.
     ~EngineSharedMemoryHelper() override;
 
     /// Stores a handle that differs; with a node, resolves the handle afresh and sends the address, or null, to
@@ -48,6 +50,8 @@ public:
     /// The node of the object displaying through this helper has taken this helper's node as its own and deletes
     /// it with itself. Document thread, while that node is built.
     void setNodeHeldByOwner() noexcept { mNodeHeldByOwner = true; }
+    /// For the helper's node, as it is made: its tie to this helper (HelperNodeLink). Document thread.
+    HelperNodeLink linkToNode();
 
     /// Bytes that the owner's node writes at the slot: a slot resolves only when that many fit in its chunk.
     /// Set by the node that takes the helper, before it takes the slot; a different size resolves afresh.
@@ -62,7 +66,13 @@ protected:
     bool prepareForDeletion() override;
 
 private:
+    friend class HelperNodeLink;
+    /// The node went while this helper lives on: its holder took it along, and it gave back its record.
+    void nodeWent() noexcept;
+
     bool mNodeHeldByOwner = false;
+    /// Names this helper until it goes; the node's link shares it.
+    std::shared_ptr<EngineSharedMemoryHelper*> mNodeLink;
     void* mSlotAddress = nullptr;
     std::size_t mRecordSize = SLOT_ACCESS_SIZE;
 };

@@ -17,10 +17,9 @@ class PluginDeviceParameterAtom : public PluginDeviceParameterAtomBase {
 public:
     using PluginDeviceParameterAtomBase::PluginDeviceParameterAtomBase;
 
-    // The requests that the plug-in domain performs: refused here until a domain record takes them over.
-    void askEngineToComputeTextFromNormalizedValue(std::int32_t requestId, double normalizeValue) override;
-    void askEngineToComputeNormalizedValueFromText(std::int32_t requestId, const base::core::String& value) override;
-    void createdContextMenu(const std::vector<std::uint8_t>& menuInfoData) override;
+    /// Whether the parameter is a VST 3 plug-in's, whose own values go back to it marked as its own; a VST 2
+    /// plug-in's own values are not sent back at all.
+    virtual bool isVst3Parameter() const = 0;
 
     /// Set while the plug-in reports an edit gesture on this parameter.
     bool isEditedByPlugin() const noexcept { return mIsEditedByPlugin; }

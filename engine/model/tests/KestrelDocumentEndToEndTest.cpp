@@ -4,6 +4,8 @@
 // opens the front end's shared memory.
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/KestrelDocument.h"
+#include "engine/model/core/RenderingTask.h"
+#include "engine/model/core/RenderingTaskBase.h"
 #include "engine/model/tests/DocumentRootSession.h"
 #include "engine/model/tests/SchemaModel.h"
 
@@ -209,6 +211,30 @@ TEST_F(KestrelDocumentEndToEndTest, TheEnginesChangesAndInvocationsReachTheFront
              .build());
     EXPECT_THAT(orrery::client::testing::receiveLines(1, [&] { return mSession.receive(); }),
                 ::testing::ElementsAre("invoke_operation_request 1.100()"));
+}
+
+// A task's rendering flag travels change by change: the engine's value reaches the front end even when it is the
+// value the task holds.
+TEST_F(KestrelDocumentEndToEndTest, TheEnginesRenderingFlagReachesTheFrontEndAlsoWhenUnchanged)
+{
+    constexpr std::int32_t TASK_ID = 500;
+    sendAndServe(RecordBuilder("insert_item_from_data_change_request")
+                     .set("object_id", ROOT_ID)
+                     .set("relationship_id", KestrelDocumentClass::QueuedRenderingTasksRelationshipDefinition::ID)
+                     .set("insert_index", 0)
+                     .set("object_data",
+                          frontend::toCompactBinary(*newCoreObject(schemaModel(), "rendering_task", TASK_ID)))
+                     .build());
+    mSession.onDocumentThread([&] {
+        auto* task = dynamic_cast<core::RenderingTask*>(mSession.manager().getObjectById(TASK_ID));
+        ASSERT_NE(task, nullptr);
+        ASSERT_FALSE(task->getIsCurrentlyRendering());
+        task->setIsCurrentlyRenderingAndReport(false);
+    });
+    const std::int32_t flag = core::RenderingTaskClass::IsCurrentlyRenderingAttributeDefinition::ID;
+    EXPECT_THAT(orrery::client::testing::receiveLines(1, [&] { return mSession.receive(); }),
+                ::testing::ElementsAre("bool_value_change_request " + std::to_string(TASK_ID) + "/" +
+                                       std::to_string(flag) + " = false"));
 }
 
 /// A document whose settings differ from the process-wide values before any document set them.

@@ -7,7 +7,7 @@
 #include "engine/model/core/PresetDocument.h"
 #include "engine/model/core/Vst3PluginDevice.h"
 #include "engine/plugin/Vst3PluginDeviceContents.h"
-#include "engine/model/core/Vst3PluginDeviceParameterAtom.h"
+#include "engine/plugin/Vst3PluginDeviceParameterAtom.h"
 #include "engine/model/core_enums/KestrelCoreEnumsModule.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/FamilySession.h"
@@ -96,16 +96,6 @@ TEST_F(PluginDeviceFamiliesTest, TheReplicaHoldsWhatTheFrontEndSent)
     });
 }
 
-SmartPtr<ModelObject> invocation(std::int32_t objectId, std::int32_t operationId, SmartPtr<ModelObject> argument)
-{
-    RecordBuilder builder("invoke_operation_request");
-    builder.set("object_id", objectId).set("operation_id", operationId);
-    if (argument) {
-        builder.add("arguments", argument);
-    }
-    return builder.build();
-}
-
 TEST_F(PluginDeviceFamiliesTest, FixedMembersValuesOutOfRangeAndOperationsTheEngineDoesNotPerformAreRefused)
 {
     const struct {
@@ -113,11 +103,6 @@ TEST_F(PluginDeviceFamiliesTest, FixedMembersValuesOutOfRangeAndOperationsTheEng
         SmartPtr<ModelObject> record;
         const char* report;
     } cases[] = {
-        {"request of a parameter",
-         invocation(PARAMETER, Parameter::CreatedContextMenuOperationDefinition::ID,
-                    RecordBuilder("byte_array_protocol_value").set("value", std::vector<std::uint8_t>{1, 2}).build()),
-         "The engine does not perform the operation created_context_menu on an object of type "
-         "vst3_plugin_device_parameter_atom"},
         {"plug-in id", change("string_value_change_request", CONTENTS, Contents::VstDeviceIdAttributeDefinition::ID,
                               "value", String("FFFF")),
          "The value of the vst_device_id attribute cannot be changed"},

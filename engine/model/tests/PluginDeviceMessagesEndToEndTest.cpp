@@ -5,7 +5,7 @@
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/PluginOutputNestedDeviceChain.h"
 #include "engine/plugin/Vst2PluginDeviceContents.h"
-#include "engine/model/core/Vst2PluginDeviceParameterAtom.h"
+#include "engine/plugin/Vst2PluginDeviceParameterAtom.h"
 #include "engine/model/tests/ChildRecordLog.h"
 #include "engine/model/tests/DocumentRoot.h"
 #include "engine/model/tests/HolderId.h"
@@ -13,6 +13,10 @@
 #include "engine/model/tests/SchemaModel.h"
 #include "engine/model/tests/family/FamilyHolder.h"
 #include "engine/model/tests/family/FamilyHolderTestModule.h"
+
+#include "engine/node/ValueAtomNode.h"
+
+#include "engine/graph/Arguments.h"
 
 #include "orrery/client/tests/RecordLines.h"
 
@@ -128,10 +132,11 @@ TEST_F(PluginDeviceMessagesTest, FrontEndValuesReachTheNodeAsTheirMembersSay)
          {"26 false"}},
         {"gui value", change("double_value_change_request", FIRST_PARAMETER,
                              Parameter::GuiValueAttributeDefinition::ID, "value", 0.5),
-         {"1073744776 0.500000"}},
+         {"2 0.500000 false false", "1073744776 0.500000"}},
+        // The value goes to the node also unchanged, with whether a preset or the plug-in set it.
         {"gui value unchanged", change("double_value_change_request", FIRST_PARAMETER,
                                        Parameter::GuiValueAttributeDefinition::ID, "value", 0.5),
-         {}},
+         {"2 0.500000 false false"}},
         {"one output", outputs({4}), {"9 4 4"}},
         {"two outputs", outputs({2, 3}), {"9 2 3"}},
         {"two outputs unchanged", outputs({2, 3}), {"9 2 3"}},
@@ -306,6 +311,30 @@ TEST_F(PluginDeviceMessagesTest, TheEnginesChangesAndReportsReachTheFrontEndRedu
                            changed("double_value_change_request", FIRST_PARAMETER,
                                    Parameter::GuiValueAttributeDefinition::ID) +
                                " = 0.5"));
+}
+
+TEST_F(PluginDeviceMessagesTest, AParametersAutomationPlaybackReachesTheFrontEndReducedAndNotWhileObsolete)
+{
+    const auto report = [](core::PluginDeviceParameterAtom& parameter, double value) {
+        engine::Arguments arguments;
+        arguments.addDouble(value);
+        arguments.addInt32(0);
+        parameter.handleNodeMessage(core::ValueAtomNode::AUTOMATION_PLAYBACK_VALUE_MESSAGE, &arguments);
+    };
+    mSession.onDocumentThread([&] {
+        auto& first = object<core::Vst2PluginDeviceParameterAtom>(FIRST_PARAMETER);
+        report(first, 0.25);
+        report(first, 0.5);
+        auto& obsolete = object<core::Vst2PluginDeviceParameterAtom>(FIRST_PARAMETER + 1);
+        obsolete.setIsObsolete(true);
+        report(obsolete, 0.75);
+    });
+    const std::vector<std::string> lines =
+        orrery::client::testing::receiveLines(1, [&] { return mSession.receive(); });
+    const std::string playback = "invoke_operation_request " + std::to_string(FIRST_PARAMETER) + "." +
+                                 std::to_string(Parameter::SetValueFromAutomationPlaybackOperationDefinition::ID) + "(";
+    EXPECT_THAT(lines, ::testing::ElementsAre(::testing::AllOf(::testing::StartsWith(playback),
+                                                               ::testing::HasSubstr("double_protocol_value = 0.5)"))));
 }
 
 } // namespace

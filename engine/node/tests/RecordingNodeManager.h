@@ -32,10 +32,13 @@ public:
         std::unique_ptr<engine::Arguments> arguments;
     };
 
-    ~RecordingNodeManager() override
+    ~RecordingNodeManager() override { deleteReleased(); }
+
+    /// What the tick after the audio thread's release does: the objects and nodes handed over for deletion go.
+    /// Deleting an object deletes what it owns, whose nodes come back here as the engine's manager would take
+    /// them: so this manager is current while it deletes, and deletes in rounds until nothing is left.
+    void deleteReleased()
     {
-        // Deleting an object deletes what it owns, whose nodes come back here as the engine's manager would take
-        // them: so this manager is current while it deletes, and deletes in rounds until nothing is left.
         const core::NodeManager::CurrentScope scope{this};
         while (!deleted.empty()) {
             const auto round = std::move(deleted);

@@ -4,6 +4,7 @@
 // that fails.
 #include "engine/plugin/PluginDeviceContentsNode.h"
 #include "engine/plugin/tests/InProcessPluginHost.h"
+#include "engine/plugin/tests/TestPluginAudioArea.h"
 #include "engine/plugin/PluginDeviceNode.h"
 #include "engine/plugin/PluginRecords.h"
 #include "engine/devices/NestedDeviceChainContainerNodes.h"
@@ -131,18 +132,7 @@ protected:
         std::call_once(once, [] {
             base::core::createFixedBlockPools();
         });
-        // Shared memory, so that a host process sees the blocks too.
-        static base::core::SharedMemory* area = [] {
-            const SmartPtr<base::core::SharedMemory> made = base::core::SharedMemory::create(
-                base::core::String("engine-plugin-node-test-") + base::core::String::valueOf(static_cast<int>(::getpid())),
-                2 * pluginhost::PluginAudioBlock::SIZE);
-            made->incrementRefCount();
-            return made.get();
-        }();
-        ::setenv(pluginhost::PLUGIN_AUDIO_SEGMENT_VARIABLE, area->getSystemName().c_str(), 1);
-        pluginhost::setPluginAudioArea(area->getAddress(), 2);
-        std::call_once(once, [] {
-        });
+        useTestPluginAudioArea();
     }
 
     PluginDeviceContentsNodeTest()

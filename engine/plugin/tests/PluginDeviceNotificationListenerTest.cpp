@@ -1,28 +1,17 @@
-// What a plug-in device makes of its instance's notification batches, each batch written as a host writes it and
-// read back by the engine's reader before it reaches the device on the document thread: the front end's
-// invocations, the node messages and the device's state after each batch of a table.
-#include "engine/plugin/PluginDeviceNotificationListener.h"
+// What a plug-in device makes of its instance's notification batches: a scripted plug-in loaded in process sends
+// them, its host delivers them to the device's handler and the device applies them on the document thread. The
+// front end's invocations, the node messages and the device's state after each batch of a table.
 #include "engine/plugin/tests/PluginHostsFixture.h"
 
-#include "engine/model/core/DeviceChainBase.h"
-#include "engine/model/core/KestrelDocumentBase.h"
-#include "engine/model/core/PluginDeviceBase.h"
 #include "engine/model/core/PluginDeviceParameterAtom.h"
-#include "engine/model/core/TrackBase.h"
-#include "engine/model/core/TrackGroupBase.h"
-#include "engine/model/core/TransportBase.h"
 #include "engine/plugin/PluginHostProxyProvider.h"
 #include "engine/plugin/PluginDeviceContentsNode.h"
-#include "engine/devices/DeviceChain.h"
-#include "engine/track/Track.h"
-#include "engine/transport/Transport.h"
 
 #include "pluginhost/ContextMenuInfo.h"
 #include "pluginhost/PluginHostNotification.h"
 #include "pluginhost/PluginIOState.h"
-#include "pluginhost/tests/MessageBytes.h"
-
-#include "orrery/core/GeneratedAccessors.h"
+#include "pluginhost/PluginInstanceState.h"
+#include "pluginhost/tests/ScriptedPluginApi.h"
 
 #include <cmath>
 #include <functional>
@@ -67,77 +56,48 @@ std::vector<std::string> busNames(const pluginhost::PluginAudioBuses& buses)
 
 class PluginDeviceNotificationListenerTest : public PluginHostsFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        PluginHostsFixture::SetUpTestSuite();
-        core::TransportClass::installRecord<core::Transport>();
-        core::TrackClass::installRecord<core::Track>();
-        core::DeviceChainClass::installRecord<core::DeviceChain>();
-    }
-
-    /// The device in a document with a transport, loaded in process, with two parameter atoms and two buses each
-    /// way.
+    /// The device in a document with a transport, its scripted plug-in loaded in process, with two parameter
+    /// atoms as the front end makes them and two buses each way.
     PluginDeviceNotificationListenerTest()
     {
         onDocumentThread([&] {
-            core::PluginDeviceContents& device = newDevice(DEVICE);
-            mDevice = &device;
+            mDevice = &newDevice(DEVICE);
+            placeInDocument(*mDevice, 1);
+        });
+        const std::vector<std::string> lines = loadUntilAnswered(*mDevice, REQUEST, mPlugin.path, true);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), std::to_string(DEVICE) + " engine_loaded_plugin(7)"),
+                  lines.end());
+        onDocumentThread([&] {
             for (const std::int32_t id : {FIRST_ATOM, SECOND_ATOM}) {
                 const SmartPtr<orrery::core::ModelObject> atom = newObject("vst2_plugin_device_parameter_atom", id);
-                device.insertIntoParameters(atom.get(), device.getParametersCount());
+                mDevice->insertIntoParameters(atom.get(), mDevice->getParametersCount());
                 mAtoms.push_back(dynamic_cast<core::PluginDeviceParameterAtom*>(atom.get()));
             }
-            placeInDocument(device);
-            load(device, &core::PluginManager::getInstance().getLocalProvider(), REQUEST);
-            pluginhost::PluginAudioBuses inputs{new pluginhost::PluginAudioBus("In", {0, 1}),
-                                                new pluginhost::PluginAudioBus("Side", {2, 3})};
-            pluginhost::PluginAudioBuses outputs{new pluginhost::PluginAudioBus("Out", {0, 1}),
-                                                 new pluginhost::PluginAudioBus("Aux", {2, 3})};
-            core::PluginDeviceHost::of(device).ioState =
-                new pluginhost::PluginIOState(std::move(inputs), std::move(outputs), false, false, 0);
         });
         mInvocations.take();
-        takeNodeMessages();
+        takeMessages();
     }
 
-    ~PluginDeviceNotificationListenerTest() override
+    /// The device's instance, on the in-process host's main thread: the test's.
+    pluginhost::test::FixturePluginInstance& instance() const
     {
-        onDocumentThread([&] {
-            core::PluginDeviceHost& host = core::PluginDeviceHost::of(*mDevice);
-            host.hostProxyProvider->releaseProxy(*mDevice);
-            host.hostProxy = nullptr;
-            host.hostProxyProvider = nullptr;
-            mDevice->setPluginInstanceId(core::PluginDeviceContents::NO_INSTANCE);
-            mDocument = nullptr;
-        });
+        auto* found = dynamic_cast<pluginhost::test::FixturePluginInstance*>(
+            pluginhost::PluginHost::get()->findInstance(mDevice->getPluginInstanceId()));
+        EXPECT_NE(found, nullptr);
+        return *found;
     }
 
-    /// The document, its transport and the owners between it and the device, as a track's device chain has them.
-    void placeInDocument(core::PluginDeviceContents& device)
-    {
-        mDocument = newObject("kestrel_document", 1);
-        const SmartPtr<orrery::core::ModelObject> group = newObject("track_group", 2);
-        const SmartPtr<orrery::core::ModelObject> track = newObject("track", 3);
-        const SmartPtr<orrery::core::ModelObject> chain = newObject("device_chain", 4);
-        const SmartPtr<orrery::core::ModelObject> transport = newObject("transport", TRANSPORT);
-        const SmartPtr<orrery::core::ModelObject> pluginDevice = newObject("vst2_plugin_device", 6);
-        using namespace orrery::core;
-        replaceValue<core::KestrelDocumentClass::TransportRelationshipDefinition>(*mDocument, transport.get());
-        replaceValue<core::KestrelDocumentClass::TrackGroupRelationshipDefinition>(*mDocument, group.get());
-        replaceValue<core::TrackGroupClass::MasterTrackRelationshipDefinition>(*group, track.get());
-        replaceValue<core::TrackClass::DeviceChainRelationshipDefinition>(*track, chain.get());
-        insertItem<core::DeviceChainClass::DevicesRelationshipDefinition>(*chain, pluginDevice.get(), 0);
-        replaceValue<core::PluginDeviceClass::DeviceContentsRelationshipDefinition>(*pluginDevice, &device);
-    }
-
-    /// The batch as the host writes it, read back as the engine reads it, applied to the device.
+    /// The plug-in sends the notifications and its host flushes them as one batch; the document thread has
+    /// applied it when this returns.
     void deliver(const Notifications& notifications)
     {
-        const pluginhost::PluginNotifications written(mDevice->getPluginInstanceId(), notifications);
-        const SmartPtr<pluginhost::PluginNotifications> batch = pluginhost::test::readAll(
-            pluginhost::test::bytesOf(written, base::core::EndianMode::LITTLE), base::core::EndianMode::LITTLE,
-            [](auto& input) { return SmartPtr(new pluginhost::PluginNotifications(input)); });
-        onDocumentThread([&] { core::applyPluginNotifications(*mDevice, *batch); });
+        pluginhost::test::FixturePluginInstance& plugin = instance();
+        for (const SmartPtr<PluginHostNotification>& notification : notifications) {
+            plugin.sendNotification(notification);
+        }
+        plugin.flushNotifications();
+        runPosted();
+        onDocumentThread([] {});
     }
 
     /// Each node message sent: its id, and the node it went to named by the object ("device" or an atom's id).
@@ -167,9 +127,11 @@ protected:
         return messages;
     }
 
+    const ScriptedPluginFile mPlugin{"listener", "product Listener\nparameter 0 100 0.5 Gain\n"
+                                                 "parameter 1 101 0.25 Tone\ninput In 2\ninput Side 2\n"
+                                                 "output Out 2\noutput Aux 2\n"};
     core::PluginDeviceContents* mDevice = nullptr;
     std::vector<core::PluginDeviceParameterAtom*> mAtoms;
-    SmartPtr<orrery::core::ModelObject> mDocument;
 };
 
 struct BatchCase {
@@ -194,7 +156,7 @@ TEST_F(PluginDeviceNotificationListenerTest, EachBatchReachesTheFrontEndAndTheNo
                                   new UpdateParameterNotification(0, 1.5)};
          },
          {second + "update_value_from_plugin(0.25)"},
-         {}},
+         {second + "2"}},
         {"edit gestures reach the front end with or without an atom, and the atom's node hears of its own",
          [] {
              return Notifications{new BeginOrEndEditParameterNotification(0, true),
@@ -302,14 +264,29 @@ TEST_F(PluginDeviceNotificationListenerTest, UnpublishedValuesGoToTheNodeAsOneBa
 
 TEST_F(PluginDeviceNotificationListenerTest, AContextMenuWithoutAnAtomIsAnsweredWithAnEmptyMenu)
 {
-    pluginhost::PluginHost& host = *pluginhost::PluginHost::get();
-    host.expectContextMenu(mDevice->getPluginInstanceId());
-    deliver({new pluginhost::CreateParameterContextMenuNotification(2)});
-    SmartPtr<pluginhost::ContextMenuInfo> menu;
-    ASSERT_TRUE(host.waitForContextMenu(10.0, menu));
+    // The plug-in's main thread waits for the menu while the document thread answers it.
+    const SmartPtr<pluginhost::ContextMenuInfo> menu = instance().askForContextMenu(2);
     ASSERT_NE(menu, nullptr);
     EXPECT_TRUE(menu->getItems().empty());
     EXPECT_TRUE(mInvocations.take().empty());
+}
+
+TEST_F(PluginDeviceNotificationListenerTest, NewStateRedefinesTheParametersAndARestartRequestStopsThePlugin)
+{
+    deliver({new pluginhost::UpdateAllParametersNotification(new pluginhost::PluginInstanceState(instance()))});
+    const std::vector<std::string> lines = mInvocations.take();
+    ASSERT_FALSE(lines.empty());
+    const std::string device = std::to_string(DEVICE) + " ";
+    EXPECT_EQ(lines.front(), device + "begin_define_parameters(" + std::to_string(REQUEST) + ", 2)");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        device + "end_define_parameters(" + std::to_string(REQUEST) + ", false, false)"),
+              lines.end());
+    EXPECT_EQ(lines.back(), device + "mark_as_modified()");
+    takeMessages();
+
+    deliver({new pluginhost::RequestRestartProcessingNotification()});
+    EXPECT_EQ(takeMessages(),
+              (std::vector<std::string>{"device " + std::to_string(core::PluginDeviceContentsNode::RESTART_MESSAGE)}));
 }
 
 } // namespace

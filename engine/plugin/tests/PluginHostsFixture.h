@@ -5,8 +5,16 @@
 // manager.
 #pragma once
 
+#include "engine/devices/DeviceChain.h"
+#include "engine/model/core/DeviceChainBase.h"
 #include "engine/model/core/KestrelCoreModule.h"
+#include "engine/model/core/KestrelDocumentBase.h"
+#include "engine/model/core/PluginDeviceBase.h"
 #include "engine/model/core/PluginDeviceContents.h"
+#include "engine/model/core/TrackBase.h"
+#include "engine/model/core/TrackGroupBase.h"
+#include "engine/track/Track.h"
+#include "engine/transport/Transport.h"
 #include "engine/plugin/PluginDeviceHost.h"
 #include "engine/plugin/PluginHostProxyProvider.h"
 #include "engine/plugin/PluginManager.h"
@@ -17,8 +25,11 @@
 #include "pluginhost/PluginAudioArea.h"
 #include "pluginhost/PluginHost.h"
 #include "pluginhost/PluginHostProxy.h"
+#include "pluginhost/tests/ScriptedPluginApi.h"
+#include "pluginhost/vst2/Vst2Plugin.h"
 
 #include "orrery/core/DefaultObjectManager.h"
+#include "orrery/core/GeneratedAccessors.h"
 #include "orrery/core/Model.h"
 #include "orrery/core/ModelObject.h"
 #include "orrery/core/OperationDefinition.h"
@@ -34,9 +45,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -62,9 +76,12 @@ public:
     {
         std::string line = std::to_string(object.getObjectId()) + " " + operation.getName().toUtf8() + "(";
         for (std::size_t index = 0; index < arguments.size(); ++index) {
-            // A text travels boxed, and the box has no text of its own.
+            // A text travels boxed, and the box has no text of its own; no object is null.
             const auto* text = dynamic_cast<const base::core::Value<base::core::String>*>(arguments[index].get());
-            line += (index == 0 ? "" : ", ") + (text != nullptr ? text->get() : arguments[index]->toString()).toUtf8();
+            const std::string shown = text != nullptr       ? text->get().toUtf8()
+                                      : arguments[index] ? arguments[index]->toString().toUtf8()
+                                                         : std::string("null");
+            line += (index == 0 ? "" : ", ") + shown;
         }
         const std::lock_guard lock(mLock);
         mLines.push_back(line + ")");
@@ -81,6 +98,28 @@ inline core::EngineObjectNode* newIdleNode(core::EngineObject& object)
 {
     return new node_test::IdleNode(&object);
 }
+
+/// A plug-in file of the scripted standard, which stands in for VST 2 in the in-process host while this lives;
+/// the file goes with it.
+class ScriptedPluginFile {
+public:
+    ScriptedPluginFile(const std::string& name, const std::string& lines)
+        : path("/tmp/engine-plugin-" + name + "-" + std::to_string(::getpid()) + ".fixture")
+    {
+        static pluginhost::test::ScriptedPluginApi api(pluginhost::PluginApi::VST2);
+        pluginhost::PluginApi::install(api);
+        std::ofstream(path) << lines;
+    }
+    ~ScriptedPluginFile()
+    {
+        ::unlink(path.c_str());
+        pluginhost::PluginApi::install(pluginhost::Vst2PluginApi::get());
+    }
+    ScriptedPluginFile(const ScriptedPluginFile&) = delete;
+    ScriptedPluginFile& operator=(const ScriptedPluginFile&) = delete;
+
+    const std::string path;
+};
 
 class PluginHostsFixture : public ::testing::Test {
 protected:
@@ -100,8 +139,11 @@ protected:
             ::setenv(pluginhost::PLUGIN_AUDIO_SEGMENT_VARIABLE, sArea->getSystemName().c_str(), 1);
             pluginhost::setPluginAudioArea(sArea->getAddress(), BLOCKS);
         }
-        const base::core::String host = base::core::tests::besideTestProgram(PLUGINHOST_SCRIPTED_HOST).c_str();
-        core::PluginManager::getInstance().setPluginHostPaths(host, host);
+        // The records of the owners a device has in a document.
+        core::TransportClass::installRecord<core::Transport>();
+        core::TrackClass::installRecord<core::Track>();
+        core::DeviceChainClass::installRecord<core::DeviceChain>();
+        useHostProgram(PLUGINHOST_SCRIPTED_HOST);
         core::PluginManager::getInstance().setAudioSettings({48000.0, 256, 1, "dummy", "dummy"});
     }
 
@@ -119,15 +161,31 @@ protected:
 
     ~PluginHostsFixture() override
     {
+        // The devices go as after the audio thread's release, and the in-process host destroys their instances
+        // before the hosts shut down: the in-process host outlives its proxy, and a later proxy's ids start again.
         onDocumentThread([&] {
-            core::PluginManager::getInstance().shutdownAllProxies();
+            for (DocumentPlace& place : mPlaces) {
+                removeFromDocument(place);
+            }
+            mPlaces.clear();
             mDevices.clear();
+            mNodes.deleteReleased();
         });
+        runPosted();
+        onDocumentThread([&] { core::PluginManager::getInstance().shutdownAllProxies(); });
         core::PluginManager::getInstance().clearProjectObjectManager(mProject.get());
         mProject->shutdownNow();
         mProject->waitForShutdown();
         runPosted();
         core::installNodeFactory("kestrel_core.engine_object", nullptr);
+        useHostProgram(PLUGINHOST_SCRIPTED_HOST);
+    }
+
+    /// The program, beside the test binary, that later host processes run.
+    static void useHostProgram(const char* program)
+    {
+        const base::core::String path = base::core::tests::besideTestProgram(program).c_str();
+        core::PluginManager::getInstance().setPluginHostPaths(path, path);
     }
 
     void onDocumentThread(const std::function<void()>& work)
@@ -176,6 +234,71 @@ protected:
         device.setPluginInstanceIdToDestroy(requestId + 100);
     }
 
+    /// Where a device sits in a document: a track's device chain holds its plug-in device, and the document has a
+    /// transport.
+    struct DocumentPlace {
+        base::core::SmartPtr<orrery::core::ModelObject> document;
+        base::core::SmartPtr<orrery::core::ModelObject> transport;
+        base::core::SmartPtr<orrery::core::ModelObject> chain;
+        base::core::SmartPtr<orrery::core::ModelObject> pluginDevice;
+    };
+
+    /// The device in a document of its own, as the front end builds one, with object ids from firstId on; the
+    /// fixture removes it again. Document thread.
+    DocumentPlace& placeInDocument(core::PluginDeviceContents& device, std::int32_t firstId)
+    {
+        DocumentPlace& place = mPlaces.emplace_back();
+        place.document = newObject("kestrel_document", firstId);
+        const base::core::SmartPtr<orrery::core::ModelObject> group = newObject("track_group", firstId + 1);
+        const base::core::SmartPtr<orrery::core::ModelObject> track = newObject("track", firstId + 2);
+        place.chain = newObject("device_chain", firstId + 3);
+        place.transport = newObject("transport", firstId + 4);
+        place.pluginDevice = newObject("vst2_plugin_device", firstId + 5);
+        using namespace orrery::core;
+        replaceValue<core::KestrelDocumentClass::TransportRelationshipDefinition>(*place.document,
+                                                                                place.transport.get());
+        replaceValue<core::KestrelDocumentClass::TrackGroupRelationshipDefinition>(*place.document, group.get());
+        replaceValue<core::TrackGroupClass::MasterTrackRelationshipDefinition>(*group, track.get());
+        replaceValue<core::TrackClass::DeviceChainRelationshipDefinition>(*track, place.chain.get());
+        insertItem<core::DeviceChainClass::DevicesRelationshipDefinition>(*place.chain, place.pluginDevice.get(), 0);
+        replaceValue<core::PluginDeviceClass::DeviceContentsRelationshipDefinition>(*place.pluginDevice, &device);
+        return place;
+    }
+
+    /// The device leaves its document for good, as when the front end deletes its plug-in device. Document
+    /// thread.
+    static void removeFromDocument(DocumentPlace& place)
+    {
+        if (place.chain->getOwner() != nullptr && place.pluginDevice->getOwner() == place.chain.get()) {
+            orrery::core::removeItem<core::DeviceChainClass::DevicesRelationshipDefinition>(
+                *place.chain, place.pluginDevice.get(), 0, true);
+        }
+    }
+
+    /// What the front end is told while the device loads the file as the front end asks it to, up to the load's
+    /// answer, with the in-process host's posted work run meanwhile. Test thread.
+    std::vector<std::string> loadUntilAnswered(core::PluginDeviceContents& device, std::int32_t requestId,
+                                               const std::string& path, bool inProcess, const char* sandboxGroup = "")
+    {
+        onDocumentThread([&] {
+            device.askEngineToLoadPlugin(requestId, path.c_str(), true, false, "", sandboxGroup, inProcess);
+        });
+        const std::string answers[] = {std::to_string(device.getObjectId()) + " engine_loaded_plugin(",
+                                       std::to_string(device.getObjectId()) + " engine_failed_to_load_plugin("};
+        std::vector<std::string> lines;
+        const bool answered = eventually([&] {
+            runPosted();
+            for (std::string& line : mInvocations.take()) {
+                lines.push_back(std::move(line));
+            }
+            return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.rfind(answers[0], 0) == 0 || line.rfind(answers[1], 0) == 0;
+            });
+        });
+        EXPECT_TRUE(answered) << "no answer to the load of " << path;
+        return lines;
+    }
+
     /// The node messages sent so far, each its id and first argument as a pointer; the records are dropped.
     std::vector<std::pair<std::uint32_t, const void*>> takeNodeMessages()
     {
@@ -204,6 +327,7 @@ protected:
     base::core::SmartPtr<orrery::core::ModelObject> mRoot;
     const base::core::SmartPtr<orrery::core::DefaultObjectManager> mProject{new orrery::core::DefaultObjectManager()};
     std::vector<base::core::SmartPtr<core::PluginDeviceContents>> mDevices;
+    std::deque<DocumentPlace> mPlaces;
 
 private:
     class Work final : public orrery::core::ObjectManagerAction {

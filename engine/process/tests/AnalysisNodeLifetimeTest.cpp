@@ -1,7 +1,8 @@
 // A meter's node takes its helper's node and deletes it with itself, whatever happens to the helper object: a
 // meter and its helper deleted in one batch, and a helper replaced under a meter that runs, each delete every node
 // once (ASan) and leave nothing awaiting deletion; the replaced helper's record is released between two blocks and
-// never written again, while its node stays with the meter until the meter goes.
+// never written again, while its node stays with the meter until the meter goes; a helper that outlives its meter
+// hears that its node went.
 #include "engine/process/tests/MeterBlockContext.h"
 #include "engine/process/tests/ProjectModel.h"
 
@@ -177,6 +178,42 @@ TEST(AnalysisNodeLifetimeTest, AHelperReplacedUnderARunningMeterStaysWithItAndIt
     EXPECT_EQ(memory.peak(0), -1.0f) << "nothing writes a released record";
 
     project.action([&] { running.made() = nullptr; });
+    for (int round = 0; round < 3; ++round) {
+        project.chunk();
+        project.tick();
+    }
+    EXPECT_EQ(project.manager().getPendingDeletionCount(), 0u);
+}
+
+// The meter's node takes the helper's node along while the helper lives on elsewhere: the helper hears that its
+// node went, so a front end's edit of it and its deletion afterwards reach no freed node (ASan), and it makes a
+// node of its own again on next use.
+TEST(AnalysisNodeLifetimeTest, AHelperThatOutlivesItsMeterReachesNoNodeThatWentWithIt)
+{
+    FrontEndMemory memory;
+    ProjectModel project;
+    project.build();
+    RunningMeter running(project);
+    running.block(project);
+    SmartPtr<ModelObject> kept(running.meter().getEngineAnalysisHelper());
+    auto& helper = dynamic_cast<core::EngineSharedMemoryHelper&>(*kept);
+    ASSERT_NE(helper.getNode(), nullptr);
+
+    project.action([&] { running.made() = nullptr; });
+    for (int round = 0; round < 3; ++round) {
+        project.chunk();
+        project.tick();
+    }
+    EXPECT_EQ(project.manager().getPendingDeletionCount(), 0u);
+    EXPECT_EQ(helper.getNode(), nullptr) << "the helper's node went with the meter's";
+
+    project.edit([&] {
+        orrery::core::setFromClient<core::EngineSharedMemoryHelperClass::SharedMemoryIdAttributeDefinition>(
+            helper, FrontEndMemory::handle(1));
+    });
+    EXPECT_EQ(memory.header(1), HEADER_WORD) << "no node takes the new record";
+    project.edit([&] { EXPECT_NE(helper.createNode<core::EngineSharedMemoryHelperNode>(), nullptr); });
+    project.action([&] { kept = nullptr; });
     for (int round = 0; round < 3; ++round) {
         project.chunk();
         project.tick();

@@ -1,16 +1,19 @@
 // Edits a front end makes to the demo project while the engine plays it on its dummy device, through the engine
 // executable and the scripted front end over real TCP: tracks deleted while they play or record, a playing clip's
 // slot deleted, voice counts changed, out-of-range pre-rolls and tempi, and a soak of 10,000 random edits of these
-// kinds while it plays (its seed printed, or taken from ZELKOVA_SOAK_SEED). After the edits the engine keeps serving:
-// an offline render of the master track finishes and sox reads the file, and the engine ends with status 0 and
-// no sanitizer report on its error stream.
+// kinds and of devices, modulators, automation, Link and groups while it plays (its seed printed, or taken from
+// ZELKOVA_SOAK_SEED). After the edits the engine keeps serving: an offline render of the master track finishes and
+// sox reads the file, and the engine ends with status 0 and no sanitizer report on its error stream.
 #include "engine/process/tests/ConfigurationModel.h"
 #include "engine/process/tests/LauncherClips.h"
 #include "engine/process/tests/ProjectDocument.h"
 
 #include "engine/media/tests/WaveTestSupport.h"
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
+#include "engine/model/core/AuxiliaryDeviceGridBase.h"
+#include "engine/model/core/DeviceChainBase.h"
 #include "engine/model/core/DeviceContentsBase.h"
+#include "engine/model/core/EventTimelineBase.h"
 #include "engine/model/core/MatrixSlotBase.h"
 #include "engine/model/core/MatrixTrackSlots.h"
 #include "engine/model/core/MatrixTrackSlotsBase.h"
@@ -18,8 +21,10 @@
 #include "engine/model/core/TrackGroup.h"
 #include "engine/model/core/TrackGroupBase.h"
 #include "engine/model/core/TrackBase.h"
+#include "engine/model/core/TrackTimelineBase.h"
 #include "engine/model/core/TransportBase.h"
 #include "tools/frontend/tests/ListEditRequests.h"
+#include "tools/frontend/tests/RecordValues.h"
 
 #include "tools/frontend/DocumentFiles.h"
 #include "tools/frontend/EngineHarness.h"
@@ -73,6 +78,13 @@ constexpr std::int32_t INSTRUMENT_TRACK = 1000;
 constexpr std::int32_t INSTRUMENT_SLOTS = 1107;
 constexpr std::int32_t INSTRUMENT_CONTENTS = 1085;
 constexpr std::int32_t ALLOCATED_VOICES = core::DeviceContentsClass::AllocatedVoicesAttributeDefinition::ID;
+constexpr std::int32_t TRACK_LANES = core::TrackClass::AutomationLanesRelationshipDefinition::ID;
+constexpr std::int32_t CHAIN_DEVICES = core::DeviceChainClass::DevicesRelationshipDefinition::ID;
+constexpr std::int32_t CHAIN_PLAYING = core::DeviceChainClass::PlaybackDevicesRelationshipDefinition::ID;
+constexpr std::int32_t GRID_MODULATORS = core::AuxiliaryDeviceGridClass::AuxiliaryDevicesRelationshipDefinition::ID;
+constexpr std::int32_t GRID_PLAYING = core::AuxiliaryDeviceGridClass::PlaybackAuxiliaryDevicesRelationshipDefinition::ID;
+/// The share of the soak's edits, out of 100, that edit what addSoakParts added.
+constexpr std::uint32_t SOAK_PART_EDITS = 46;
 /// Ids of the objects the tests add, from the first one up.
 constexpr std::int32_t LAUNCHER_CLIP = 5000;
 constexpr std::int32_t LAUNCHER_SLOT = 5001;
@@ -181,48 +193,60 @@ protected:
         })) << mHarness.getErrors();
     }
 
-    void setBool(std::int32_t object, std::int32_t member, bool value)
+    /// The change request named request of member of object, carrying value as field.
+    template <typename T>
+    void sendChange(const char* request, std::int32_t object, std::int32_t member, const char* field, T value)
     {
-        send(frontend::RecordBuilder("bool_value_change_request")
+        send(frontend::RecordBuilder(request)
                  .set("object_id", object)
                  .set("property_id", member)
-                 .set("value", value)
+                 .set(field, value)
                  .build());
+    }
+
+    void setBool(std::int32_t object, std::int32_t member, bool value)
+    {
+        sendChange("bool_value_change_request", object, member, "value", value);
     }
 
     void setInt32(std::int32_t object, std::int32_t member, std::int32_t value)
     {
-        send(frontend::RecordBuilder("int32_value_change_request")
-                 .set("object_id", object)
-                 .set("property_id", member)
-                 .set("value", value)
-                 .build());
+        sendChange("int32_value_change_request", object, member, "value", value);
     }
 
-    /// Deletes the instrument track from the root group and sends it back as the document holds it, its output
-    /// in the master's summation and itself among the master's prerequisites again.
-    void deleteTheTrackAndSendItBack(std::chrono::milliseconds gap)
+    /// The id of the member name of object's class.
+    static std::int32_t memberIdOf(ModelObject& object, const char* name)
+    {
+        return object.getClassDefinition()->getMember(base::core::String(name))->getId();
+    }
+
+    /// Deletes the instrument track from the group that holds it and sends it back there as the document holds
+    /// it, its output in the master's summation and itself among the master's prerequisites again.
+    void deleteTheTrackAndSendItBack(std::chrono::milliseconds gap, std::int32_t group = ROOT_GROUP)
     {
         auto& root = dynamic_cast<core::TrackGroup&>(*findObject(*mDocument, ROOT_GROUP));
-        ModelObject& track = *root.getOwnedMainTracksItem(0);
+        ModelObject& track = *findObject(*mDocument, INSTRUMENT_TRACK);
         ModelObject& master = *root.getMasterTrack();
         ModelObject& summation = *process_test::singleRelationship(master, "input_summation_point").getValue(master);
         ModelObject& output = *process_test::singleRelationship(track, "post_fader_source_with_delay").getValue(track);
-        const auto memberId = [](ModelObject& object, const char* name) {
-            return object.getClassDefinition()->getMember(base::core::String(name))->getId();
-        };
-        send(model_test::deletion(ROOT_GROUP, MAIN_TRACKS, 0));
+        send(model_test::deletion(group, MAIN_TRACKS, 0));
         std::this_thread::sleep_for(gap);
-        send(frontend::RecordBuilder("insert_item_from_data_change_request")
-                 .set("object_id", ROOT_GROUP)
-                 .set("relationship_id", MAIN_TRACKS)
-                 .set("insert_index", 0)
-                 .set("object_data", frontend::toCompactBinary(track))
-                 .build());
-        send(model_test::insertionOfId(summation.getObjectId(), memberId(summation, "sources"), output.getObjectId(),
-                                       0));
-        send(model_test::insertionOfId(master.getObjectId(), memberId(master, "prerequisite_tracks"),
+        sendBack(group, MAIN_TRACKS, 0, track);
+        send(model_test::insertionOfId(summation.getObjectId(), memberIdOf(summation, "sources"),
+                                       output.getObjectId(), 0));
+        send(model_test::insertionOfId(master.getObjectId(), memberIdOf(master, "prerequisite_tracks"),
                                        INSTRUMENT_TRACK, 0));
+    }
+
+    /// Inserts object, as the document holds it, into the list of owner at index.
+    void sendBack(std::int32_t owner, std::int32_t list, std::int32_t index, ModelObject& object)
+    {
+        send(frontend::RecordBuilder("insert_item_from_data_change_request")
+                 .set("object_id", owner)
+                 .set("relationship_id", list)
+                 .set("insert_index", index)
+                 .set("object_data", frontend::toCompactBinary(object))
+                 .build());
     }
 
     /// A looped clip in the instrument track's first launcher slot.
@@ -245,6 +269,281 @@ protected:
                                   LAUNCHER_CLIP, mNextId));
         // The first bar at 120 beats per minute ends two seconds after the start.
         std::this_thread::sleep_for(2500ms);
+    }
+
+    /// What the soak adds to the demo, and the ids it edits: a group nested in the root group after the instrument
+    /// track; a lane playing four points of an automation timeline in the track's timeline, which the soak points
+    /// at the track's mute once the engine has the project (the document's lane names no atom, so that the lane
+    /// and its track can be sent back from it); two modulators in the instrument's modulator grid, playing there;
+    /// and a second native device in the master track's chain, not playing, whose chain and grid the instrument's
+    /// device and modulators move into.
+    struct SoakParts {
+        std::int32_t timeline = 0;
+        std::vector<std::int32_t> points;
+        std::int32_t lane = 0;
+        std::int32_t mute = 0;
+        /// The instrument track's chain and the master track's.
+        std::int32_t chains[2] = {};
+        std::int32_t device = 0;
+        std::int32_t secondDevice = 0;
+        std::int32_t secondEnabled = 0;
+        /// The instrument device's modulator grid and the second device's.
+        std::int32_t grids[2] = {};
+        std::int32_t modulators[2] = {};
+    };
+
+    void addSoakParts(ModelObject& document)
+    {
+        auto& root = dynamic_cast<core::TrackGroup&>(*findObject(document, ROOT_GROUP));
+        root.insertIntoOwnedMainTracks(newCompleteObject("track_group", NESTED_GROUP).get(), 1);
+
+        ModelObject& track = *findObject(document, INSTRUMENT_TRACK);
+        ModelObject& trackTimeline = *process_test::singleRelationship(track, "timeline").getValue(track);
+        const SmartPtr<ModelObject> timeline = newCompleteObject("arrangement_automation_timeline", mNextId++);
+        const SmartPtr<ModelObject> points = newCompleteObject("bool_automation_event_timeline", mNextId++);
+        process_test::singleRelationship(*timeline, "automation_event_timeline").replaceValue(*timeline, points.get());
+        for (std::size_t index = 0; index < 4; ++index) {
+            const SmartPtr<ModelObject> point = newCompleteObject("bool_value_event", mNextId++);
+            frontend::tests::definitionOf<orrery::core::DoubleAttributeDefinition>(*point, "time")
+                .setValueSilently(*point, static_cast<double>(index) * 2.0);
+            dynamic_cast<core::EventTimelineBase&>(*points).insertIntoEvents(point.get(), index);
+            mSoak.points.push_back(point->getObjectId());
+        }
+        dynamic_cast<core::TrackTimelineBase&>(trackTimeline).insertIntoAutomationTimelines(timeline.get(), 0);
+        ModelObject& mixer = *process_test::singleRelationship(track, "mixer").getValue(track);
+        ModelObject& mute = *process_test::singleRelationship(mixer, "mute").getValue(mixer);
+        const SmartPtr<ModelObject> lane = newCompleteObject("permanent_automation_lane", mNextId++);
+        process_test::singleRelationship(*lane, "arrangement_track_automation_timeline")
+            .replaceValue(*lane, timeline.get());
+        dynamic_cast<core::TrackBase&>(track).insertIntoAutomationLanes(lane.get(), 0);
+
+        auto& instrumentChain =
+            dynamic_cast<core::DeviceChainBase&>(*process_test::singleRelationship(track, "device_chain").getValue(track));
+        ModelObject& master = *root.getMasterTrack();
+        auto& masterChain =
+            dynamic_cast<core::DeviceChainBase&>(*process_test::singleRelationship(master, "device_chain").getValue(master));
+        ModelObject& device = *instrumentChain.getDevicesItem(0);
+        const SmartPtr<ModelObject> second = newCompleteObject("native_device", mNextId++);
+        masterChain.insertIntoDevices(second.get(), 0);
+        ModelObject& grid = *process_test::singleRelationship(device, "modulator_grid").getValue(device);
+        for (std::int32_t& id : mSoak.modulators) {
+            const SmartPtr<ModelObject> modulator = newCompleteObject("modulator", mNextId++);
+            auto& grids = dynamic_cast<core::AuxiliaryDeviceGridBase&>(grid);
+            grids.insertIntoAuxiliaryDevices(modulator.get(), grids.getAuxiliaryDevicesCount());
+            grids.insertIntoPlaybackAuxiliaryDevices(modulator.get(), grids.getPlaybackAuxiliaryDevicesCount());
+            id = modulator->getObjectId();
+        }
+
+        mSoak.timeline = timeline->getObjectId();
+        mSoak.lane = lane->getObjectId();
+        mSoak.mute = mute.getObjectId();
+        mSoak.chains[0] = instrumentChain.getObjectId();
+        mSoak.chains[1] = masterChain.getObjectId();
+        mSoak.device = device.getObjectId();
+        mSoak.secondDevice = second->getObjectId();
+        mSoak.secondEnabled = process_test::singleRelationship(*second, "enabled").getValue(*second)->getObjectId();
+        mSoak.grids[0] = grid.getObjectId();
+        mSoak.grids[1] =
+            process_test::singleRelationship(*second, "modulator_grid").getValue(*second)->getObjectId();
+    }
+
+    /// Where the soak's parts stand in the engine, as the edits sent so far leave them; the start is as
+    /// addSoakParts made them.
+    struct SoakState {
+        /// The chain (0 the instrument track's, 1 the master's) whose "devices" hold the instrument device, and
+        /// the one it plays in (-1: none).
+        int deviceOwner = 0;
+        int devicePlays = 0;
+        /// Each grid's own and playing modulators, in list order.
+        std::vector<std::int32_t> owned[2];
+        std::vector<std::int32_t> playing[2];
+        bool lane = true;
+        bool laneTimeline = true;
+        bool link = false;
+        std::int32_t trackGroup = ROOT_GROUP;
+    };
+
+    SoakState startingSoakState() const
+    {
+        SoakState state;
+        state.owned[0].assign(std::begin(mSoak.modulators), std::end(mSoak.modulators));
+        state.playing[0] = state.owned[0];
+        return state;
+    }
+
+    void setPointer(std::int32_t object, std::int32_t member, std::int32_t target)
+    {
+        sendChange("set_pointer_value_to_object_change_request", object, member, "to_object_id", target);
+    }
+
+    void setPointerToNull(std::int32_t object, std::int32_t member)
+    {
+        send(frontend::RecordBuilder("set_pointer_value_to_null_change_request")
+                 .set("object_id", object)
+                 .set("property_id", member)
+                 .build());
+    }
+
+    /// Takes id out of the list member of owner where list, the soak's copy of it, holds it (the object is kept,
+    /// as for a move), or puts it at the list's end.
+    void toggleListed(std::int32_t owner, std::int32_t member, std::vector<std::int32_t>& list, std::int32_t id)
+    {
+        const auto found = std::find(list.begin(), list.end(), id);
+        if (found != list.end()) {
+            send(model_test::removal(owner, member, static_cast<std::size_t>(found - list.begin())));
+            list.erase(found);
+        } else {
+            send(model_test::insertionOfId(owner, member, id, static_cast<int>(list.size())));
+            list.push_back(id);
+        }
+    }
+
+    /// The lane automates the track's mute, as the front end points it once the engine holds the lane.
+    void pointTheLaneAtTheMute()
+    {
+        setPointer(mSoak.lane, memberIdOf(*findObject(*mDocument, mSoak.lane), "value_atom"), mSoak.mute);
+    }
+
+    /// The instrument device plays in chain (-1: in none) from now on: it leaves the chain it plays in first, as a
+    /// device plays in one chain at a time.
+    void playDeviceIn(int chain, SoakState& state)
+    {
+        if (state.devicePlays >= 0) {
+            send(model_test::removal(mSoak.chains[state.devicePlays], CHAIN_PLAYING, 0));
+        }
+        if (chain >= 0) {
+            send(model_test::insertionOfId(mSoak.chains[chain], CHAIN_PLAYING, mSoak.device, 0));
+        }
+        state.devicePlays = chain;
+    }
+
+    /// The modulator plays in grid (-1: in none) from now on, at the end of its list; it leaves the grid it plays in
+    /// first.
+    void playModulatorIn(std::int32_t modulator, int grid, SoakState& state)
+    {
+        for (std::vector<std::int32_t>& playing : state.playing) {
+            if (std::count(playing.begin(), playing.end(), modulator) != 0) {
+                toggleListed(mSoak.grids[&playing - state.playing], GRID_PLAYING, playing, modulator);
+            }
+        }
+        if (grid >= 0) {
+            toggleListed(mSoak.grids[grid], GRID_PLAYING, state.playing[grid], modulator);
+        }
+    }
+
+    /// Moves the modulator from the grid that owns it into the other one's "auxiliary_devices".
+    void moveModulator(std::int32_t modulator, SoakState& state)
+    {
+        const int from = std::count(state.owned[0].begin(), state.owned[0].end(), modulator) != 0 ? 0 : 1;
+        toggleListed(mSoak.grids[from], GRID_MODULATORS, state.owned[from], modulator);
+        toggleListed(mSoak.grids[1 - from], GRID_MODULATORS, state.owned[1 - from], modulator);
+    }
+
+    /// Moves the instrument device from the chain that owns it into the other one's "devices", after the second
+    /// device in the master's.
+    void moveDevice(SoakState& state)
+    {
+        const int from = state.deviceOwner;
+        send(model_test::removal(mSoak.chains[from], CHAIN_DEVICES, from == 0 ? 0 : 1));
+        send(model_test::insertionOfId(mSoak.chains[1 - from], CHAIN_DEVICES, mSoak.device, from == 0 ? 1 : 0));
+        state.deviceOwner = 1 - from;
+    }
+
+    /// The modulators back in the instrument's grid and none playing in the second device's, which may then go.
+    void bringModulatorsHome(SoakState& state)
+    {
+        while (!state.owned[1].empty()) {
+            moveModulator(state.owned[1].front(), state);
+        }
+        while (!state.playing[1].empty()) {
+            playModulatorIn(state.playing[1].front(), -1, state);
+        }
+    }
+
+    /// What the instrument track holds back in it and nothing of it listed elsewhere, so that the track may be
+    /// deleted and sent back with the ids it had.
+    void bringSoakPartsHome(SoakState& state)
+    {
+        bringModulatorsHome(state);
+        if (state.deviceOwner == 1) {
+            moveDevice(state);
+        }
+        if (state.devicePlays == 1) {
+            playDeviceIn(-1, state);
+        }
+    }
+
+    /// One random edit of the soak's parts, choice below SOAK_PART_EDITS: the instrument device moved between the
+    /// chains or playing in either or none, a modulator moved between the grids or playing in either or none,
+    /// the points' values and times, the lane deleted and sent back or given another atom or no timeline, Link
+    /// joined and left, the track moved between the groups, the second device deleted and sent back.
+    void editSoakParts(std::uint32_t choice, std::mt19937& random, SoakState& state)
+    {
+        ModelObject& lane = *findObject(*mDocument, mSoak.lane);
+        if (choice < 10) {
+            const std::uint32_t step = random() % 3;
+            if (step == 0) {
+                moveDevice(state);
+                return;
+            }
+            playDeviceIn(static_cast<int>(random() % 3) - 1, state);
+        } else if (choice < 18) {
+            const std::int32_t modulator = mSoak.modulators[random() % 2];
+            if (random() % 2 == 0) {
+                moveModulator(modulator, state);
+            } else {
+                playModulatorIn(modulator, static_cast<int>(random() % 3) - 1, state);
+            }
+        } else if (choice < 34) {
+            const std::int32_t point = mSoak.points[random() % mSoak.points.size()];
+            const std::uint32_t step = random() % 6;
+            if (step < 2) {
+                setBool(point, memberIdOf(*findObject(*mDocument, point), "value"), random() % 2 == 0);
+            } else if (step == 2) {
+                sendChange("double_value_change_request", point, memberIdOf(*findObject(*mDocument, point), "time"),
+                           "value", static_cast<double>(random() % 16) * 0.5);
+            } else if (step == 3 || !state.lane) {
+                if (state.lane) {
+                    send(model_test::deletion(INSTRUMENT_TRACK, TRACK_LANES, 0));
+                } else {
+                    sendBack(INSTRUMENT_TRACK, TRACK_LANES, 0, lane);
+                    state.laneTimeline = true;
+                    pointTheLaneAtTheMute();
+                }
+                state.lane = !state.lane;
+            } else if (step == 4) {
+                // The mute, the second device's switch (whose deletion below takes it from the lane), or none.
+                const std::int32_t atoms[] = {mSoak.mute, mSoak.secondEnabled, 0};
+                const std::int32_t atom = atoms[random() % 3];
+                if (atom != 0) {
+                    setPointer(mSoak.lane, memberIdOf(lane, "value_atom"), atom);
+                } else {
+                    setPointerToNull(mSoak.lane, memberIdOf(lane, "value_atom"));
+                }
+            } else {
+                const std::int32_t member = memberIdOf(lane, "arrangement_track_automation_timeline");
+                if (state.laneTimeline) {
+                    setPointerToNull(mSoak.lane, member);
+                } else {
+                    setPointer(mSoak.lane, member, mSoak.timeline);
+                }
+                state.laneTimeline = !state.laneTimeline;
+            }
+        } else if (choice < 36) {
+            invokeOnTransport(state.link ? core::TransportClass::RequestSynchronizeToHostOperationDefinition::ID
+                                         : core::TransportClass::RequestSynchronizeToAbletonLinkOperationDefinition::ID);
+            state.link = !state.link;
+        } else if (choice < 42) {
+            const std::int32_t to = state.trackGroup == ROOT_GROUP ? NESTED_GROUP : ROOT_GROUP;
+            send(model_test::removal(state.trackGroup, MAIN_TRACKS, 0));
+            send(model_test::insertionOfId(to, MAIN_TRACKS, INSTRUMENT_TRACK, 0));
+            state.trackGroup = to;
+        } else {
+            // Its value atoms go with it, the lane's too when the lane automates its switch.
+            bringModulatorsHome(state);
+            send(model_test::deletion(mSoak.chains[1], CHAIN_DEVICES, 0));
+            sendBack(mSoak.chains[1], CHAIN_DEVICES, 0, *findObject(*mDocument, mSoak.secondDevice));
+        }
     }
 
     SmartPtr<ModelObject> newCompleteObject(const char* className, std::int32_t id)
@@ -308,6 +607,7 @@ protected:
     SmartPtr<base::core::SharedMemory> mSharedMemory;
     ModelObject* mTask = nullptr;
     std::int32_t mNextId = FIRST_FREE_ID;
+    SoakParts mSoak;
     frontend::EngineHarness mHarness;
     std::unique_ptr<frontend::FrontEndConnection> mConfigurationConnection;
     std::unique_ptr<frontend::FrontEndConnection> mProject;
@@ -405,8 +705,11 @@ TEST_F(DemoEditsEndToEndTest, ThePlayingLauncherClipDeletedFromItsSlotLeavesNoLa
 
 // 10,000 random edits while the project plays, each drawn from a seeded generator: voice counts (some out of
 // range), tempi (some above the range or not finite), the launcher clip launched, taken from its slot, its slot
-// deleted and sent back, the instrument track deleted and sent back, the transport stopped and started. The edits
-// follow what the engine holds, so each names objects that exist; the engine serves on throughout.
+// deleted and sent back, the instrument track deleted and sent back, the transport stopped and started, and the
+// edits of what the soak adds (editSoakParts): devices and modulators moved between chains and grids and playing
+// in either, automation points, the lane and the value atoms it automates deleted, Link joined and left, the track
+// moved between groups. The edits follow what the engine holds, so each names objects that exist; the engine
+// serves on throughout.
 TEST_F(DemoEditsEndToEndTest, TenThousandRandomEditsOfThePlayingProjectLeaveItServing)
 {
     const char* given = std::getenv("ZELKOVA_SOAK_SEED");
@@ -414,7 +717,10 @@ TEST_F(DemoEditsEndToEndTest, TenThousandRandomEditsOfThePlayingProjectLeaveItSe
                                        : static_cast<std::uint32_t>(std::random_device()());
     std::cout << "Edit seed " << seed << " (ZELKOVA_SOAK_SEED reproduces it)" << std::endl;
     SCOPED_TRACE("edit seed " + std::to_string(seed));
-    start([&](ModelObject& document) { addLauncherClip(document); });
+    start([&](ModelObject& document) {
+        addLauncherClip(document);
+        addSoakParts(document);
+    });
     play();
     ModelObject* slot = findObject(*mDocument, LAUNCHER_SLOT);
     ASSERT_NE(slot, nullptr);
@@ -423,20 +729,24 @@ TEST_F(DemoEditsEndToEndTest, TenThousandRandomEditsOfThePlayingProjectLeaveItSe
     const double tempi[] = {std::numeric_limits<double>::infinity(), 5000.0, -1.0, 1e300};
     // What the engine holds of the launcher: the slot with its clip, the slot alone, or no slot.
     enum class Launcher { CLIP, EMPTY_SLOT, NO_SLOT } launcher = Launcher::CLIP;
+    SoakState parts = startingSoakState();
+    pointTheLaneAtTheMute();
     bool playing = true;
     std::mt19937 random(seed);
     for (int edit = 0; edit < 10000 && !HasFatalFailure(); ++edit) {
         const std::uint32_t kind = random() % 100;
-        if (kind < 30) {
+        if (kind < SOAK_PART_EDITS) {
+            editSoakParts(kind, random, parts);
+        } else if (kind < SOAK_PART_EDITS + 16) {
             setInt32(INSTRUMENT_CONTENTS, ALLOCATED_VOICES, voices[random() % std::size(voices)]);
-        } else if (kind < 50) {
+        } else if (kind < SOAK_PART_EDITS + 27) {
             const double bpm = random() % 8 == 0 ? tempi[random() % std::size(tempi)] : 20.0 + random() % 280;
             send(frontend::RecordBuilder("double_value_change_request")
                      .set("object_id", TEMPO_ATOM)
                      .set("property_id", TEMPO_VALUE)
                      .set("value", bpm)
                      .build());
-        } else if (kind < 75) {
+        } else if (kind < SOAK_PART_EDITS + 41) {
             const std::uint32_t step = random() % 3;
             if (launcher == Launcher::CLIP && step == 0) {
                 send(queuedLauncherAction(*mModel, INSTRUMENT_TRACK, "launch_clip_quantized_queued_matrix_action",
@@ -452,19 +762,21 @@ TEST_F(DemoEditsEndToEndTest, TenThousandRandomEditsOfThePlayingProjectLeaveItSe
                 send(model_test::deletion(INSTRUMENT_SLOTS, slots, 0));
                 launcher = Launcher::NO_SLOT;
             } else {
-                send(frontend::RecordBuilder("insert_item_from_data_change_request")
-                         .set("object_id", INSTRUMENT_SLOTS)
-                         .set("relationship_id", slots)
-                         .set("insert_index", 0)
-                         .set("object_data", frontend::toCompactBinary(*slot))
-                         .build());
+                sendBack(INSTRUMENT_SLOTS, slots, 0, *slot);
                 launcher = Launcher::CLIP;
             }
-        } else if (kind < 80) {
-            // The track comes back as the document holds it, its slot and clip with it.
-            deleteTheTrackAndSendItBack(0ms);
+        } else if (kind < SOAK_PART_EDITS + 45) {
+            // The track comes back as the document holds it, its slot, clip, lane and device with it, into the
+            // group that held it.
+            bringSoakPartsHome(parts);
+            deleteTheTrackAndSendItBack(0ms, parts.trackGroup);
             launcher = Launcher::CLIP;
-        } else if (kind < 85) {
+            SoakState home = startingSoakState();
+            home.trackGroup = parts.trackGroup;
+            home.link = parts.link;
+            parts = home;
+            pointTheLaneAtTheMute();
+        } else if (kind < SOAK_PART_EDITS + 48) {
             if (playing) {
                 invokeOnTransport(core::TransportClass::RequestTransportStopOperationDefinition::ID);
             } else {

@@ -4,7 +4,8 @@
 // (scripts/check_render.py) against the notes the project was written from. A second engine renders the same
 // project into the same bytes. The demo song (scripts/demo/song.py) renders as run.sh renders it, its 8 bars and
 // its Quench track's solo, passes the song's check (check_render.py --song), and copies broken one way each fail
-// it (scripts/tests/test_check_song.py); a second engine renders its bytes again. The render's speed against real
+// it (scripts/tests/test_check_song.py); a second engine, whose Quench device the front end makes ready only after
+// the device's module fell asleep, renders its bytes again. The render's speed against real
 // time is printed, never asserted. Then edits of an
 // automation point that the front end makes after the project loaded reach playback: a lane that mutes the demo's
 // track from beat 4 silences the render from there, and set back, lets it sound throughout. An engine started under
@@ -24,6 +25,7 @@
 #include "engine/media/tests/WaveTestSupport.h"
 
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
+#include "engine/model/common_atoms/QuenchAtomBase.h"
 #include "engine/model/core/BoolValueEvent.h"
 #include "engine/model/core/EventTimeline.h"
 #include "engine/model/core/KestrelDocument.h"
@@ -269,6 +271,33 @@ try {
     FAIL() << error.getMessage().toUtf8();
 }
 
+/// Long enough for a device's module to fall asleep after its 50 ms of quiet, on a loaded machine too.
+constexpr auto QUENCH_MODULE_ASLEEP = 500ms;
+
+/// Every Quench device of the document held not ready for the engine when it is served, and made ready by the
+/// front end once the project is loaded: the engine compiles it then, while the project plays.
+DemoEdit quenchReadyLate()
+{
+    return [](orrery::core::Model&, ModelObject& document, std::vector<SmartPtr<ModelObject>>& requests) {
+        std::vector<ModelObject*> objects;
+        document.collectDescendants(objects);
+        for (ModelObject* object : objects) {
+            orrery::core::ClassDefinition& type = *object->getClassDefinition();
+            if (type.getQualifiedName() != base::core::String("kestrel_common_atoms.quench_atom")) {
+                continue;
+            }
+            using Ready = common_atoms::QuenchAtomClass::ReadyForEngineAttributeDefinition;
+            Ready::in(type).setValueSilently(*object, false);
+            requests.push_back(frontend::RecordBuilder("bool_value_change_request")
+                                   .set("object_id", object->getObjectId())
+                                   .set("property_id", Ready::ID)
+                                   .set("value", true)
+                                   .build());
+        }
+        ASSERT_FALSE(requests.empty()) << "the document has no Quench device";
+    };
+}
+
 TEST(DemoRenderEndToEndTest, TheDemoSongPassesItsRenderCheckWithItsQuenchSoloAndASecondEngineRendersTheSameBytes)
 try {
     const std::filesystem::path directory =
@@ -289,7 +318,9 @@ try {
     // The front end loads the song's plug-in once the engine has connected, as run.sh's does.
     const DemoEdit loadPlugin = [&directory](orrery::core::Model&, ModelObject&,
                                              std::vector<SmartPtr<ModelObject>>& requests) {
-        requests = frontend::readScriptFile(base::core::String((directory / "load-plugin.json").string().c_str()));
+        const std::vector<SmartPtr<ModelObject>> load =
+            frontend::readScriptFile(base::core::String((directory / "load-plugin.json").string().c_str()));
+        requests.insert(requests.end(), load.begin(), load.end());
     };
     // The song's 8 bars, and its last two with the Quench device's track soloed and with the plug-in's, as run.sh
     // renders them, each engine's plug-in in a host process of its own.
@@ -322,30 +353,19 @@ try {
                                           report),
               0)
         << report;
-    // A second engine's render repeats the bytes up to the Quench track's entry at beat 24. From there its tremolo
-    // has been seen to start at another phase in a full run of this binary's tests (not in run.sh, which compares
-    // the whole files), so that part is compared by its level.
-    ASSERT_TRUE(
-        renderDemo(directory, "song-again.wav", song, DEMO_PATIENCE, loadPlugin, {}, {}, 0ms, {0.0, 32.0}).has_value());
-    engine::WaveSampleFile firstWave;
-    engine::WaveSampleFile againWave;
-    const std::vector<float> first =
-        engine::tests::readAllFrames(engine::tests::openForRead(firstWave, (directory / "song.wav").string()));
-    const std::vector<float> again =
-        engine::tests::readAllFrames(engine::tests::openForRead(againWave, (directory / "song-again.wav").string()));
-    ASSERT_EQ(first.size(), again.size());
-    const std::size_t entry = static_cast<std::size_t>(12.0 * 48000.0) * firstWave.getChannelCount();
-    ASSERT_LT(entry, first.size());
-    EXPECT_TRUE(std::equal(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(entry), again.begin()))
-        << "two renders of the song differ before the Quench track enters";
-    const auto energy = [entry](const std::vector<float>& samples) {
-        double sum = 0.0;
-        for (std::size_t index = entry; index < samples.size(); ++index) {
-            sum += static_cast<double>(samples[index]) * samples[index];
-        }
-        return sum;
+    // A second engine renders the same bytes, its plug-in in a host process of its own and its Quench device compiled as a loaded machine compiles it: only after
+    // the device's module fell asleep in the quiet before the device's note.
+    const auto playForAWhile = [](pid_t) { std::this_thread::sleep_for(QUENCH_MODULE_ASLEEP); };
+    const DemoEdit quenchLateAndPlugin = [&loadPlugin](orrery::core::Model& model, ModelObject& document,
+                                                       std::vector<SmartPtr<ModelObject>>& requests) {
+        quenchReadyLate()(model, document, requests);
+        loadPlugin(model, document, requests);
     };
-    EXPECT_NEAR(energy(again) / energy(first), 1.0, 0.05) << "the last two bars' level differs";
+    ASSERT_TRUE(renderDemo(directory, "song-again.wav", song, DEMO_PATIENCE, quenchLateAndPlugin, {}, playForAWhile,
+                           0ms, {0.0, 32.0})
+                    .has_value());
+    EXPECT_TRUE(fileBytes(directory / "song.wav") == fileBytes(directory / "song-again.wav"))
+        << "two renders of the song differ";
     if (!HasFailure()) {
         std::filesystem::remove_all(directory);
     }
@@ -940,9 +960,6 @@ try {
     // room of 64 would hold.
     constexpr int COPIES = SANITIZED ? 80 : 200;
     constexpr auto PATIENCE = SANITIZED ? 300s : DEMO_PATIENCE;
-    // The first note's blocks: from the second note on, a copy other than the first starts its note 124 frames
-    // early, which no count of tracks changes.
-    constexpr int FIRST_NOTE_FRAMES = 187 * 256;
     const std::filesystem::path directory = freshDirectory("many-tracks-render-");
     const auto name = [](const char* stem, int copies, const char* extension) {
         return stem + std::to_string(copies) + extension;
@@ -966,9 +983,8 @@ try {
     const std::string bytes = fileBytes(file("render-", COPIES, ".wav"));
     EXPECT_FALSE(bytes.empty());
     EXPECT_TRUE(bytes == fileBytes(file("render-again-", COPIES, ".wav"))) << "two renders of the tracks differ";
-    expectPythonCheck(ENGINE_PROCESS_MIX_OF_COPIES_CHECK, "'" + file("render-", 1, ".wav") + "' '" +
-                                                              file("render-", COPIES, ".wav") + "' 256 " +
-                                                              std::to_string(FIRST_NOTE_FRAMES));
+    expectPythonCheck(ENGINE_PROCESS_MIX_OF_COPIES_CHECK,
+                      "'" + file("render-", 1, ".wav") + "' '" + file("render-", COPIES, ".wav") + "' 256");
     if (!HasFailure()) {
         std::filesystem::remove_all(directory);
     }

@@ -8,12 +8,15 @@
 
 #include "engine/media/tests/SndfileRead.h"
 
-#include "engine/model/core/BooleanValueAtomBase.h"
 #include "engine/model/core/DeviceBase.h"
 #include "engine/model/core/DeviceChainBase.h"
 #include "engine/model/core/PluginDeviceBase.h"
 #include "engine/model/core_enums/KestrelCoreEnumsModule.h"
 #include "engine/model/core/PluginDeviceContents.h"
+#include "engine/model/core/EventTimeline.h"
+#include "engine/model/core/TrackTimeline.h"
+#include "engine/sequencer/PermanentAutomationLane.h"
+#include "engine/track/Track.h"
 
 #include "tools/frontend/CompleteObjects.h"
 #include "tools/frontend/RecordBuilder.h"
@@ -27,6 +30,7 @@
 #include "orrery/core/ModelObject.h"
 #include "orrery/core/NumericAttributeDefinition.h"
 #include "orrery/core/OneToManyRelationshipDefinition.h"
+#include "orrery/core/OneToOneRelationshipDefinition.h"
 #include "orrery/core/StringAttributeDefinition.h"
 
 #include <gmock/gmock.h>
@@ -38,6 +42,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kst::engine_configuration::testing {
@@ -172,7 +177,8 @@ protected:
         // As the front end marks a device once it has set it up: until then the device plays its input dry.
         member<orrery::core::BoolAttributeDefinition>(*device, "is_engine_ready").setValueSilently(*device, true);
         ASSERT_NE(pluginDevice.getEnabled(), nullptr);
-        dynamic_cast<core::BooleanValueAtomBase&>(*pluginDevice.getEnabled()).setValue(true);
+        member<orrery::core::BoolAttributeDefinition>(*pluginDevice.getEnabled(), "value")
+            .setValueSilently(*pluginDevice.getEnabled(), true);
         dynamic_cast<core::PluginDeviceContents&>(*contents).setDeviceType(&core_enums::DeviceType::AUDIO_TO_AUDIO);
         orrery::core::replaceValue<core::PluginDeviceClass::DeviceContentsRelationshipDefinition>(*device,
                                                                                                   contents.get());
@@ -181,10 +187,12 @@ protected:
         orrery::core::insertItem<core::DeviceChainClass::PlaybackDevicesRelationshipDefinition>(chain, device.get(), 1);
     }
 
-    /// Serves the project to one engine, its render task queued and, with a plug-in, the plug-in device added;
+    /// Serves the project to one engine, its render task queued and, with a plug-in, the plug-in device added (then
+    /// edit made, when given);
     /// once the engine is connected, the plug-in is loaded (with one), the project rendered into wave and the
     /// plug-in unloaded and loaded where no host runs. What the front end heard of the plug-in.
-    std::vector<std::string> serve(const std::string& wave, const std::string& plugin)
+    std::vector<std::string> serve(const std::string& wave, const std::string& plugin,
+                                   const std::function<void(orrery::core::Model&, ModelObject&)>& edit = {})
     {
         ModelObject* task = nullptr;
         ServedTestProject served(path("project.json"), PATIENCE, [&](orrery::core::Model& model, ModelObject& configuration,
@@ -198,6 +206,9 @@ protected:
             task = &frontend::queueMasterTrackRender(model, project, wave, "float32");
             if (!plugin.empty()) {
                 addPluginDevice(model, project);
+            }
+            if (edit) {
+                edit(model, project);
             }
         });
         std::vector<std::string> heard;
@@ -291,6 +302,91 @@ TEST_F(PluginDeviceEndToEndTest, AHostProcessPluginIsDescribedPlaysItsGainInARen
     }
     EXPECT_GT(loudest, 0.01F);
     EXPECT_LT(worst, 1e-5F);
+}
+
+/// The contents' first parameter atom, for the plug-in's parameter 0, and a lane of the only track that plays it
+/// from 1 at beat 0 down to LANE_END at beat 4, where it stays.
+constexpr double LANE_END = 0.25;
+
+void addParameterLane(orrery::core::Model& model, ModelObject& project)
+{
+    std::int32_t next = std::max(nextFreeId(project), 60000);
+    const auto make = [&](const char* className) {
+        const std::int32_t id = next++;
+        return frontend::newCompleteObject(model, String("kestrel_core.") + className, id, next);
+    };
+    auto& contents = dynamic_cast<core::PluginDeviceContents&>(*findOfClass(project, "vst2_plugin_device_contents"));
+    const SmartPtr<ModelObject> atom = make("vst2_plugin_device_parameter_atom");
+    member<orrery::core::Int32AttributeDefinition>(*atom, "plugin_param_index").setValueSilently(*atom, 0);
+    member<orrery::core::DoubleAttributeDefinition>(*atom, "gui_value").setValueSilently(*atom, 1.0);
+    member<orrery::core::BoolAttributeDefinition>(*atom, "allow_automation").setValueSilently(*atom, true);
+    contents.insertIntoParameters(atom.get(), 0);
+
+    ModelObject& track = *findOfClass(project, "track");
+    const SmartPtr<ModelObject> lane = make("permanent_automation_lane");
+    const SmartPtr<ModelObject> timeline = make("arrangement_automation_timeline");
+    const SmartPtr<ModelObject> points = make("float_automation_event_timeline");
+    for (const auto& [beat, level] : {std::pair{0.0, 1.0}, std::pair{4.0, LANE_END}}) {
+        const SmartPtr<ModelObject> point = make("decimal_value_event");
+        member<orrery::core::DoubleAttributeDefinition>(*point, "time").setValueSilently(*point, beat);
+        member<orrery::core::DoubleAttributeDefinition>(*point, "value").setValueSilently(*point, level);
+        dynamic_cast<core::EventTimeline&>(*points).insertIntoEvents(
+            point.get(), dynamic_cast<core::EventTimeline&>(*points).getEventsCount());
+    }
+    member<orrery::core::OneToOneRelationshipDefinition>(*timeline, "automation_event_timeline")
+        .replaceValue(*timeline, points.get());
+    auto& arrangement = dynamic_cast<core::TrackTimeline&>(
+        *member<orrery::core::OneToOneRelationshipDefinition>(track, "timeline").getValue(track));
+    arrangement.insertIntoAutomationTimelines(timeline.get(), arrangement.getAutomationTimelinesCount());
+    auto& permanent = dynamic_cast<core::PermanentAutomationLane&>(*lane);
+    permanent.setValueAtom(atom.get());
+    permanent.setArrangementTrackAutomationTimeline(timeline.get());
+    dynamic_cast<core::Track&>(track).insertIntoAutomationLanes(
+        lane.get(), dynamic_cast<core::Track&>(track).getAutomationLanesCount());
+}
+
+TEST_F(PluginDeviceEndToEndTest, AnAutomationLaneOnThePluginsGainParameterSetsTheRendersLevelWhereTheLaneSays)
+{
+    writeTestProject(GRAPH);
+    EXPECT_THAT(serve("without.wav", ""), ::testing::IsEmpty());
+    const std::string plugin = path("lane.fixture");
+    std::ofstream(plugin) << "product Gain\nparameter 0 100 1 Gain\ninput Main 2\noutput Main 2\ngain 1\n"
+                             "gain-parameter 0\n";
+    const std::vector<std::string> heard = serve("with.wav", plugin, &addParameterLane);
+    EXPECT_THAT(heard, ::testing::Contains("engine_loaded_plugin(5)")) << ::testing::PrintToString(heard);
+
+    EXPECT_EQ(process_test::soxFrames(path("with.wav")), process_test::soxFrames(path("without.wav")));
+    const std::vector<float> without = engine::tests::readWithSndfile(path("without.wav"));
+    const std::vector<float> with = engine::tests::readWithSndfile(path("with.wav"));
+    ASSERT_EQ(with.size(), without.size());
+    ASSERT_GT(without.size(), 8 * FADE_FRAMES);
+    // The gain each sample had, where the plug-in's input is loud enough to tell: near 1 after the fade-in, falling
+    // along the lane, LANE_END in the last quarter (past beat 4).
+    const auto gainAt = [&](std::size_t index) {
+        return std::fabs(without[index]) > 0.01F ? with[index] / without[index] : -1.0F;
+    };
+    float early = -1.0F;
+    for (std::size_t index = 2 * FADE_FRAMES; index < 3 * FADE_FRAMES && early < 0.0F; ++index) {
+        early = gainAt(index);
+    }
+    EXPECT_GT(early, 0.9F);
+    EXPECT_LE(early, 1.0F + 1e-5F);
+    std::size_t late = 0;
+    for (std::size_t index = without.size() * 3 / 4; index < without.size(); ++index) {
+        if (const float gain = gainAt(index); gain >= 0.0F) {
+            EXPECT_NEAR(gain, LANE_END, 1e-4) << index;
+            ++late;
+        }
+    }
+    EXPECT_GT(late, 100U);
+    // In between the gain only falls.
+    float previous = 2.0F;
+    for (std::size_t index = 2 * FADE_FRAMES; index < without.size(); index += 512) {
+        if (const float gain = gainAt(index); gain >= 0.0F) {
+            EXPECT_LE(gain, previous + 1e-4F) << index;
+            previous = gain;
+        }
+    }
 }
 
 } // namespace

@@ -627,13 +627,14 @@ enum class Ending {
 };
 
 /// How the front end takes the rendering task away.
-enum class Removal { OFFLINE, REAL_TIME };
+enum class Removal { OFFLINE, REAL_TIME, PROJECT_CLOSED };
 
 class RemovedRenderEndToEndTest : public RenderQueueEndToEndTest, public ::testing::WithParamInterface<Removal> {};
 
-// The front end takes a long task out of the queue while it renders, offline or bounced in real time: the edit,
-// which the document thread applies only after the queue's action, stops the render within a block and the task's
-// file goes. The queue renders the next task at once.
+// The front end takes a long task out of the queue while it renders, offline or bounced in real time, or makes
+// another project active: the edit, which the document thread applies only after the queue's action, stops the
+// render within a block and the task's file goes. The queue renders the next task at once, unless the project
+// goes.
 TEST_P(RemovedRenderEndToEndTest, ATaskRemovedWhileItRendersStopsAndItsFileGoes)
 {
     const Removal removal = GetParam();
@@ -654,30 +655,48 @@ TEST_P(RemovedRenderEndToEndTest, ATaskRemovedWhileItRendersStopsAndItsFileGoes)
         ASSERT_LT(std::chrono::steady_clock::now(), givenUp) << "the render wrote nothing\n" << mHarness.getErrors();
         std::this_thread::sleep_for(10ms);
     }
-    mConnection->send(*frontend::RecordBuilder("remove_item_change_request")
-                           .set("object_id", DOCUMENT_ID)
-                           .set("relationship_id",
-                                static_cast<std::int32_t>(
-                                    core::KestrelDocumentClass::QueuedRenderingTasksRelationshipDefinition::ID))
-                           .set("index_to_remove", 0)
-                           .build());
-    const std::vector<std::string> lines = linesUntilFinished(*next);
-    EXPECT_TRUE(anyContains(lines, finishedLine(*removed, false, "Removed from the render queue")))
-        << ::testing::PrintToString(lines);
-    EXPECT_TRUE(anyContains(lines, finishedLine(*next, true, ""))) << ::testing::PrintToString(lines);
-    expectSilentFile(path("next.wav"), SF_FORMAT_PCM_24);
+    if (removal == Removal::PROJECT_CLOSED) {
+        mConfigurationConnection->send(
+            *frontend::RecordBuilder("int32_value_change_request")
+                 .set("object_id", DOCUMENT_ID)
+                 .set("property_id", static_cast<std::int32_t>(
+                                         EngineConfigurationClass::ActiveDocumentServiceIdAttributeDefinition::ID))
+                 .set("value", -1)
+                 .build());
+        const std::vector<std::string> lines = linesUntilFinished(*removed);
+        EXPECT_TRUE(anyContains(lines, finishedLine(*removed, false, "The project was closed")))
+            << ::testing::PrintToString(lines);
+        EXPECT_FALSE(anyContains(lines, "next.wav")) << ::testing::PrintToString(lines);
+    } else {
+        mConnection->send(*frontend::RecordBuilder("remove_item_change_request")
+                               .set("object_id", DOCUMENT_ID)
+                               .set("relationship_id",
+                                    static_cast<std::int32_t>(
+                                        core::KestrelDocumentClass::QueuedRenderingTasksRelationshipDefinition::ID))
+                               .set("index_to_remove", 0)
+                               .build());
+        const std::vector<std::string> lines = linesUntilFinished(*next);
+        EXPECT_TRUE(anyContains(lines, finishedLine(*removed, false, "Removed from the render queue")))
+            << ::testing::PrintToString(lines);
+        EXPECT_TRUE(anyContains(lines, finishedLine(*next, true, ""))) << ::testing::PrintToString(lines);
+        expectSilentFile(path("next.wav"), SF_FORMAT_PCM_24);
+    }
     EXPECT_FALSE(std::filesystem::exists(file)) << "the removed task's file stays";
     mConnection->close();
     mConfigurationConnection->close();
     EXPECT_EQ(mHarness.waitForExit(PATIENCE), 0) << mHarness.getErrors();
+    if (removal == Removal::PROJECT_CLOSED) {
+        EXPECT_FALSE(std::filesystem::exists(path("next.wav"))) << "the queue went on without its project";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Removals, RemovedRenderEndToEndTest,
-                         ::testing::Values(Removal::OFFLINE, Removal::REAL_TIME),
+                         ::testing::Values(Removal::OFFLINE, Removal::REAL_TIME, Removal::PROJECT_CLOSED),
                          [](const ::testing::TestParamInfo<Removal>& info) {
                              switch (info.param) {
                              case Removal::OFFLINE: return std::string("Offline");
                              case Removal::REAL_TIME: return std::string("RealTime");
+                             case Removal::PROJECT_CLOSED: return std::string("ProjectClosed");
                              }
                              return std::string("Unknown");
                          });

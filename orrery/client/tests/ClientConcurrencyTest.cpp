@@ -4,13 +4,17 @@
 
 #include "tools/frontend/RecordBuilder.h"
 
+#include "orrery/core/EventDrivenThread.h"
+
 #include "base/core/NamedSemaphore.h"
+#include "base/core/Runnable.h"
 #include "base/core/Value.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,6 +238,63 @@ TEST(ClientConcurrencyTest, ServerClosingTheConnectionReachesConnectionBroken)
     ASSERT_TRUE(session.client->broken.wait(PATIENCE_SECONDS));
     EXPECT_THROW(base::core::NamedSemaphore{name}, base::core::IOException) << "detach keeps the semaphore";
     session.client->stop();
+}
+
+/// A document thread that several documents may share, as the engine's do; it ends however the test ends.
+struct SharedDocumentThread {
+    SharedDocumentThread() { thread->start(); }
+    ~SharedDocumentThread() { thread->quit(); }
+
+    /// Returns once the thread has finished what it was running when this was called.
+    void waitForCurrentWork() const
+    {
+        base::core::Semaphore done;
+        thread->post(new base::core::LambdaRunnable([&done] { done.signal(); }));
+        EXPECT_TRUE(done.wait(PATIENCE_SECONDS));
+    }
+
+    const std::unique_ptr<orrery::core::EventDrivenThread> thread =
+        orrery::core::EventDrivenThread::create("Shared documents", base::core::Thread::NORMAL);
+};
+
+// The creator stops a client and lets go of it on the document thread it shares with other documents, while the
+// action of a connection the server broke just before still waits there. The action holds the client, which goes
+// only once the action has run; and a break the creator's stop overtook is no news to it.
+TEST(ClientConcurrencyTest, AClientLetGoOfOnASharedDocumentThreadLivesUntilItsQueuedBreakHasRun)
+{
+    SharedDocumentThread shared;
+    ClientSession session;
+    // Written on the shared thread, read after it signalled gone.
+    std::vector<std::string> events;
+    base::core::Semaphore gone;
+    session.client->shareThread(*shared.thread);
+    session.client->onEvent([&](const char* event) {
+        events.emplace_back(event);
+        if (events.back() == "gone") {
+            gone.signal();
+        }
+    });
+    session.start();
+
+    base::core::Semaphore holding;
+    base::core::Semaphore breakHeard;
+    bool goneWhenLetGo = true;
+    shared.thread->post(new base::core::LambdaRunnable([&] {
+        holding.signal();
+        static_cast<void>(breakHeard.wait(PATIENCE_SECONDS));
+        session.client->stop();
+        session.client = nullptr;
+        goneWhenLetGo = !events.empty() && events.back() == "gone";
+    }));
+    // Held before the break, the thread runs the break's action only after the client was let go.
+    ASSERT_TRUE(holding.wait(PATIENCE_SECONDS));
+    session.connection->close();
+    ASSERT_TRUE(session.client->lost.wait(PATIENCE_SECONDS));
+    breakHeard.signal();
+    ASSERT_TRUE(gone.wait(PATIENCE_SECONDS)) << "the queued action keeps the client for ever";
+    shared.waitForCurrentWork();
+    EXPECT_FALSE(goneWhenLetGo) << "the client went before its queued action ran";
+    EXPECT_EQ(events, std::vector<std::string>{"gone"});
 }
 
 } // namespace

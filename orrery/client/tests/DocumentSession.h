@@ -12,6 +12,7 @@
 
 #include "orrery/core/AttributeDefinition.h"
 #include "orrery/core/ClassDefinition.h"
+#include "orrery/core/DefaultObjectManager.h"
 #include "orrery/core/Model.h"
 #include "orrery/core/ObjectManager.h"
 #include "orrery/core/ObjectManagerAction.h"
@@ -46,6 +47,12 @@ constexpr std::chrono::milliseconds PATIENCE{20'000};
 class ObservedClient final : public Client {
 public:
     using Client::Client;
+    ~ObservedClient() override
+    {
+        if (mOnEvent) {
+            mOnEvent("gone");
+        }
+    }
 
     bool usesResponseQueueCapacitySemaphore() const override { return mUsesResponseSemaphore; }
     base::core::String createQueueCapacitySemaphoreName() override
@@ -75,7 +82,22 @@ public:
     void connectionBroken(const base::core::Exception& exception) override
     {
         Client::connectionBroken(exception);
+        if (mOnEvent) {
+            mOnEvent("broken");
+        }
         broken.signal();
+    }
+    void connectionLost() noexcept override { lost.signal(); }
+    base::core::SmartPtr<orrery::core::ObjectManager> createObjectManager(orrery::core::ModelObject* root,
+                                                                          orrery::core::User* user) override
+    {
+        if (mSharedThread == nullptr) {
+            return Client::createObjectManager(root, user);
+        }
+        base::core::SmartPtr<orrery::core::DefaultObjectManager> manager(new orrery::core::DefaultObjectManager());
+        manager->setRootObjectAndThread(root, mSharedThread);
+        manager->addUser(user);
+        return manager;
     }
 
     /// Before start.
@@ -84,16 +106,25 @@ public:
     void nameSemaphores(std::vector<base::core::String> names) { mNextNames = std::move(names); }
     /// Before start: runs on the document thread as the login completes.
     void onLogin(std::function<void(Client&)> action) { mOnLogin = std::move(action); }
+    /// Before start: the document runs on thread, which others may share and which must outlive the client, as
+    /// the engine's documents share theirs.
+    void shareThread(orrery::core::EventDrivenThread& thread) { mSharedThread = &thread; }
+    /// Before start: hears "broken" from connectionBroken and "gone" as the client is destroyed.
+    void onEvent(std::function<void(const char*)> hook) { mOnEvent = std::move(hook); }
 
     base::core::Semaphore loggedIn;
     base::core::Semaphore loginFailedSignal;
     base::core::Semaphore broken;
+    /// The response thread met the broken connection; its action is queued once the client's threads are joined.
+    base::core::Semaphore lost;
     base::core::String failure;
 
 private:
     bool mUsesResponseSemaphore = false;
     std::vector<base::core::String> mNextNames;
     std::function<void(Client&)> mOnLogin;
+    orrery::core::EventDrivenThread* mSharedThread = nullptr;
+    std::function<void(const char*)> mOnEvent;
 };
 
 class FunctionAction final : public orrery::core::ObjectManagerAction {
@@ -157,7 +188,13 @@ public:
         connect();
     }
 
-    ~DocumentSession() { client->stop(); }
+    /// A test may have let go of the client already.
+    ~DocumentSession()
+    {
+        if (client) {
+            client->stop();
+        }
+    }
 
     /// Starts the client and serves its login; with logIn, waits until the document thread has finished it.
     void start(const frontend::LoginOptions& options = {}, bool waitForLogin = true)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/core/tests/BesideTestProgram.h"
+#include "pluginhost/vst2/tests/DpfPlugins.h"
 #include "pluginhost/tests/HostFixture.h"
 #include "pluginhost/vst2/Vst2Plugin.h"
 #include "pluginhost/vst2/Vst2PluginInstance.h"
@@ -22,30 +23,6 @@ namespace pluginhost::test {
 inline std::string vst2TestPluginPath(const char* relative)
 {
     return base::core::tests::besideTestProgram(relative);
-}
-
-/// The file of one of Debian's dpf-plugins-vst plug-ins, from the package's own file list; empty when the
-/// package is not installed.
-inline std::string dpfPluginFile(const std::string& name)
-{
-    std::string found;
-    FILE* list = popen("dpkg -L dpf-plugins-vst 2>/dev/null", "r");
-    if (list == nullptr) {
-        return found;
-    }
-    char line[4096];
-    const std::string ending = "/" + name + "-vst.so";
-    while (std::fgets(line, sizeof line, list) != nullptr) {
-        std::string path(line);
-        while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) {
-            path.pop_back();
-        }
-        if (path.size() > ending.size() && path.compare(path.size() - ending.size(), ending.size(), ending) == 0) {
-            found = path;
-        }
-    }
-    pclose(list);
-    return found;
 }
 
 class Vst2Fixture : public HostFixture {

@@ -1,0 +1,314 @@
+// The parameter atoms of a plug-in device on a real document thread: how a gui value reaches the node (a preset's,
+// the plug-in's own, the user's), what the node's reports tell the front end, the front end's context menu on its
+// way to the in-process host, malformed or without a plug-in to go to, and the text and value requests answered by
+// a scripted plug-in in process and in a host process.
+#include "engine/plugin/tests/PluginHostsFixture.h"
+
+#include "engine/plugin/PluginDeviceOperations.h"
+#include "engine/plugin/PluginDeviceParameterAtomRecord.h"
+#include "engine/plugin/PluginDeviceReplies.h"
+#include "engine/plugin/PluginManager.h"
+#include "engine/plugin/PluginRecords.h"
+
+#include "engine/model/core/KestrelDocument.h"
+#include "engine/model/core/PluginDeviceParameterAtom.h"
+
+#include "engine/node/DocumentSettings.h"
+#include "engine/node/ValueAtomNode.h"
+
+#include "engine/graph/Arguments.h"
+
+#include "pluginhost/ContextMenuInfo.h"
+#include "pluginhost/Plugin.h"
+#include "pluginhost/PluginHost.h"
+#include "pluginhost/tests/ScriptedPluginApi.h"
+
+#include "base/core/StringOutputStream.h"
+#include "base/core/VectorOutputStream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace kst::plugin_test {
+namespace {
+
+using base::core::SmartPtr;
+
+class PluginDeviceParameterAtomTest : public PluginHostsFixture {
+protected:
+    PluginDeviceParameterAtomTest() { core::installPluginRecords(); }
+
+    /// A VST 3 parameter of device at list position 0, with a node. Document thread.
+    core::PluginDeviceParameterAtom& parameter(core::PluginDeviceContents& device, std::int32_t id)
+    {
+        const SmartPtr<orrery::core::ModelObject> object = newObject("vst3_plugin_device_parameter_atom", id);
+        auto& atom = dynamic_cast<core::PluginDeviceParameterAtom&>(*object);
+        atom.setPluginParamIndex(2);
+        device.insertIntoParameters(&atom, 0);
+        mNodes.records.clear();
+        return atom;
+    }
+
+    /// The node messages recorded since the last call, as "<id> <values>" lines.
+    std::vector<std::string> takeMessageLines()
+    {
+        std::vector<std::string> lines;
+        for (const auto& record : mNodes.records) {
+            if (record.kind != node_test::RecordingNodeManager::Kind::MESSAGE) {
+                continue;
+            }
+            std::string line = std::to_string(record.messageId);
+            for (std::uint32_t k = 0; k < record.arguments->getCount(); ++k) {
+                line += record.arguments->getTag(k) == engine::Arguments::BOOL
+                            ? (record.arguments->getBool(k) ? " true" : " false")
+                            : " " + std::to_string(record.arguments->getDouble(k));
+            }
+            lines.push_back(line);
+        }
+        mNodes.records.clear();
+        return lines;
+    }
+
+    /// The bytes of menu as the front end sends them.
+    static std::vector<std::uint8_t> bytesOf(const pluginhost::ContextMenuInfo& menu)
+    {
+        std::vector<std::uint8_t> bytes;
+        base::core::VectorOutputStream output(bytes);
+        menu.write(output);
+        return bytes;
+    }
+};
+
+TEST_F(PluginDeviceParameterAtomTest, AGuiValueReachesTheNodeAlwaysAsAPresetsThePluginsOwnOrTheUsers)
+{
+    const struct {
+        const char* name;
+        bool fromPlugin;
+        bool pluginEditing;
+        bool presetAssigned;
+        const char* message;
+    } rows[] = {
+        {"the user's", false, false, false, "2 0.500000 false false"},
+        {"a preset's", false, false, true, "2 0.500000 true true"},
+        {"the plug-in's own", true, false, false, "2 0.500000 true true"},
+        {"the plug-in's in its gesture", true, true, false, "2 0.500000 false true"},
+        {"the plug-in's in its gesture during a preset", true, true, true, "2 0.500000 true true"},
+    };
+    onDocumentThread([&] {
+        auto& atom = parameter(newDevice(10), 11);
+        SmartPtr<orrery::core::ModelObject> document = newObject("kestrel_document", 1000);
+        auto& kestrel = dynamic_cast<core::KestrelDocument&>(*document);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            kestrel.setIsAssigningPluginPreset(row.presetAssigned);
+            atom.setEditedByPlugin(row.pluginEditing);
+            atom.setFromPlugin(row.fromPlugin);
+            atom.setGuiValue(0.5);
+            atom.setFromPlugin(false);
+            EXPECT_EQ(takeMessageLines(), std::vector<std::string>{row.message}) << "also when unchanged";
+        }
+        kestrel.setIsAssigningPluginPreset(false);
+        atom.setEditedByPlugin(false);
+        atom.updateValueFromPlugin(0.25);
+        EXPECT_EQ(takeMessageLines(), std::vector<std::string>{"2 0.250000 true true"});
+        EXPECT_EQ(atom.getGuiValue(), 0.25);
+        EXPECT_FALSE(atom.isFromPlugin());
+    });
+    EXPECT_EQ(mInvocations.take(), std::vector<std::string>{"11 update_value_from_plugin(0.25)"});
+}
+
+TEST_F(PluginDeviceParameterAtomTest, TheNodesReportsReachTheFrontEndAndTheEnginesValueIsStoredWithoutAMessageBack)
+{
+    onDocumentThread([&] {
+        auto& atom = parameter(newDevice(10), 11);
+        const auto report = [&](std::uint32_t messageId, double value) {
+            engine::Arguments arguments;
+            arguments.addDouble(value);
+            arguments.addInt32(0);   // no controller set it
+            atom.handleNodeMessage(messageId, &arguments);
+        };
+        report(core::ValueAtomNode::AUTOMATION_PLAYBACK_VALUE_MESSAGE, 0.3);
+        report(core::ValueAtomNode::ENGINE_VALUE_MESSAGE, 0.6);
+        EXPECT_EQ(atom.getGuiValue(), 0.6);
+        atom.setIsObsolete(true);
+        report(core::ValueAtomNode::AUTOMATION_PLAYBACK_VALUE_MESSAGE, 0.4);
+        EXPECT_EQ(takeMessageLines(), std::vector<std::string>{"26 true"});
+    });
+    EXPECT_EQ(mInvocations.take(), (std::vector<std::string>{"11 set_value_from_automation_playback(0.3)",
+                                                            "11 set_document_value_from_engine(0.6, null)"}));
+}
+
+TEST_F(PluginDeviceParameterAtomTest, TheFrontEndsContextMenuReachesTheHostAMalformedOneAsAnEmptyMenu)
+{
+    pluginhost::PluginHost& host = *pluginhost::PluginHost::get();
+    host.takeDeliveredContextMenu();
+    const pluginhost::ContextMenuInfo menu({new pluginhost::TitleContextMenuItemInfo("Cutoff"),
+                                            new pluginhost::SeparatorContextMenuItemInfo(),
+                                            new pluginhost::ToggleContextMenuItemInfo("Learn", true, 4, false)});
+    std::vector<std::uint8_t> malformed = bytesOf(menu);
+    malformed[7] = 9;   // the first item's kind
+    const std::vector<std::uint8_t> whole = bytesOf(menu);
+    const std::vector<std::uint8_t> truncated(whole.begin(), whole.begin() + 9);
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool loaded;
+        std::int32_t delivered;   // items; -1: none delivered
+        const char* error;
+    } rows[] = {
+        {"a menu", whole, true, 3, ""},
+        {"malformed", malformed, true, 0,
+         "Could not read context menu info from application: Unknown context menu item info kind\n"},
+        {"truncated", truncated, true, 0,
+         "Could not read context menu info from application: "},
+        {"no plug-in", whole, false, -1, ""},
+    };
+    std::int32_t id = 20;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ::testing::internal::CaptureStderr();
+        onDocumentThread([&] {
+            auto& device = newDevice(id);
+            auto& local = core::PluginManager::getInstance().getLocalProvider();
+            if (row.loaded) {
+                load(device, &local, id);
+            }
+            parameter(device, id + 1).createdContextMenu(row.bytes);
+            // The in-process host outlives the test: its provider lets go of the device.
+            if (row.loaded) {
+                local.releaseProxy(device);
+            }
+        });
+        EXPECT_EQ(::testing::internal::GetCapturedStderr().substr(0, std::string(row.error).size()), row.error);
+        const SmartPtr<pluginhost::ContextMenuInfo> delivered = host.takeDeliveredContextMenu();
+        EXPECT_EQ(delivered ? static_cast<std::int32_t>(delivered->getItems().size()) : -1, row.delivered);
+        id += 10;
+    }
+}
+
+/// Devices that load a scripted plug-in of two parameters, in process (as VST 3, the standard this binary gives
+/// the scripted plug-ins) or in a host process of the scripted host program.
+class PluginDeviceParameterRequestsTest : public PluginDeviceParameterAtomTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        PluginHostsFixture::SetUpTestSuite();
+        static pluginhost::test::ScriptedPluginApi scripted(pluginhost::PluginApi::VST3);
+        pluginhost::PluginApi::install(scripted);
+    }
+
+    PluginDeviceParameterRequestsTest()
+    {
+        std::ofstream(mFixture) << "parameter 0 100 0.5 Cutoff\nparameter 1 101 0.25 Resonance\noutput Out 2\n";
+    }
+    ~PluginDeviceParameterRequestsTest() override { ::unlink(mFixture.c_str()); }
+
+    /// The invocations toward the front end until one holds text; all of them, or none when none came in time.
+    std::vector<std::string> invocationsUntil(const std::string& text)
+    {
+        std::vector<std::string> lines;
+        const auto found = [&] {
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!found() && std::chrono::steady_clock::now() < deadline) {
+            runPosted();
+            for (std::string& line : mInvocations.take()) {
+                lines.push_back(std::move(line));
+            }
+        }
+        return found() ? lines : std::vector<std::string>{};
+    }
+
+    const std::string mFixture = "/tmp/engine-plugin-parameters-" + std::to_string(::getpid()) + ".fixture";
+};
+
+TEST_F(PluginDeviceParameterRequestsTest, TextsAndValuesComeBackForTheParameterThatAskedUnlessItMovedMeanwhile)
+{
+    const struct {
+        const char* name;
+        const char* contents;
+        bool inEngine;
+    } hosts[] = {
+        {"in process", "vst3_plugin_device_contents", true},
+        {"in a host process", "vst2_plugin_device_contents", false},
+    };
+    std::int32_t id = 100;
+    for (const auto& host : hosts) {
+        SCOPED_TRACE(host.name);
+        core::PluginDeviceParameterAtom* atoms[2] = {};
+        core::PluginDeviceContents* device = nullptr;
+        const std::string first = std::to_string(id + 1) + " ";
+        const std::string second = std::to_string(id + 2) + " ";
+        onDocumentThread([&] {
+            const SmartPtr<orrery::core::ModelObject> made = newObject(host.contents, id);
+            device = dynamic_cast<core::PluginDeviceContents*>(made.get());
+            mDevices.push_back(device);
+            device->createNode<core::EngineObjectNode>();
+            for (std::int32_t position = 0; position < 2; ++position) {
+                const SmartPtr<orrery::core::ModelObject> object =
+                    newObject("vst3_plugin_device_parameter_atom", id + 1 + position);
+                atoms[position] = dynamic_cast<core::PluginDeviceParameterAtom*>(object.get());
+                atoms[position]->setPluginParamIndex(position);
+                device->insertIntoParameters(object.get(), static_cast<std::size_t>(position));
+            }
+            device->askEngineToLoadPlugin(id, mFixture.c_str(), true, false, "", "parameters", host.inEngine);
+        });
+        ASSERT_FALSE(invocationsUntil("engine_loaded_plugin(" + std::to_string(id) + ")").empty());
+        onDocumentThread([&] {
+            atoms[0]->askEngineToComputeTextFromNormalizedValue(1, 0.5);
+            atoms[1]->askEngineToComputeNormalizedValueFromText(2, "0.75");
+        });
+        EXPECT_EQ(invocationsUntil("(2, "),
+                  (std::vector<std::string>{first + "engine_computed_text_from_normalized_value(1, 0.500)",
+                                            second + "engine_computed_normalized_value_from_text(2, 0.75)"}));
+        onDocumentThread([&] {
+            // Asked, then moved to another plug-in parameter before the answer: the answer is not the atom's.
+            atoms[0]->askEngineToComputeTextFromNormalizedValue(3, 0.25);
+            atoms[0]->setPluginParamIndex(1);
+            atoms[1]->askEngineToComputeTextFromNormalizedValue(4, 0.125);
+        });
+        EXPECT_EQ(invocationsUntil("(4, "),
+                  std::vector<std::string>{second + "engine_computed_text_from_normalized_value(4, 0.125)"});
+        // A text that is no number fails in the plug-in: a line, and nothing for the front end.
+        ::testing::internal::CaptureStderr();
+        onDocumentThread([&] {
+            atoms[1]->askEngineToComputeNormalizedValueFromText(5, "loud");
+            atoms[1]->askEngineToComputeTextFromNormalizedValue(6, 1.0);
+        });
+        EXPECT_EQ(invocationsUntil("(6, "),
+                  std::vector<std::string>{second + "engine_computed_text_from_normalized_value(6, 1.000)"});
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                      "Could not compute parameter normalized value from text: "),
+                  std::string::npos);
+        onDocumentThread([&] {
+            // The host names the plug-in's list position; one past the device's list finds no atom.
+            atoms[0]->askEngineToComputeTextFromNormalizedValue(7, 0.5);
+            device->removeFromParameters(atoms[1], 1, false);
+            atoms[0]->setPluginParamIndex(0);
+            atoms[0]->askEngineToComputeTextFromNormalizedValue(8, 0.5);
+        });
+        EXPECT_EQ(invocationsUntil("(8, "),
+                  std::vector<std::string>{first + "engine_computed_text_from_normalized_value(8, 0.500)"});
+        onDocumentThread([&] {
+            if (auto* handler = dynamic_cast<core::PluginDeviceContentsNotificationsHandler*>(
+                    core::PluginDeviceHost::find(*device)->notificationsHandler.get())) {
+                handler->releaseTarget();
+            }
+            core::releasePluginInstance(*device);
+        });
+        id += 100;
+    }
+}
+
+} // namespace
+} // namespace kst::plugin_test
