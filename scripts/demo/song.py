@@ -11,8 +11,8 @@ replaced by the song's tracks, each one track function of TRACKS, every one thro
   the Quench device the demo instrument's held note through a tremolo that the engine compiles at load from
                     scripts/demo/tremolo.ll (its compiler-cache entry written here by the entry writer);
   the plug-in       the demo instrument's held note through a VST 2 plug-in of Debian's dpf-plugins-vst, its 3-band
-                    equalizer with the high band cut, in a plug-in host process: the front end loads it once the
-                    engine has connected (the script written here), with the program file written here as its
+                    equalizer with the mid and high bands cut, in a plug-in host process: the front end loads it once
+                    the engine has connected (the script written here), with the program file written here as its
                     initial state.
 
 The settings come from music.py, which scripts/check_render.py reads too. The files the project names are given by
@@ -206,6 +206,8 @@ def plugin_track(song, b):
     audio_to_audio = b.ordinal("device_type", "audio_to_audio")
 
     def equalizer(b):
+        # Never suspended: the engine does not tell a plug-in's contents that their input plays, so one allowed to
+        # suspend would stop after two seconds of its own quiet, however long the song's note sounds.
         contents = b.new("vst2_plugin_device_contents", device_type=audio_to_audio, auto_suspend=0)
         song.plugin_contents_id = contents["object_id"]
         # Engine-ready and switched on, as the front end marks a device it has set up.

@@ -353,8 +353,9 @@ try {
                                           report),
               0)
         << report;
-    // A second engine renders the same bytes, its plug-in in a host process of its own and its Quench device compiled as a loaded machine compiles it: only after
-    // the device's module fell asleep in the quiet before the device's note.
+    // A second engine renders the same bytes, its plug-in in a host process of its own and its Quench device
+    // compiled as a loaded machine compiles it: only after the device's module fell asleep in the quiet before the
+    // device's note.
     const auto playForAWhile = [](pid_t) { std::this_thread::sleep_for(QUENCH_MODULE_ASLEEP); };
     const DemoEdit quenchLateAndPlugin = [&loadPlugin](orrery::core::Model& model, ModelObject& document,
                                                        std::vector<SmartPtr<ModelObject>>& requests) {
