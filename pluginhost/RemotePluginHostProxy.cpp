@@ -112,6 +112,8 @@ RemotePluginHostProxy::RemotePluginHostProxy(base::core::SmartPtr<RemotePluginHo
     }
     mChildProcess->launch(mArguments, nullptr);
     mChildId.store(static_cast<std::int32_t>(mChildProcess->getProcessId()));
+    // A host left running after the engine can be found by the pid its start logged.
+    println(String("Started plugin host process ") + String::valueOf(mChildId.load()) + ": " + settings.executable);
 
     // The host opens its ends in this order; a host that ends or never opens one must not hold this thread.
     const auto start = std::chrono::steady_clock::now();

@@ -30,8 +30,13 @@ broken rules repeated on standard error when any breaks:
   together     the last two bars: an RMS above -30 dBFS
   Quench solo  the held note's 5 ms RMS envelope: the loudest over the quietest at least 3 (the tremolo's floor is
                0.2), and its strongest rate between 1 and 20 Hz within 0.25 Hz of the tremolo's 4 Hz
+  plug-in solo (PLUGIN_SOLO, the plug-in's track alone over the last two bars) the held sawtooth sounds (an RMS
+               above -30 dBFS), and its harmonics from the equalizer's mid-high crossover up to 16 kHz lie on average
+               at least 12 dB below a sawtooth's (each harmonic's level times its number, against the fundamental's;
+               the instrument alone keeps them within about a decibel, the equalizer's cut bands take about 20)
 
-    scripts/check_render.py RENDER.wav [--notes scripts/demo/notes.txt] [--block 256] [--song SOLO.wav]
+    scripts/check_render.py RENDER.wav [--notes scripts/demo/notes.txt] [--block 256]
+                            [--song SOLO.wav --plugin-solo PLUGIN_SOLO.wav]
 """
 import argparse
 import pathlib
@@ -321,14 +326,17 @@ STEP_SLACK = 1.1
 TREMOLO_DEPTH_FLOOR = 3.0
 TREMOLO_RATE_TOLERANCE_HZ = 0.25
 ENVELOPE_SECONDS = 0.005
+PLUGIN_CUT_FLOOR_DB = 12.0
+PLUGIN_CUT_TOP_HZ = 16000.0
 
 
 class SongChecker:
     """The demo song's rules, one line each, on the song's render and its Quench track's solo render."""
 
-    def __init__(self, samples, solo, rate, block):
+    def __init__(self, samples, solo, plugin_solo, rate, block):
         self.samples = samples
         self.solo = solo
+        self.plugin_solo = plugin_solo
         self.rate = rate
         self.block = block
         self.lines = []
@@ -360,6 +368,8 @@ class SongChecker:
                   f"an RMS above {NOTE_RMS_FLOOR_DB:g} dBFS", f"{db(rms):.1f} dBFS")
         if self.whole(self.solo, "Quench solo", music.TOGETHER_BEATS[1] - music.TOGETHER_BEATS[0]):
             self.tremolo()
+        if self.whole(self.plugin_solo, "plug-in solo", music.TOGETHER_BEATS[1] - music.TOGETHER_BEATS[0]):
+            self.equalizer()
 
     def whole(self, samples, name, beats):
         """The file-wide rules; False when the rest cannot be measured."""
@@ -466,6 +476,28 @@ class SongChecker:
         self.rule("Quench solo: the tremolo's rate", abs(rate - music.TREMOLO_HZ) <= TREMOLO_RATE_TOLERANCE_HZ,
                   f"{music.TREMOLO_HZ:g} Hz within {TREMOLO_RATE_TOLERANCE_HZ:g} Hz", f"{rate:.2f} Hz")
 
+    def equalizer(self):
+        """The plug-in solo's held sawtooth: present, its harmonics above the equalizer's mid-high crossover cut."""
+        key, start, length = music.PLUGIN_NOTE
+        note = music.Note(key, start, length, 1.0)
+        first = self.frame(music.seconds_of(start - music.TOGETHER_BEATS[0])) + self.frame(0.1)
+        last = self.frame(music.seconds_of(start + length - music.TOGETHER_BEATS[0]))
+        held = self.plugin_solo[first:last, 0]
+        rms = float(np.sqrt(np.mean(held ** 2)))
+        self.rule(f"plug-in solo: {note.name} sounds", db(rms) > NOTE_RMS_FLOOR_DB,
+                  f"an RMS above {NOTE_RMS_FLOOR_DB:g} dBFS", f"{db(rms):.1f} dBFS")
+        spectrum = np.abs(np.fft.rfft(held * np.hanning(len(held))))
+        hertz = np.fft.rfftfreq(len(held), 1.0 / self.rate)
+        numbers = np.arange(1, int(PLUGIN_CUT_TOP_HZ / note.frequency) + 1)
+        # Each harmonic's peak within a quarter of the fundamental of its place.
+        levels = np.array([np.max(spectrum[np.abs(hertz - k * note.frequency) < note.frequency / 4])
+                           for k in numbers])
+        relative = 20.0 * np.log10(np.maximum(levels * numbers, 1e-30) / max(float(levels[0]), 1e-30))
+        cut = -float(np.mean(relative[numbers * note.frequency >= music.PLUGIN_CROSSOVERS_HZ[1]]))
+        self.rule("plug-in solo: the equalizer's cut above its mid-high crossover", cut >= PLUGIN_CUT_FLOOR_DB,
+                  f"the harmonics from {music.PLUGIN_CROSSOVERS_HZ[1]:g} Hz to {PLUGIN_CUT_TOP_HZ:g} Hz at least "
+                  f"{PLUGIN_CUT_FLOOR_DB:g} dB below a sawtooth's on average", f"{cut:.1f} dB below")
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -474,16 +506,21 @@ def main():
     parser.add_argument("--block", type=int, default=music.BLOCK_FRAMES, help="the engine's block (%(default)s)")
     parser.add_argument("--song", metavar="SOLO", help="the render is the demo song's (scripts/demo/song.py), SOLO "
                         "its Quench track's solo render of the last two bars")
+    parser.add_argument("--plugin-solo", metavar="PLUGIN_SOLO", help="with --song: the song's plug-in track's solo "
+                        "render of the last two bars")
     arguments = parser.parse_args()
+    if bool(arguments.song) != bool(arguments.plugin_solo):
+        parser.error("--song and --plugin-solo go together")
     try:
         notes = music.read_notes(arguments.notes)
         samples, rate = read_wave(arguments.render)
         solo = read_wave(arguments.song)[0] if arguments.song else None
+        plugin_solo = read_wave(arguments.plugin_solo)[0] if arguments.plugin_solo else None
     except (OSError, ValueError, Unreadable) as error:
         print(f"check_render.py: {error}", file=sys.stderr)
         return 2
     if solo is not None:
-        checker = SongChecker(samples, solo, rate, arguments.block)
+        checker = SongChecker(samples, solo, plugin_solo, rate, arguments.block)
         checker.check()
         print("\n".join(checker.lines))
         sys.stdout.flush()

@@ -208,7 +208,8 @@ void start(RunningEngine& running, CommandLine& commandLine)
 {
     // The socket layer resolves the empty host as the local host; every later connection uses the same.
     const base::core::String host;
-    running.pluginAudioMemory = PluginAudioMemory::create(PluginAudioMemory::onlineProcessorCount());
+    // A block for the engine's own audio thread and one for each worker of its audio pool, which has one per CPU.
+    running.pluginAudioMemory = PluginAudioMemory::create(PluginAudioMemory::onlineProcessorCount() + 1);
     const PluginAudioArea area = running.pluginAudioMemory->getArea();
     pluginhost::setPluginAudioArea(area.address, area.blockCount);
     // Before any thread of this start: the plug-in host processes inherit the environment and map this name.

@@ -289,9 +289,10 @@ class Instrument:
 
 
 def instrument_track(b, notes, device=None, volume_db=music.TRACK_VOLUME_DB, title="Instrument",
-                     end_beat=music.RENDER_END_BEAT, clip=None, mixer=None):
+                     end_beat=music.RENDER_END_BEAT, clip=None, mixer=None, effects=None):
     """The track (the first of the builder's ids) and the source the master track's input sums; device, when
-    given, is called with the builder and answers the track's device in place of the demo instrument. Its clip
+    given, is called with the builder and answers the track's device in place of the demo instrument; effects,
+    when given, is called with the builder and answers the devices after it in the chain, in order. Its clip
     spans the render's start to end_beat and plays the notes; clip, when given, is called with the builder, the
     clip's cue markers and its span in beats and answers the clip in place of the notes' one. mixer: further
     members of the track's mixer by name (its solo)."""
@@ -300,9 +301,11 @@ def instrument_track(b, notes, device=None, volume_db=music.TRACK_VOLUME_DB, tit
     # source of the track is stereo, as a front end's are (the instrument's output source too).
     stereo = b.ordinal("audio_bus_type", "stereo")
     device = Instrument(b).build() if device is None else device(b)
+    devices = [device] + (effects(b) if effects is not None else [])
     # The device plays the notes: the chain's first instrument, after which its output switcher hands on a playing
     # audio clip in place of the instrument's sound.
-    chain = b.new("device_chain", devices=[device], playback_devices=[ref(device)], position_of_first_instrument=0,
+    chain = b.new("device_chain", devices=devices, playback_devices=[ref(made) for made in devices],
+                  position_of_first_instrument=0,
                   pre_fx_audio_output_source=b.new("selectable_audio_source", audio_bus_type=stereo))
     mixer = b.new("track_mixer_module",
                   volume=b.new("volume_value_atom", value=volume_db),

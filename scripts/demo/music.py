@@ -112,6 +112,21 @@ TREMOLO_FLOOR = 0.2
 QUENCH_NOTE = (57, 24.0, 7.5)   # key, start beat, length in beats
 QUENCH_VOLUME_DB = -12.0
 
+# The plug-in track: the demo instrument's held note, a sawtooth, through a VST 2 plug-in of Debian's
+# dpf-plugins-vst in a plug-in host process: its 3-band equalizer, the mid and high bands (above its low-mid
+# crossover) cut to their floor, the low band left as it was. A program file that the generator writes gives the
+# plug-in these settings as it loads: the plug-in's id and version, then its parameters' values in its order (low,
+# mid, high and master gain, each 0 at -24 dB and 0.5 at 0 dB; the low-mid crossover over 0 to 1000 Hz, the
+# mid-high one over 1000 to 20000 Hz).
+PLUGIN_PATH = "/usr/lib/vst/3BandEQ-vst.so"
+PLUGIN_UNIQUE_ID = b"D3EQ"
+PLUGIN_VERSION = 0x10000
+PLUGIN_CROSSOVERS_HZ = (220.0, 2000.0)
+PLUGIN_PARAMETERS = (0.5, 0.0, 0.0, 0.5, PLUGIN_CROSSOVERS_HZ[0] / 1000.0,
+                     (PLUGIN_CROSSOVERS_HZ[1] - 1000.0) / 19000.0)
+PLUGIN_NOTE = (45, 24.0, 7.5)   # key, start beat, length in beats
+PLUGIN_VOLUME_DB = -6.0
+
 
 def sampler_notes():
     return [Note(key, beat, SAMPLER_NOTE_BEATS, 0.8) for key, beat in SAMPLER_PHRASE]

@@ -9,16 +9,26 @@ replaced by the song's tracks, each one track function of TRACKS, every one thro
   the audio clip    a WAVE file written here at its own tempo, a tone burst on each of its beats, played from bar 5
                     to the end in the slice warp mode on the quarter-note grid: each beat of the file on the song's;
   the Quench device the demo instrument's held note through a tremolo that the engine compiles at load from
-                    scripts/demo/tremolo.ll (its compiler-cache entry written here by the entry writer).
+                    scripts/demo/tremolo.ll (its compiler-cache entry written here by the entry writer);
+  the plug-in       the demo instrument's held note through a VST 2 plug-in of Debian's dpf-plugins-vst, its 3-band
+                    equalizer with the mid and high bands cut, in a plug-in host process: the front end loads it once
+                    the engine has connected (the script written here), with the program file written here as its
+                    initial state.
 
 The settings come from music.py, which scripts/check_render.py reads too. The files the project names are given by
 absolute path, so the directory's project plays from nowhere else.
 
-    scripts/demo/song.py DIR [--entry-writer PATH]   writes DIR/song.json, DIR/song-solo.json (the Quench device's
-                                                     track soloed), the WAVE files and the entry
+    scripts/demo/song.py DIR [--entry-writer PATH] [--plugin-host PATH]
+        writes DIR/song.json, DIR/song-solo.json (the Quench device's track soloed), DIR/song-plugin-solo.json (the
+        plug-in's track soloed), the WAVE files, the entry, the plug-in's program file, the front end's script that
+        loads the plug-in (DIR/load-plugin.json) and the demo engine configuration naming the plug-in host program
+        (DIR/engine_configuration.json)
 """
 import argparse
+import json
 import pathlib
+import re
+import struct
 import subprocess
 import sys
 
@@ -34,6 +44,12 @@ import test_project  # noqa: E402
 RATE = test_project.RATE
 TREMOLO_IR = HERE / "tremolo.ll"
 ENTRY_WRITER = test_project.BUILD / "engine" / "atoms" / "engine_atoms_quench_entry_writer"
+PLUGIN_HOST = test_project.BUILD / "pluginhost" / "host" / "zelkova-plugin-host"
+PLUGIN_PROGRAM = "3BandEQ.fxp"
+LOAD_SCRIPT = "load-plugin.json"
+# The plug-in device's "ask_engine_to_load_plugin" and the load's request id.
+LOAD_PLUGIN_OPERATION = 3138
+LOAD_REQUEST = 1
 AUDIO_START, AUDIO_POSITION = 3, 6
 # The clip's file as the media manager's references look it up.
 CLIP_LOOKUP_ID = 7
@@ -52,6 +68,8 @@ class Song:
         self.solo = solo
         # The document's media manager's file references, for a track that plays a file.
         self.file_references = []
+        # The plug-in device's contents, which the front end's load names.
+        self.plugin_contents_id = None
 
     def mixer(self, track):
         """The mixer's solo members for the track of that function: with a solo, the soloed track plays and every
@@ -174,9 +192,39 @@ def quench_track(song, b):
                                  mixer=song.mixer(quench_track))
 
 
+def plugin_program(path):
+    """The plug-in's program file: a VST 2 program of parameter values (big-endian), as its initial state."""
+    values = music.PLUGIN_PARAMETERS
+    record = struct.pack(">4siiii", b"FxCk", 1, struct.unpack(">i", music.PLUGIN_UNIQUE_ID)[0],
+                         music.PLUGIN_VERSION, len(values)) + b"Demo".ljust(28, b"\0")
+    record += struct.pack(f">{len(values)}f", *values)
+    path.write_bytes(struct.pack(">4si", b"CcnK", len(record)) + record)
+
+
+def plugin_track(song, b):
+    stereo = b.ordinal("audio_bus_type", "stereo")
+    audio_to_audio = b.ordinal("device_type", "audio_to_audio")
+
+    def equalizer(b):
+        # Never suspended: the engine does not tell a plug-in's contents that their input plays, so one allowed to
+        # suspend would stop after two seconds of its own quiet, however long the song's note sounds.
+        contents = b.new("vst2_plugin_device_contents", device_type=audio_to_audio, auto_suspend=0)
+        song.plugin_contents_id = contents["object_id"]
+        # Engine-ready and switched on, as the front end marks a device it has set up.
+        return [b.new("vst2_plugin_device", human_friendly_path="3 Band EQ", device_type=audio_to_audio,
+                      enabled=b.new("device_enabled_value_atom", value=True), has_audio_input=True,
+                      has_audio_output=True, effective_active=True, is_engine_ready=True,
+                      device_output_source=b.new("engine_device_audio_source", audio_bus_type=stereo),
+                      device_contents=contents)]
+    key, start, length = music.PLUGIN_NOTE
+    return demo.instrument_track(b, [music.Note(key, start, length, 0.8)], volume_db=music.PLUGIN_VOLUME_DB,
+                                 title="Plug-in", end_beat=music.SONG_END_BEAT, mixer=song.mixer(plugin_track),
+                                 effects=equalizer)
+
+
 # The song's tracks in order; a part of another kind is one more function of (song, builder) answering a track and
 # its source for the master.
-TRACKS = (synth_track, sampler_track, clip_track, quench_track)
+TRACKS = (synth_track, sampler_track, clip_track, quench_track, plugin_track)
 
 
 # The audio clip's players render a block ahead of what they play, the shortest look-ahead they serve. The song lines
@@ -193,8 +241,7 @@ def latency_compensated(b, made):
     return track, output
 
 
-def song_text(directory, entry_writer, solo=None):
-    song = Song(directory, entry_writer, solo)
+def song_text(song):
     document = demo.read_dialect(demo.PROJECT)
     demo.generate_tracks(document, [lambda b, track=track: latency_compensated(b, track(song, b)) for track in TRACKS])
     document["data"][demo.member_key(document, "total_processing_delay")] = PLAYBACK_LATENCY_FRAMES
@@ -203,16 +250,41 @@ def song_text(directory, entry_writer, solo=None):
     return demo.filled_text(document)
 
 
+def write_load_script(song, path):
+    """The front end's script: the plug-in loaded into a host process (64-bit, not DPI-aware, never in the
+    engine's own process), its program file as its initial state."""
+    program = song.directory / PLUGIN_PROGRAM
+    plugin_program(program)
+    test_project.write_script(path, [], invocations=[(
+        song.plugin_contents_id, LOAD_PLUGIN_OPERATION,
+        [LOAD_REQUEST, music.PLUGIN_PATH, True, False, str(program), "demo", False])])
+
+
+def write_configuration(path, plugin_host):
+    """The demo engine configuration with the plug-in host program named."""
+    text = test_project.CONFIGURATION.read_text()
+    text, count = re.subn(r'("plugin_host_executable_64\(\d+\)" : )""', lambda found: found.group(1)
+                          + json.dumps(str(plugin_host)), text)
+    if count != 1:
+        raise SystemExit(f"{test_project.CONFIGURATION} names no 64-bit plug-in host to set")
+    path.write_text(text)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("directory", help="where the project and its files go")
     parser.add_argument("--entry-writer", default=str(ENTRY_WRITER), help="the Quench entry writer (%(default)s)")
+    parser.add_argument("--plugin-host", default=str(PLUGIN_HOST), help="the plug-in host program (%(default)s)")
     arguments = parser.parse_args()
     directory = pathlib.Path(arguments.directory).resolve()
     directory.mkdir(parents=True, exist_ok=True)
-    for name, solo in (("song.json", None), ("song-solo.json", quench_track.__name__)):
-        (directory / name).write_text(song_text(directory, arguments.entry_writer, solo))
+    for name, solo in (("song.json", None), ("song-solo.json", quench_track.__name__),
+                       ("song-plugin-solo.json", plugin_track.__name__)):
+        song = Song(directory, arguments.entry_writer, solo)
+        (directory / name).write_text(song_text(song))
         print(directory / name)
+    write_load_script(song, directory / LOAD_SCRIPT)
+    write_configuration(directory / "engine_configuration.json", pathlib.Path(arguments.plugin_host).resolve())
 
 
 if __name__ == "__main__":

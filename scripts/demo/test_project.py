@@ -350,13 +350,18 @@ def write(graph, path):
 
 # The protocol's change requests a script sends, by the value's Python type: class (id) and "value" member id.
 _CHANGE_REQUESTS = {int: ("int32_value_change_request", 73, 63), float: ("double_value_change_request", 82, 71)}
+# The protocol's values an invocation's arguments travel as, by the value's Python type: class (id), "value" id.
+_PROTOCOL_VALUES = {bool: ("bool_protocol_value", 24, 22), int: ("int32_protocol_value", 88, 75),
+                    str: ("string_protocol_value", 44, 41)}
 
 
-def write_script(path, changes, deletions=()):
+def write_script(path, changes, deletions=(), invocations=()):
     """Writes a front-end script (one composite_request) of changes, each (object id, member id, value) with an
     int (int32) or float (double) value, then of deletions, each (object id, relationship id, index) deleting the
-    item at the index of that one-to-many relationship, for start_render(script=...): the front end sends them once
-    the engine has connected to the project, before the render starts."""
+    item at the index of that one-to-many relationship, then of invocations, each (object id, operation id,
+    arguments) invoking the operation with arguments of bool, int (int32) or str values, for
+    start_render(script=...): the front end sends them once the engine has connected to the project, before the
+    render starts."""
     requests = []
     for number, (object_id, member_id, value) in enumerate(changes, start=2):
         if type(value) not in _CHANGE_REQUESTS:
@@ -369,6 +374,20 @@ def write_script(path, changes, deletions=()):
         requests.append(f'{{class : "orrery_protocol.delete_item_change_request(118)", object_id : {number}, data : {{'
                         f'"object_id(29)" : {int(object_id)}, "relationship_id(83)" : {int(relationship_id)}, '
                         f'"index_to_remove(30)" : {int(index)}}}}}')
+    number = 2 + len(changes) + len(deletions)
+    for object_id, operation_id, arguments in invocations:
+        values = []
+        for value in arguments:
+            if type(value) not in _PROTOCOL_VALUES:
+                raise ValueError(f"argument {value!r}: a bool, an int or a str")
+            name, class_id, value_id = _PROTOCOL_VALUES[type(value)]
+            number += 1
+            values.append(f'{{class : "orrery_protocol.{name}({class_id})", object_id : {number}, data : {{'
+                          f'"value({value_id})" : {json.dumps(value)}}}}}')
+        number += 1
+        requests.append(f'{{class : "orrery_protocol.invoke_operation_request(39)", object_id : {number}, data : {{'
+                        f'"object_id(29)" : {int(object_id)}, "operation_id(81)" : {int(operation_id)}, '
+                        f'"arguments(37)" : [{", ".join(values)}]}}}}')
     pathlib.Path(path).write_text('{class : "orrery_protocol.composite_request(95)", object_id : 1, data : {'
                                   f'"requests(78)" : [{", ".join(requests)}]}}}}\n')
 

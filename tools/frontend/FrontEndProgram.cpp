@@ -401,24 +401,29 @@ private:
             const std::vector<SmartPtr<ModelObject>> script =
                 mArguments.script.empty() ? std::vector<SmartPtr<ModelObject>>()
                                           : readScriptFile(mArguments.script.c_str());
+            PluginLoads loads(script, *document);
+            bool connected = false;
+            bool asked = false;
             connection.serveLogin(*document);
             print(*connection.getLoginRequest());
             for (;;) {
                 if (const SmartPtr<ModelObject> record = connection.nextReceived(ENGINE_POLL)) {
                     print(*record);
-                    bool connected = false;
+                    loads.take(*record);
                     for (const std::string& operation : operationsInvokedOn(*record, *document)) {
-                        connected = connected || operation == "engine_connected";
+                        if (operation == "engine_connected" && !connected) {
+                            connected = true;
+                            for (const SmartPtr<ModelObject>& edit : script) {
+                                connection.send(*edit);
+                            }
+                        }
                         const std::lock_guard lock(outputMutex);
                         std::cout << operation << " invoked on project " << project.id << std::endl;
                     }
-                    if (connected) {
-                        for (const SmartPtr<ModelObject>& edit : script) {
-                            connection.send(*edit);
-                        }
-                    }
+                    const bool ask = connected && !asked && loads.answered();
+                    asked = asked || ask;
                     if (task != nullptr) {
-                        followRender(connection, *record, connected, *document, *task, project.id);
+                        followRender(connection, *record, ask, *document, *task, project.id);
                     }
                 } else if (mStopping || connection.waitForClosed(std::chrono::milliseconds(0))) {
                     break;
@@ -433,12 +438,12 @@ private:
         std::erase(mConnections, &connection);
     }
 
-    /// Asks for the queue once the engine has connected to the project (connected: record invokes
-    /// "engine_connected" on the document), and reports the task's end.
-    void followRender(FrontEndConnection& connection, ModelObject& record, bool connected, ModelObject& document,
+    /// Asks for the queue when told (ask: the engine has connected to the project and answered the script's
+    /// plug-in loads), and reports the task's end.
+    void followRender(FrontEndConnection& connection, ModelObject& record, bool ask, ModelObject& document,
                       ModelObject& task, std::int32_t projectId)
     {
-        if (connected) {
+        if (ask) {
             connection.send(*processRenderQueueRequest(document));
         }
         const std::optional<RenderOutcome> outcome = findRenderOutcome(record, task);

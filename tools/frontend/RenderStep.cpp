@@ -179,4 +179,50 @@ std::optional<RenderOutcome> findRenderOutcome(ModelObject& record, ModelObject&
     return RenderOutcome{flag->getValue(*successful), text->getValue(*reason).toUtf8()};
 }
 
+namespace {
+
+/// record itself, or the requests of a composite record.
+std::vector<ModelObject*> requestsOf(ModelObject& record)
+{
+    auto* composite = dynamic_cast<orrery::protocol::CompositeRequest*>(&record);
+    if (composite == nullptr) {
+        return {&record};
+    }
+    std::vector<ModelObject*> requests;
+    for (std::size_t index = 0; index < composite->getRequestCount(); ++index) {
+        if (ModelObject* request = composite->getRequest(index)) {
+            requests.push_back(request);
+        }
+    }
+    return requests;
+}
+
+} // namespace
+
+PluginLoads::PluginLoads(const std::vector<SmartPtr<ModelObject>>& records, ModelObject& document)
+{
+    std::vector<ModelObject*> objects{&document};
+    document.collectDescendants(objects);
+    for (const SmartPtr<ModelObject>& record : records) {
+        for (ModelObject* request : requestsOf(*record)) {
+            for (ModelObject* object : objects) {
+                if (operationInvokedOn(*request, *object) == "ask_engine_to_load_plugin" &&
+                    std::find(mAwaited.begin(), mAwaited.end(), object) == mAwaited.end()) {
+                    mAwaited.push_back(object);
+                }
+            }
+        }
+    }
+}
+
+void PluginLoads::take(ModelObject& record)
+{
+    std::erase_if(mAwaited, [&record](ModelObject* contents) {
+        const std::vector<std::string> operations = operationsInvokedOn(record, *contents);
+        return std::any_of(operations.begin(), operations.end(), [](const std::string& operation) {
+            return operation == "engine_loaded_plugin" || operation == "engine_failed_to_load_plugin";
+        });
+    });
+}
+
 } // namespace frontend

@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace frontend {
 
@@ -45,5 +46,23 @@ struct RenderOutcome {
 /// What the record (as the engine sent it), or an item of it when it is a composite, says of the task: its
 /// "finished_rendering"; nothing for any other record, or for one whose arguments are not a bool and a string.
 std::optional<RenderOutcome> findRenderOutcome(orrery::core::ModelObject& record, orrery::core::ModelObject& task);
+
+/// The plug-in loads that a front end's records ask of the document ("ask_engine_to_load_plugin" on a plug-in
+/// device's contents), which its render waits for: a device whose load is unanswered plays its input dry, so a
+/// render asked before the answer would start without the plug-in.
+class PluginLoads {
+public:
+    /// The loads that records (and the requests of composite ones) ask of the document's objects.
+    PluginLoads(const std::vector<base::core::SmartPtr<orrery::core::ModelObject>>& records,
+                orrery::core::ModelObject& document);
+    /// Takes the answers ("engine_loaded_plugin", "engine_failed_to_load_plugin") that a record the engine sent
+    /// holds.
+    void take(orrery::core::ModelObject& record);
+    bool answered() const noexcept { return mAwaited.empty(); }
+
+private:
+    /// The contents whose load is unanswered.
+    std::vector<orrery::core::ModelObject*> mAwaited;
+};
 
 } // namespace frontend

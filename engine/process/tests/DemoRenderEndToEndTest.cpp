@@ -92,6 +92,29 @@ std::string demoEnginePath()
     return base::core::tests::besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM);
 }
 
+/// The pids of the plug-in host processes that the engine's output says it started.
+std::vector<pid_t> startedPluginHosts(const std::string& output)
+{
+    static const std::string STARTED = "Started plugin host process ";
+    std::vector<pid_t> pids;
+    for (std::size_t at = output.find(STARTED); at != std::string::npos; at = output.find(STARTED, at + 1)) {
+        pids.push_back(static_cast<pid_t>(std::stol(output.substr(at + STARTED.size()))));
+    }
+    return pids;
+}
+
+/// Whether the process is gone within a few seconds: a host ends once its engine's pipes close.
+bool endsSoon(pid_t process)
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (!std::filesystem::exists("/proc/" + std::to_string(process))) {
+            return true;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
 /// What a test changes in the demo before it is served, with the records the front end sends once the engine
 /// connected to the project, before it asks for the render.
 using DemoEdit = std::function<void(orrery::core::Model& model, ModelObject& document,
@@ -101,8 +124,10 @@ using DemoEdit = std::function<void(orrery::core::Model& model, ModelObject& doc
 /// file of directory, as run.sh's front end serves it; the wall-clock seconds from the request to the task's end,
 /// nothing when it did not succeed. launcher, when given, is a program and its arguments that start the engine's
 /// command line in turn (taskset); connected is called with the engine's process id once the project is loaded.
-/// The render is asked for renderAfter after the edit's records were sent, for the beats from beats.first to
-/// beats.second.
+/// The render is asked for renderAfter after the edit's records were sent and the engine answered the plug-in loads
+/// they ask for, for the beats from beats.first to beats.second. The engine configuration names the built plug-in
+/// host program; every host process the engine logged starting must be gone once the engine has ended, and
+/// pluginHosts, when given, gets their pids.
 std::optional<double> renderDemo(const std::filesystem::path& directory, const std::string& file,
                                  const std::string& projectFile = besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT),
                                  std::chrono::seconds patience = DEMO_PATIENCE, const DemoEdit& edit = {},
@@ -110,13 +135,17 @@ std::optional<double> renderDemo(const std::filesystem::path& directory, const s
                                  const std::function<void(pid_t)>& connected = {},
                                  std::chrono::milliseconds renderAfter = 0ms,
                                  std::pair<double, double> beats = {frontend::RENDER_START_BEAT,
-                                                                    frontend::RENDER_END_BEAT})
+                                                                    frontend::RENDER_END_BEAT},
+                                 std::vector<pid_t>* pluginHosts = nullptr)
 {
     // The demo's device holds common atoms.
     const SmartPtr<orrery::core::Model> model = newConfigurationModel();
     common_atoms::registerKestrelCommonAtomsModule(*model);
     const SmartPtr<ModelObject> configuration =
         frontend::readDocumentFile(*model, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION).c_str());
+    dynamic_cast<orrery::core::StringAttributeDefinition&>(
+        *configuration->getClassDefinition()->getMember(base::core::String("plugin_host_executable_64")))
+        .setValueSilently(*configuration, base::core::String(besideTestProgram(ENGINE_PROCESS_PLUGIN_HOST).c_str()));
     const SmartPtr<ModelObject> document = frontend::readDocumentFile(
         *model, projectFile.c_str(), frontend::JSONMembers::ALL);
     // The shared memory of this process's own: the demo's fixed name would let parallel runs open each other's.
@@ -154,32 +183,45 @@ std::optional<double> renderDemo(const std::filesystem::path& directory, const s
         return std::nullopt;
     }
     project->connection->serveLogin(*document);
+    frontend::PluginLoads loads(requests, *document);
+    bool sent = false;
     std::optional<frontend::RenderOutcome> outcome;
-    std::chrono::steady_clock::time_point asked;
+    std::optional<std::chrono::steady_clock::time_point> asked;
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!outcome && std::chrono::steady_clock::now() < deadline) {
         const SmartPtr<ModelObject> record = project->connection->nextReceived(1s);
         if (!record) {
             continue;
         }
+        loads.take(*record);
         // A composite record may carry it beside other operations (a Quench atom's compile).
         const std::vector<std::string> operations = frontend::operationsInvokedOn(*record, *document);
-        if (std::find(operations.begin(), operations.end(), "engine_connected") != operations.end()) {
+        if (!sent && std::find(operations.begin(), operations.end(), "engine_connected") != operations.end()) {
+            sent = true;
             if (connected) {
                 connected(harness.getEnginePid());
             }
             for (const SmartPtr<ModelObject>& request : requests) {
                 project->connection->send(*request);
             }
+        }
+        if (sent && !asked && loads.answered()) {
             std::this_thread::sleep_for(renderAfter);
             asked = std::chrono::steady_clock::now();
             project->connection->send(*frontend::processRenderQueueRequest(*document));
         }
         outcome = frontend::findRenderOutcome(*record, task);
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - asked.value_or(deadline)).count();
     engineConfiguration->close();
     EXPECT_EQ(harness.waitForExit(patience), std::optional<int>(0)) << harness.getErrors();
+    for (const pid_t host : startedPluginHosts(harness.getOutput())) {
+        EXPECT_TRUE(endsSoon(host)) << "plug-in host process " << host << " outlived its engine";
+        if (pluginHosts != nullptr) {
+            pluginHosts->push_back(host);
+        }
+    }
     if (!outcome || !outcome->successful) {
         ADD_FAILURE() << "the render did not succeed: " << (outcome ? outcome->reason : "no outcome") << "\n"
                       << harness.getErrors();
@@ -265,23 +307,40 @@ try {
     ASSERT_EQ(engine::tests::runCapturing(std::string("'") + ENGINE_PROCESS_PYTHON + "' '" +
                                               besideTestProgram(ENGINE_PROCESS_DEMO_SONG) + "' '" +
                                               directory.string() + "' --entry-writer '" +
-                                              besideTestProgram(ENGINE_PROCESS_QUENCH_ENTRY_WRITER) + "'",
+                                              besideTestProgram(ENGINE_PROCESS_QUENCH_ENTRY_WRITER) +
+                                              "' --plugin-host '" + besideTestProgram(ENGINE_PROCESS_PLUGIN_HOST) +
+                                              "'",
                                           output),
               0)
         << output;
     // The song's audio clip binds its file through a reference, a record of its own.
     core::installSamplingRecords();
-    // The song's 8 bars, and its last two with the Quench device's track soloed, as run.sh renders them.
+    // The front end loads the song's plug-in once the engine has connected, as run.sh's does.
+    const DemoEdit loadPlugin = [&directory](orrery::core::Model&, ModelObject&,
+                                             std::vector<SmartPtr<ModelObject>>& requests) {
+        const std::vector<SmartPtr<ModelObject>> load =
+            frontend::readScriptFile(base::core::String((directory / "load-plugin.json").string().c_str()));
+        requests.insert(requests.end(), load.begin(), load.end());
+    };
+    // The song's 8 bars, and its last two with the Quench device's track soloed and with the plug-in's, as run.sh
+    // renders them, each engine's plug-in in a host process of its own.
     const std::string song = (directory / "song.json").string();
-    ASSERT_TRUE(renderDemo(directory, "song.wav", song, DEMO_PATIENCE, {}, {}, {}, 0ms, {0.0, 32.0}).has_value());
-    ASSERT_TRUE(renderDemo(directory, "solo.wav", (directory / "song-solo.json").string(), DEMO_PATIENCE, {}, {}, {},
-                           0ms, {24.0, 32.0})
+    std::vector<pid_t> hosts;
+    ASSERT_TRUE(renderDemo(directory, "song.wav", song, DEMO_PATIENCE, loadPlugin, {}, {}, 0ms, {0.0, 32.0}, &hosts)
                     .has_value());
+    for (const char* solo : {"solo", "plugin-solo"}) {
+        ASSERT_TRUE(renderDemo(directory, std::string(solo) + ".wav",
+                               (directory / ("song-" + std::string(solo) + ".json")).string(), DEMO_PATIENCE,
+                               loadPlugin, {}, {}, 0ms, {24.0, 32.0}, &hosts)
+                        .has_value());
+    }
+    EXPECT_EQ(hosts.size(), 3U) << "one plug-in host process per engine";
     std::string report;
     EXPECT_EQ(engine::tests::runCapturing(std::string("'") + ENGINE_PROCESS_PYTHON + "' '" +
                                               besideTestProgram(ENGINE_PROCESS_RENDER_CHECK) + "' '" +
                                               (directory / "song.wav").string() + "' --song '" +
-                                              (directory / "solo.wav").string() + "'",
+                                              (directory / "solo.wav").string() + "' --plugin-solo '" +
+                                              (directory / "plugin-solo.wav").string() + "'",
                                           report),
               0)
         << report;
@@ -289,14 +348,21 @@ try {
     EXPECT_EQ(engine::tests::runCapturing(std::string("'") + ENGINE_PROCESS_PYTHON + "' '" +
                                               besideTestProgram(ENGINE_PROCESS_SONG_CHECK_TEST) + "' '" +
                                               (directory / "song.wav").string() + "' '" +
-                                              (directory / "solo.wav").string() + "'",
+                                              (directory / "solo.wav").string() + "' '" +
+                                              (directory / "plugin-solo.wav").string() + "'",
                                           report),
               0)
         << report;
-    // A second engine renders the same bytes, its Quench device compiled as a loaded machine compiles it: only after
-    // the device's module fell asleep in the quiet before the device's note.
+    // A second engine renders the same bytes, its plug-in in a host process of its own and its Quench device
+    // compiled as a loaded machine compiles it: only after the device's module fell asleep in the quiet before the
+    // device's note.
     const auto playForAWhile = [](pid_t) { std::this_thread::sleep_for(QUENCH_MODULE_ASLEEP); };
-    ASSERT_TRUE(renderDemo(directory, "song-again.wav", song, DEMO_PATIENCE, quenchReadyLate(), {}, playForAWhile,
+    const DemoEdit quenchLateAndPlugin = [&loadPlugin](orrery::core::Model& model, ModelObject& document,
+                                                       std::vector<SmartPtr<ModelObject>>& requests) {
+        quenchReadyLate()(model, document, requests);
+        loadPlugin(model, document, requests);
+    };
+    ASSERT_TRUE(renderDemo(directory, "song-again.wav", song, DEMO_PATIENCE, quenchLateAndPlugin, {}, playForAWhile,
                            0ms, {0.0, 32.0})
                     .has_value());
     EXPECT_TRUE(fileBytes(directory / "song.wav") == fileBytes(directory / "song-again.wav"))
