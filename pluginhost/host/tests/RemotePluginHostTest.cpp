@@ -16,6 +16,7 @@
 #include "pluginhost/PluginRecords.h"
 #include "pluginhost/RemotePluginAudioContextProxy.h"
 #include "pluginhost/host/PluginHostProcess.h"
+#include "pluginhost/tests/TestBundles.h"
 #include "pluginhost/tests/requests/RequestFixture.h"
 
 #include <gtest/gtest.h>
@@ -173,6 +174,44 @@ TEST_F(RemotePluginHostTest, StartsTheHostAndRoundTripsRequests)
     EXPECT_NE(output.find("Plugin host process exited with code: 0"), std::string::npos) << output;
     EXPECT_EQ(mManager->count(), 0u);
     EXPECT_EQ(mProxy->getProcessId(), 0);
+}
+
+TEST_F(RemotePluginHostTest, TheHostProgramMakesVst3InstancesAndRefusesWhatItCannotHostWithoutDying)
+{
+    mProxy = new RemotePluginHostProxy(mManager, settings(base::core::tests::besideTestProgram(ZELKOVA_PLUGIN_HOST)),
+                                       BLOCKS);
+    const std::string module = base::core::tests::besideTestProgram(VST3_TEST_PLUGIN);
+    const std::string old =
+        bundleDirectory(mDirectory, "Old", {{"i386-linux", assemble32(mDirectory)}}).string();
+    const struct {
+        const char* name;
+        std::int32_t api;
+        std::string path;
+        const char* error;
+    } refused[] = {
+        {"a 32-bit module", PluginApi::VST3, old, "Wrong architecture"},
+        {"an unknown standard", 2, module, "Unknown plugin API type: 2"},
+        {"a VST 3 module asked for as VST 2", PluginApi::VST2, module, "Not a plug-in file"},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.name);
+        const base::core::SmartPtr<RecordedReplies> replies = new RecordedReplies();
+        mProxy->createPluginInstance(row.api, row.path.c_str(), {}, {}, replies, nullptr);
+        ASSERT_TRUE(eventually([&] { return replies->count() == 1; }));
+        ASSERT_EQ(replies->errors().size(), 1u);
+        EXPECT_NE(replies->errors()[0].find(row.error), std::string::npos) << replies->errors()[0];
+    }
+
+    const base::core::SmartPtr<RecordedReplies> replies = new RecordedReplies();
+    mProxy->createPluginInstance(PluginApi::VST3, module.c_str(), {}, {}, replies, nullptr);
+    ASSERT_TRUE(eventually([&] { return replies->count() == 1; }));
+    ASSERT_TRUE(replies->errors().empty()) << replies->errors()[0];
+    const auto* created = static_cast<CreatePluginInstanceReply*>(replies->replies()[0].get());
+    ASSERT_TRUE(created->getIOState());
+    EXPECT_EQ(created->getIOState()->getInputChannelCount(), 2);
+    EXPECT_EQ(created->getIOState()->getOutputChannelCount(), 2);
+    mProxy->shutdown();
+    EXPECT_EQ(mManager->count(), 0u);
 }
 
 TEST_F(RemotePluginHostTest, TheDebugWordIsTheTwelfthArgument)
