@@ -10,12 +10,11 @@
 #include "engine/graph/Context.h"
 #include "engine/graph/Outport.h"
 
+#include "pluginhost/vst3/tests/Vst3TestModuleFiles.h"
+
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,50 +28,11 @@ constexpr std::uint32_t FRAMES = 256;
 constexpr double RATE = 48'000.0;
 constexpr float GAIN = 0.5F;
 
-/// The test module's behaviour table and call log, which a host process started meanwhile inherits through its
-/// environment; gone with this.
-class TestModuleFiles {
-public:
-    TestModuleFiles()
-    {
-        std::ofstream(behaviour) << "gain=" << GAIN << "\n";
-        std::filesystem::remove(log);
-        ::setenv("VST3_TEST_PLUGIN_BEHAVIOUR", behaviour.c_str(), 1);
-        ::setenv("VST3_TEST_PLUGIN_LOG", log.c_str(), 1);
-    }
-    ~TestModuleFiles()
-    {
-        ::unsetenv("VST3_TEST_PLUGIN_BEHAVIOUR");
-        ::unsetenv("VST3_TEST_PLUGIN_LOG");
-        std::filesystem::remove(behaviour);
-        std::filesystem::remove(log);
-    }
-    TestModuleFiles(const TestModuleFiles&) = delete;
-    TestModuleFiles& operator=(const TestModuleFiles&) = delete;
-
-    /// The logged calls that start with call, each with the id of the thread that made it.
-    std::vector<std::pair<std::string, long>> calls(const std::string& call) const
-    {
-        std::vector<std::pair<std::string, long>> found;
-        std::ifstream file(log);
-        for (std::string line; std::getline(file, line);) {
-            const std::size_t at = line.rfind(" @");
-            if (line.rfind(call, 0) == 0 && at != std::string::npos) {
-                found.emplace_back(line.substr(0, at), std::stol(line.substr(at + 2)));
-            }
-        }
-        return found;
-    }
-
-    const std::string behaviour = "/tmp/engine-plugin-vst3-" + std::to_string(::getpid()) + ".behaviour";
-    const std::string log = "/tmp/engine-plugin-vst3-" + std::to_string(::getpid()) + ".log";
-};
-
 using PluginDeviceVst3PluginTest = PluginHostsFixture;
 
 TEST_F(PluginDeviceVst3PluginTest, LoadsInAHostProcessDefinesItsParametersPlaysAudioAndUnloads)
 {
-    const TestModuleFiles files;
+    const pluginhost::test::Vst3TestModuleFiles files("engine-plugin-vst3", "gain=" + std::to_string(GAIN) + "\n");
     useHostProgram(ZELKOVA_PLUGIN_HOST);
     core::PluginDeviceContents* device = nullptr;
     onDocumentThread([&] {
