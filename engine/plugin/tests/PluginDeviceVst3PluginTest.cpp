@@ -10,7 +10,7 @@
 #include "engine/graph/Context.h"
 #include "engine/graph/Outport.h"
 
-#include "pluginhost/vst3/tests/Vst3TestModuleFiles.h"
+#include "pluginhost/tests/Vst3TestModuleFiles.h"
 
 #include <cmath>
 #include <filesystem>

@@ -17,7 +17,7 @@
 #include "pluginhost/RemotePluginAudioContextProxy.h"
 #include "pluginhost/host/PluginHostProcess.h"
 #include "pluginhost/tests/TestBundles.h"
-#include "pluginhost/vst3/tests/Vst3TestModuleFiles.h"
+#include "pluginhost/tests/Vst3TestModuleFiles.h"
 #include "platform/appkit/tests/XvfbServer.h"
 #include "pluginhost/tests/requests/RequestFixture.h"
 

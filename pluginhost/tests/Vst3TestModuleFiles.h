@@ -1,6 +1,6 @@
-// pluginhost/vst3/tests/Vst3TestModuleFiles.h — the test module's behaviour table and call log as files, named in
-// the environment while this lives, so that a host process started meanwhile loads the module configured and
-// logs its calls where the test reads them.
+// pluginhost/tests/Vst3TestModuleFiles.h — our own VST 3 test module's behaviour table and call log as files,
+// named in the environment while this lives, so that a host process started meanwhile loads the module configured
+// and logs its calls where the test reads them.
 #pragma once
 
 #include <cstdlib>
