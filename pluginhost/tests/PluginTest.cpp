@@ -6,6 +6,7 @@
 #include "pluginhost/PluginException.h"
 #include "pluginhost/tests/HostFixture.h"
 #include "pluginhost/tests/MessageBytes.h"
+#include "pluginhost/tests/TestBundles.h"
 
 #include <gtest/gtest.h>
 
@@ -39,30 +40,6 @@ private:
 fs::path testLibrary()
 {
     return base::core::tests::besideTestProgram(PLUGINHOST_TEST_LIBRARY);
-}
-
-/// A 32-bit x86 ELF object, assembled from one instruction.
-fs::path assemble32(const fs::path& folder)
-{
-    const fs::path source = folder / "entry.s";
-    std::ofstream(source) << ".text\n.globl entry\nentry:\n  ret\n";
-    const fs::path object = folder / "entry32.o";
-    const std::string command = "as --32 -o '" + object.string() + "' '" + source.string() + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return object;
-}
-
-/// A bundle directory with the executables of the given folders under Contents.
-fs::path bundleDirectory(const fs::path& folder, const char* name,
-                         const std::vector<std::pair<const char*, fs::path>>& executables)
-{
-    const fs::path bundle = folder / (std::string(name) + ".vst3");
-    for (const auto& [architecture, executable] : executables) {
-        const fs::path place = bundle / "Contents" / architecture;
-        fs::create_directories(place);
-        fs::copy_file(executable, place / (std::string(name) + ".so"));
-    }
-    return bundle;
 }
 
 std::string refusal(const fs::path& path, int& kind)

@@ -26,11 +26,6 @@ constexpr std::int32_t REQUEST = 31;
 constexpr std::uint32_t FRAMES = 256;
 constexpr double RATE = 48'000.0;
 
-bool startsWith(const std::string& line, const std::string& start)
-{
-    return line.rfind(start, 0) == 0;
-}
-
 class PluginDeviceDpfPluginTest : public PluginHostsFixture {
 protected:
     /// The load's lines; a host process runs the real host program.
@@ -40,24 +35,6 @@ protected:
             useHostProgram(ZELKOVA_PLUGIN_HOST);
         }
         return loadUntilAnswered(device, REQUEST, path, inProcess);
-    }
-
-    /// The parameters the front end was told of: the count announced, and the lines that define them.
-    static void expectParametersDefined(const std::vector<std::string>& lines, std::int32_t device)
-    {
-        const std::string prefix = std::to_string(device) + " ";
-        const auto begin = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
-            return startsWith(line, prefix + "begin_define_parameters(" + std::to_string(REQUEST) + ", ");
-        });
-        ASSERT_NE(begin, lines.end());
-        const std::size_t announced = std::stoul(begin->substr(begin->find(", ") + 2));
-        EXPECT_GT(announced, 0u);
-        const auto defined = static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-            return startsWith(line, prefix + "define_parameter(");
-        }));
-        EXPECT_EQ(defined, announced);
-        EXPECT_NE(std::find(lines.begin(), lines.end(), prefix + "engine_loaded_plugin(" + std::to_string(REQUEST) + ")"),
-                  lines.end());
     }
 };
 
@@ -76,7 +53,7 @@ TEST_F(PluginDeviceDpfPluginTest, AnEqualizerLoadsInProcessAndInAHostProcessWith
             device = &newDevice(id);
             placeInDocument(*device, 100 * id);
         });
-        expectParametersDefined(loadDpf(*device, path, inProcess), id);
+        expectParametersDefined(loadDpf(*device, path, inProcess), id, REQUEST);
         onDocumentThread([&] {
             const core::PluginDeviceHost& host = core::PluginDeviceHost::of(*device);
             ASSERT_TRUE(host.hostProxy);
@@ -106,15 +83,7 @@ TEST_F(PluginDeviceDpfPluginTest, AnInstrumentSoundsOnANoteAndIsSuspendedTwoSeco
     // The device's node is a stand-in here: its attach message goes to a contents node of the test's, which plays
     // on this thread.
     auto node = std::make_unique<core::PluginDeviceContentsNode>(device, 0, 1);
-    onDocumentThread([&] {
-        for (const auto& record : mNodes.records) {
-            if (record.kind == node_test::RecordingNodeManager::Kind::MESSAGE &&
-                record.messageId == core::PluginDeviceContentsNode::ATTACH_MESSAGE) {
-                node->handleMessage(record.messageId, record.arguments.get());
-            }
-        }
-        mNodes.records.clear();
-    });
+    forwardToNode(*node, {core::PluginDeviceContentsNode::ATTACH_MESSAGE});
     node->refreshProcessFunc();
     node->setDeviceActive(true);
     engine::EventOutport notes{std::make_unique<engine::EventBuffer<engine::NoteEvent>>(8)};

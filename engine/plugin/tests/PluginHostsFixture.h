@@ -52,6 +52,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -211,10 +212,10 @@ protected:
         return object;
     }
 
-    /// A VST 2 device with a node, kept by the fixture. Document thread.
-    core::PluginDeviceContents& newDevice(std::int32_t id)
+    /// A device of the standard (a VST 2 one by default) with a node, kept by the fixture. Document thread.
+    core::PluginDeviceContents& newDevice(std::int32_t id, const char* contentsClass = "vst2_plugin_device_contents")
     {
-        const base::core::SmartPtr<orrery::core::ModelObject> object = newObject("vst2_plugin_device_contents", id);
+        const base::core::SmartPtr<orrery::core::ModelObject> object = newObject(contentsClass, id);
         auto* device = dynamic_cast<core::PluginDeviceContents*>(object.get());
         mDevices.push_back(device);
         device->createNode<core::EngineObjectNode>();
@@ -245,7 +246,8 @@ protected:
 
     /// The device in a document of its own, as the front end builds one, with object ids from firstId on; the
     /// fixture removes it again. Document thread.
-    DocumentPlace& placeInDocument(core::PluginDeviceContents& device, std::int32_t firstId)
+    DocumentPlace& placeInDocument(core::PluginDeviceContents& device, std::int32_t firstId,
+                                   const char* deviceClass = "vst2_plugin_device")
     {
         DocumentPlace& place = mPlaces.emplace_back();
         place.document = newObject("kestrel_document", firstId);
@@ -253,7 +255,7 @@ protected:
         const base::core::SmartPtr<orrery::core::ModelObject> track = newObject("track", firstId + 2);
         place.chain = newObject("device_chain", firstId + 3);
         place.transport = newObject("transport", firstId + 4);
-        place.pluginDevice = newObject("vst2_plugin_device", firstId + 5);
+        place.pluginDevice = newObject(deviceClass, firstId + 5);
         using namespace orrery::core;
         replaceValue<core::KestrelDocumentClass::TransportRelationshipDefinition>(*place.document,
                                                                                 place.transport.get());
@@ -297,6 +299,44 @@ protected:
         });
         EXPECT_TRUE(answered) << "no answer to the load of " << path;
         return lines;
+    }
+
+    /// The parameters the front end was told of in the load's lines: the count announced, the lines that define
+    /// them, and the load's answer.
+    static void expectParametersDefined(const std::vector<std::string>& lines, std::int32_t device,
+                                        std::int32_t requestId)
+    {
+        const std::string prefix = std::to_string(device) + " ";
+        const auto startsWith = [](const std::string& line, const std::string& start) {
+            return line.rfind(start, 0) == 0;
+        };
+        const auto begin = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return startsWith(line, prefix + "begin_define_parameters(" + std::to_string(requestId) + ", ");
+        });
+        ASSERT_NE(begin, lines.end()) << ::testing::PrintToString(lines);
+        const std::size_t announced = std::stoul(begin->substr(begin->find(", ") + 2));
+        EXPECT_GT(announced, 0u);
+        const auto defined = static_cast<std::size_t>(std::count_if(
+            lines.begin(), lines.end(), [&](const std::string& line) { return startsWith(line, prefix + "define_parameter("); }));
+        EXPECT_EQ(defined, announced);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), prefix + "engine_loaded_plugin(" + std::to_string(requestId) + ")"),
+                  lines.end());
+    }
+
+    /// The recorded node messages of the kinds given, handed to a node of the test's as the node manager would
+    /// hand them to the device's; all records are dropped.
+    template <typename Node>
+    void forwardToNode(Node& node, std::initializer_list<std::uint32_t> kinds)
+    {
+        onDocumentThread([&] {
+            for (const auto& record : mNodes.records) {
+                if (record.kind == node_test::RecordingNodeManager::Kind::MESSAGE &&
+                    std::find(kinds.begin(), kinds.end(), record.messageId) != kinds.end()) {
+                    node.handleMessage(record.messageId, record.arguments.get());
+                }
+            }
+            mNodes.records.clear();
+        });
     }
 
     /// The node messages sent so far, each its id and first argument as a pointer; the records are dropped.

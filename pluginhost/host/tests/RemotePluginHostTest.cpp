@@ -16,6 +16,9 @@
 #include "pluginhost/PluginRecords.h"
 #include "pluginhost/RemotePluginAudioContextProxy.h"
 #include "pluginhost/host/PluginHostProcess.h"
+#include "pluginhost/tests/TestBundles.h"
+#include "pluginhost/tests/Vst3TestModuleFiles.h"
+#include "platform/appkit/tests/XvfbServer.h"
 #include "pluginhost/tests/requests/RequestFixture.h"
 
 #include <gtest/gtest.h>
@@ -173,6 +176,72 @@ TEST_F(RemotePluginHostTest, StartsTheHostAndRoundTripsRequests)
     EXPECT_NE(output.find("Plugin host process exited with code: 0"), std::string::npos) << output;
     EXPECT_EQ(mManager->count(), 0u);
     EXPECT_EQ(mProxy->getProcessId(), 0);
+}
+
+TEST_F(RemotePluginHostTest, TheHostProgramMakesVst3InstancesAndRefusesWhatItCannotHostWithoutDying)
+{
+    mProxy = new RemotePluginHostProxy(mManager, settings(base::core::tests::besideTestProgram(ZELKOVA_PLUGIN_HOST)),
+                                       BLOCKS);
+    const std::string module = base::core::tests::besideTestProgram(VST3_TEST_PLUGIN);
+    const std::string old =
+        bundleDirectory(mDirectory, "Old", {{"i386-linux", assemble32(mDirectory)}}).string();
+    const struct {
+        const char* name;
+        std::int32_t api;
+        std::string path;
+        const char* error;
+    } refused[] = {
+        {"a 32-bit module", PluginApi::VST3, old, "Wrong architecture"},
+        {"an unknown standard", 2, module, "Unknown plugin API type: 2"},
+        {"a VST 3 module asked for as VST 2", PluginApi::VST2, module, "Not a plug-in file"},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.name);
+        const base::core::SmartPtr<RecordedReplies> replies = new RecordedReplies();
+        mProxy->createPluginInstance(row.api, row.path.c_str(), {}, {}, replies, nullptr);
+        ASSERT_TRUE(eventually([&] { return replies->count() == 1; }));
+        ASSERT_EQ(replies->errors().size(), 1u);
+        EXPECT_NE(replies->errors()[0].find(row.error), std::string::npos) << replies->errors()[0];
+    }
+
+    const base::core::SmartPtr<RecordedReplies> replies = new RecordedReplies();
+    mProxy->createPluginInstance(PluginApi::VST3, module.c_str(), {}, {}, replies, nullptr);
+    ASSERT_TRUE(eventually([&] { return replies->count() == 1; }));
+    ASSERT_TRUE(replies->errors().empty()) << replies->errors()[0];
+    const auto* created = static_cast<CreatePluginInstanceReply*>(replies->replies()[0].get());
+    ASSERT_TRUE(created->getIOState());
+    EXPECT_EQ(created->getIOState()->getInputChannelCount(), 2);
+    EXPECT_EQ(created->getIOState()->getOutputChannelCount(), 2);
+    mProxy->shutdown();
+    EXPECT_EQ(mManager->count(), 0u);
+}
+
+TEST_F(RemotePluginHostTest, AVst3EditorInTheHostProgramHasItsHandlersRunByTheHostsMainLoop)
+{
+    const platform::test::XvfbServer display;
+    if (!display.isRunning()) {
+        GTEST_SKIP() << "Xvfb could not be started";
+    }
+    const Vst3TestModuleFiles files("pluginhost-host-vst3", "editor=named\nrun loop=1\n");
+    mProxy = new RemotePluginHostProxy(mManager, settings(base::core::tests::besideTestProgram(ZELKOVA_PLUGIN_HOST)),
+                                       BLOCKS);
+    const base::core::SmartPtr<RecordedReplies> replies = new RecordedReplies();
+    const std::int32_t instanceId =
+        mProxy->createPluginInstance(PluginApi::VST3, base::core::tests::besideTestProgram(VST3_TEST_PLUGIN).c_str(),
+                                     {}, {}, replies, nullptr);
+    ASSERT_TRUE(eventually([&] { return replies->count() == 1; }));
+    ASSERT_TRUE(replies->errors().empty()) << replies->errors()[0];
+
+    mProxy->openGui(instanceId, 0, "Editor", true, 10, 20, 1.0, false, 0, 0, 0, 0, 1920, 1080);
+    ASSERT_TRUE(eventually([&] { return files.calls("LoopHandler::on").size() >= 2; }));
+    // The host's main thread, whose id is the process's, runs the loop the editor's handlers went to.
+    for (const auto& [call, thread] : files.calls("LoopHandler::on")) {
+        EXPECT_EQ(thread, mProxy->getProcessId()) << call;
+    }
+    mProxy->closeGui(instanceId);
+    EXPECT_TRUE(eventually([&] { return files.calls("LoopHandler::destroyed").size() == 1; }));
+    mProxy->shutdown();
+    EXPECT_EQ(mManager->count(), 0u);
 }
 
 TEST_F(RemotePluginHostTest, TheDebugWordIsTheTwelfthArgument)
