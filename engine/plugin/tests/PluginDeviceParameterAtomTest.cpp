@@ -66,7 +66,7 @@ protected:
                 continue;
             }
             std::string line = std::to_string(record.messageId);
-            for (std::uint32_t k = 0; k < record.arguments->getCount(); ++k) {
+            for (std::int32_t k = 0; k < record.arguments->getCount(); ++k) {
                 line += record.arguments->getTag(k) == engine::Arguments::BOOL
                             ? (record.arguments->getBool(k) ? " true" : " false")
                             : " " + std::to_string(record.arguments->getDouble(k));
