@@ -90,6 +90,7 @@ void DeviceNode::refresh()
     if (mParts.contents != nullptr) {
         updateStartedState();
         mParts.contents->setOwner(this);
+        tellContentsInputActivity();
     }
     for (engine::Processable* embedded :
          std::initializer_list<engine::Processable*>{&mInputNoteMute, &mNoteSwitch, &mAudioSwitch, &mDryNoteDelay}) {
@@ -132,6 +133,7 @@ void DeviceNode::handleMessage(std::uint32_t messageId, engine::Arguments* argum
             letGoOfHeldNode(mParts.contents);
             mParts.contents = static_cast<EngineObjectNode*>(arguments->getEngineObject(0));
             hold(mParts.contents);
+            tellContentsInputActivity();
             updateStartedState();
             updateRouting();
             updateProcessFunc(nullptr);
@@ -296,12 +298,17 @@ void DeviceNode::changeInputActivity(bool audioActive, bool notesActive)
     mPartsAtRest = false;
     mAudioActiveIn = audioActive;
     mNotesActiveIn = notesActive;
-    if (ComponentNode* contents = mParts.contents != nullptr ? mParts.contents->asComponentNode() : nullptr) {
-        contents->setInputActivity(AUDIO_PORT, audioActive);
-        contents->setInputActivity(NOTE_PORT, notesActive);
-    }
+    tellContentsInputActivity();
     // updateProcessFunc reconnects the contents' outputs first.
     updateProcessFunc(nullptr);
+}
+
+void DeviceNode::tellContentsInputActivity()
+{
+    if (ComponentNode* contents = mParts.contents != nullptr ? mParts.contents->asComponentNode() : nullptr) {
+        contents->setInputActivity(AUDIO_PORT, mAudioActiveIn);
+        contents->setInputActivity(NOTE_PORT, mNotesActiveIn);
+    }
 }
 
 const engine::Outport* DeviceNode::selectorOutport() noexcept

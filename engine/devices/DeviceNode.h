@@ -196,6 +196,9 @@ private:
     /// The whole block, for every block that is not an audio effect's at rest.
     [[gnu::noinline]] void processBlock(const engine::Context* context);
     void changeInputActivity(bool audioActive, bool notesActive);
+    /// The stored view of the inputs, to the contents: on every change, and to contents that join, which would
+    /// otherwise wait for the next change to hear of an input that already plays.
+    void tellContentsInputActivity();
     void startContents();
     void stopContents();
     [[gnu::always_inline]] void writeRunningFlag(std::int32_t value) noexcept

@@ -206,9 +206,7 @@ def plugin_track(song, b):
     audio_to_audio = b.ordinal("device_type", "audio_to_audio")
 
     def equalizer(b):
-        # Never suspended: the engine does not tell a plug-in's contents that their input plays, so one allowed to
-        # suspend would stop after two seconds of its own quiet, however long the song's note sounds.
-        contents = b.new("vst2_plugin_device_contents", device_type=audio_to_audio, auto_suspend=0)
+        contents = b.new("vst2_plugin_device_contents", device_type=audio_to_audio)
         song.plugin_contents_id = contents["object_id"]
         # Engine-ready and switched on, as the front end marks a device it has set up.
         return [b.new("vst2_plugin_device", human_friendly_path="3 Band EQ", device_type=audio_to_audio,

@@ -812,6 +812,58 @@ TEST_F(PluginDeviceContentsNodeTest, ThePluginDevicesActiveFlagStartsAndStopsPro
     }
 }
 
+TEST_F(PluginDeviceContentsNodeTest, AnInputThatPlaysKeepsAQuietPluginAwakeThroughItsDeviceNode)
+{
+    mContext.sampleRate = 200.0;   // two seconds: 400 samples, more than one block and less than two
+    // The device's input as its chain reports it before each block: silent blocks first, then blocks of sound
+    // and notes, as a track whose first note starts where its chain's input does.
+    const struct {
+        const char* name;
+        int silentBlocks;
+        bool contentsByMessage;
+    } rows[] = {
+        {"playing from the first block", 0, false},
+        {"playing after a silent stretch", 3, false},
+        {"playing before the contents are given", 0, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PluginScript script;
+        script.gain = 0.0F;   // the plug-in's own output stays quiet throughout
+        const auto instance = plugin(script, 0, 2);
+        auto owned = node();
+        PluginDeviceContentsNode& contents = *owned;
+        core::DeviceNodeParts parts;
+        parts.effectiveActive = true;
+        parts.hasAudioOutput = true;
+        if (!row.contentsByMessage) {
+            parts.contents = owned.release();   // the device node's from now on
+        }
+        core::PluginDeviceNode device(nullptr, parts);
+        device.refresh();
+        if (row.contentsByMessage) {
+            device.updateInputActivity(true, true);
+            engine::Arguments arguments;
+            arguments.addEngineObject(owned.release());
+            device.handleMessage(core::DeviceNode::CONTENTS_MESSAGE, &arguments);
+        }
+        attach(contents, contextOf(*instance));
+        for (int blocks = 0; blocks < row.silentBlocks; ++blocks) {
+            device.updateInputActivity(false, false);
+            block(contents);
+        }
+        EXPECT_EQ(contents.isSleeping(), row.silentBlocks > 0) << "suspended by a silent input only";
+        for (int blocks = 0; blocks < 4; ++blocks) {
+            device.updateInputActivity(true, true);
+            block(contents);
+            EXPECT_FALSE(contents.isSleeping()) << "block " << blocks << " of a playing input";
+            EXPECT_FALSE(device.getProcessFunc().isNull()) << "the device runs its contents again";
+            EXPECT_TRUE(contents.isProcessingStarted());
+            EXPECT_LE(contents.getSilentSamples(), static_cast<std::int64_t>(BLOCK));
+        }
+    }
+}
+
 class CreatedInstance final : public pluginhost::PluginHostAsyncReplyHandler {
 public:
     void onReply(const SmartPtr<pluginhost::PluginHostReply>& reply) override
