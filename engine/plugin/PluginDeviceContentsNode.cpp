@@ -618,6 +618,7 @@ void PluginDeviceContentsNode::process(const engine::Context* context)
             mProcessingStarted = false;
             mDetached = true;
             mConverter.setTargetContext(nullptr);
+            sendToModel(PROCESSING_FAILED_MESSAGE, nullptr);
         }
     }
     mMainOutput.getBuffer()->setConstant(0.0F);

@@ -106,6 +106,9 @@ public:
         UNLOADED_MESSAGE = 14,
         /// {counted PluginParameterBatch}: applied; the contents let go of it.
         BATCH_APPLIED_MESSAGE = 16,
+        /// No values: the plug-in's context failed in a block, and the node stays silent until a new one comes;
+        /// sent once per context, so that the document thread can say so.
+        PROCESSING_FAILED_MESSAGE = 19,
     };
     /// READY_TO_RESTART's value: how the node got there, for the handshake's lines.
     enum RestartPath : std::int32_t {

@@ -420,6 +420,11 @@ bool handlePluginNodeMessage(PluginDeviceContents& device, std::uint32_t message
     case Node::BATCH_APPLIED_MESSAGE:
         // The batch goes with the record, here on the document thread.
         return true;
+    case Node::PROCESSING_FAILED_MESSAGE:
+        // The audio thread writes no line; a host that died says so through its provider as well.
+        base::core::System::getErrorStream()->println(
+            "PluginDeviceContents: the plug-in failed while processing and stays silent until it is loaded again");
+        return true;
     default:
         return false;
     }

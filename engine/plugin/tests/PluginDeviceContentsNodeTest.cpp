@@ -658,6 +658,10 @@ TEST_F(PluginDeviceContentsNodeTest, AFailedContextLeavesEveryLaterBlockSilentUn
     EXPECT_TRUE(output.isConstant());
     EXPECT_EQ(output.getSamples()[0], 0.0F);
     EXPECT_EQ(made->getOwnHangStamp(), 0);
+    block(*made);
+    const std::vector<std::pair<std::uint32_t, std::int32_t>> failed = {
+        {PluginDeviceContentsNode::PROCESSING_FAILED_MESSAGE, -1}};
+    EXPECT_EQ(delivered(), failed) << "once for the failed context, however many blocks follow";
     attach(*made, contextOf(*instance));
     block(*made);
     EXPECT_FALSE(made->isDetached());
