@@ -37,6 +37,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <chrono>
 #include <mutex>
 #include <sys/random.h>
 
@@ -51,6 +52,8 @@ namespace {
 constexpr int SEMAPHORE_NAME_ATTEMPTS = 4;
 // How long the request thread waits on the server's semaphore before it looks whether the connection closed.
 constexpr double CLOSED_CHECK_SECONDS = 0.05;
+// How long stop lets the request thread write what is queued; a front end that takes nothing delays no longer.
+constexpr std::chrono::seconds STOP_DRAIN_PATIENCE{1};
 
 void printError(const String& line)
 {
@@ -150,6 +153,7 @@ void Client::closeConnection()
     mConnection->close();
     std::lock_guard lock(mMutex);
     mCondition.notify_all();
+    mDrained.notify_all();
     // The response thread may wait for room on the document thread, which may wait for an answer.
     mResponseCapacity.signal();
     if (mObjectManager) {
@@ -160,8 +164,25 @@ void Client::closeConnection()
 void Client::stop()
 {
     mStopped.store(true);
+    drainRequests();
     closeConnection();
     joinThreads();
+}
+
+void Client::drainRequests()
+{
+    std::unique_lock lock(mMutex);
+    if (!mRequestLoopRunning || mClosed.load()) {
+        return;
+    }
+    // What the document thread recorded before its owner let go is news to the front end too (a render's end, say,
+    // reported in the action just before the one that drops its project): it is sent before the socket shuts.
+    if (mObjectManager && mObjectManager->isOnManagerThread()) {
+        flushChanges(nullptr);
+    }
+    mDrained.wait_for(lock, STOP_DRAIN_PATIENCE, [this] {
+        return !mRequestLoopRunning || mClosed.load() || (mPendingRequests.empty() && mRequestThreadIdle);
+    });
 }
 
 void Client::joinThreads()
@@ -417,6 +438,9 @@ void Client::runRequestThread(void* client)
         // The response thread meets the broken connection and reports it.
         self.mConnection->close();
     }
+    std::lock_guard lock(self.mMutex);
+    self.mRequestLoopRunning = false;
+    self.mDrained.notify_all();
 }
 
 void Client::sendRequests()
@@ -428,6 +452,10 @@ void Client::sendRequests()
     orrery::core::writeObject(*login, output, getWriteOptions());
     output.flush();
     mLoginDone.wait();
+    {
+        std::lock_guard lock(mMutex);
+        mRequestLoopRunning = !mClosed.load();
+    }
     Requests batch;
     while (!mClosed.load()) {
         if (!writeBatch(batch)) {
@@ -518,6 +546,7 @@ void Client::takePendingRequests(Requests& batch)
     std::unique_lock lock(mMutex);
     if (mPendingRequests.empty()) {
         mRequestThreadIdle = true;
+        mDrained.notify_all();
         if (mActionDepth == 0) {
             // The end of this empty action sends whatever collected while this thread was writing.
             post(new NoAction());

@@ -90,8 +90,9 @@ public:
     /// Breaks the connection and wakes every wait of the client (request thread, a synchronous invocation).
     /// Idempotent; thread-safe.
     void closeConnection();
-    /// closeConnection, then joinThreads. From now on a broken connection whose action is still queued only
-    /// detaches the client: connectionBroken is not called.
+    /// Lets the request thread write what is queued (for at most a second), then closeConnection and joinThreads.
+    /// On the document thread the changes recorded so far are queued first. From now on a broken connection whose
+    /// action is still queued only detaches the client: connectionBroken is not called.
     void stop();
     /// Joins both threads (each only once, and only if started), then shuts the object manager down.
     void joinThreads();
@@ -191,6 +192,7 @@ private:
     bool writeBatch(Requests& batch);
     bool waitForRequestCapacity(base::core::NamedSemaphore& semaphore);
     void takePendingRequests(Requests& batch);
+    void drainRequests();
 
     // Response thread.
     void receiveResponses();
@@ -253,6 +255,9 @@ private:
     Requests mPendingRequests;
     std::int32_t mActionDepth = 0;
     bool mRequestThreadIdle = false;
+    // The request thread's loop runs (it sent the login and the login succeeded); stop waits for it on mDrained.
+    bool mRequestLoopRunning = false;
+    std::condition_variable_any mDrained;
     // Shared so that the request thread's wait keeps it alive when detach lets go of it.
     std::shared_ptr<base::core::NamedSemaphore> mRequestQueueCapacitySemaphore;
     std::unique_ptr<base::core::NamedSemaphore> mResponseQueueCapacitySemaphore;

@@ -297,6 +297,39 @@ TEST(ClientConcurrencyTest, AClientLetGoOfOnASharedDocumentThreadLivesUntilItsQu
     EXPECT_EQ(events, std::vector<std::string>{"gone"});
 }
 
+class ClientStopConcurrencyTest : public ::testing::TestWithParam<bool> {};
+
+// The engine lets go of a project in the action after the one whose last report (a render's end) was flushed, or
+// only recorded, on the document thread the project shares; the front end takes requests slowly. What the document
+// thread handed on before the stop still reaches the front end before the connection closes.
+TEST_P(ClientStopConcurrencyTest, StopOnTheDocumentThreadSendsWhatWasRecordedBeforeIt)
+{
+    const bool flushed = GetParam();
+    SharedDocumentThread shared;
+    ClientSession session;
+    session.client->shareThread(*shared.thread);
+    session.start(heldRequests());
+    base::core::Semaphore stopping;
+    shared.thread->post(new base::core::LambdaRunnable([&] {
+        session.replica().setCountAndReport(5);
+        if (flushed) {
+            session.client->flushChanges(nullptr);
+        }
+        stopping.signal();
+        session.client->stop();
+    }));
+    ASSERT_TRUE(stopping.wait(PATIENCE_SECONDS));
+    // The front end makes room only once the stop has begun.
+    std::this_thread::sleep_for(50ms);
+    session.connection->releaseRequests(1);
+    EXPECT_EQ(session.receiveBoardInt32Change(COUNT), 5) << "the last report was lost";
+    shared.waitForCurrentWork();
+    EXPECT_TRUE(session.client->isClosed());
+}
+
+INSTANTIATE_TEST_SUITE_P(LastReport, ClientStopConcurrencyTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Flushed" : "Recorded"; });
+
 } // namespace
 } // namespace orrery::client::testing
 
