@@ -530,15 +530,24 @@ def read_wave(path):
     return rate, samples.reshape(len(samples), -1)
 
 
-def render_left(graph, directory, name, engine=ENGINE, frontend=FRONTEND):
-    """Writes the graph's project as directory/name.json, renders it to directory/name.wav and answers the left
-    channel as float64; AssertionError when the file's rate is not RATE."""
+def render_graph(graph, directory, name, renders=1, engine=ENGINE, frontend=FRONTEND):
+    """Writes the graph's project as directory/name.json, renders it renders times (float32) and answers the first
+    file's rate and samples; AssertionError when two renders differ by a byte."""
     project = pathlib.Path(directory) / f"{name}.json"
     write(graph, project)
-    rate, samples = read_wave(render(project, directory, f"{name}.wav", engine=engine, frontend=frontend))
+    files = [render(project, directory, f"{name}-{k}.wav", engine=engine, frontend=frontend) for k in range(renders)]
+    if any(file.read_bytes() != files[0].read_bytes() for file in files[1:]):
+        raise AssertionError(f"{name}: two renders differ")
+    return read_wave(files[0])
+
+
+def render_left(graph, directory, name, engine=ENGINE, frontend=FRONTEND):
+    """render_graph's left channel as float64; AssertionError when the file's rate is not RATE."""
+    rate, samples = render_graph(graph, directory, name, engine=engine, frontend=frontend)
     if rate != RATE:
         raise AssertionError(f"rendered at {rate} Hz")
     return samples[:, 0].astype("float64")
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])

@@ -81,11 +81,7 @@ TEST(ConversionDelayConcurrencyTest, TablesDelaysAndReportsWhileEightVoicesRunOn
 {
     test::VoicePoolRig rig(BLOCK);
     test::VoicesDeviceModule module(VOICES);
-    engine::Context context;
-    context.blockFrames = BLOCK;
-    context.inverseBlockFrames = 1.0f / BLOCK;
-    context.sampleRate = 48000.0;
-    context.inverseSampleRate = 1.0 / 48000.0;
+    engine::Context context = test::blockContext(BLOCK);
 
     auto table = test::newObject<IndexedLookupTableAtom>("kestrel_common_atoms.indexed_lookup_table_atom");
     table->setRowCount(1);

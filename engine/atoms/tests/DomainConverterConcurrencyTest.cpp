@@ -108,11 +108,7 @@ TEST(DomainConverterConcurrencyTest, VoicesOnThePoolWhileTheDocumentStoresDomain
     engine::tests::TestEngine& engine = rig.engine;
     test::VoicesDeviceModule module(VOICES);
 
-    engine::Context context;
-    context.blockFrames = BLOCK;
-    context.inverseBlockFrames = 1.0f / BLOCK;
-    context.sampleRate = 48000.0;
-    context.inverseSampleRate = 1.0 / 48000.0;
+    engine::Context context = test::blockContext(BLOCK);
 
     // A per-sample input, so every block converts all of its frames.
     engine::AudioOutport input(BLOCK, 1);

@@ -97,11 +97,7 @@ TEST(FftConcurrencyTest, VoicesOnThePoolWhileTheDocumentEditsWindowsAndOverlapAn
     const std::unique_ptr<core::NodeManager>& manager = rig.manager;
     engine::tests::TestEngine& engine = rig.engine;
     test::VoicesDeviceModule module(VOICES);
-    engine::Context context;
-    context.blockFrames = BLOCK;
-    context.inverseBlockFrames = 1.0f / BLOCK;
-    context.sampleRate = 48000.0;
-    context.inverseSampleRate = 1.0 / 48000.0;
+    engine::Context context = test::blockContext(BLOCK);
 
     engine::AudioOutport input(BLOCK, 1);
     for (std::uint32_t frame = 0; frame < BLOCK; ++frame) {

@@ -96,11 +96,7 @@ TEST(FilterAtomsConcurrencyTest, VoicesOnThePoolWhileTheDocumentEditsPoleCountsA
     const std::unique_ptr<core::NodeManager>& manager = rig.manager;
     engine::tests::TestEngine& engine = rig.engine;
     test::VoicesDeviceModule module(VOICES);
-    engine::Context context;
-    context.blockFrames = BLOCK;
-    context.inverseBlockFrames = 1.0f / BLOCK;
-    context.sampleRate = 48000.0;
-    context.inverseSampleRate = 1.0 / 48000.0;
+    engine::Context context = test::blockContext(BLOCK);
 
     engine::AudioOutport time(BLOCK, 1);
     time.getBuffer()->setConstant(0.003f);

@@ -152,8 +152,7 @@ TEST(SpectralAtomConcurrencyTest, StoresOfEverySettingKeepEachBlocksKernelAndDat
                 auto& processor = static_cast<PartialProcessor&>(*voice);
                 const core::SpectralWavetableData* data = processor.getSpectralData();
                 const bool inStep = processor.getProcessFunc() == processor.chooseProcessFunc(nullptr) &&
-                                    (data == nullptr || data->getPartialCount() ==
-                                                            static_cast<int>(processor.getPartialCount()));
+                                    (data == nullptr || data->getPartialCount() == processor.getPartialCount());
                 if (!inStep) {
                     outOfStep.fetch_add(1, std::memory_order_relaxed);
                 }

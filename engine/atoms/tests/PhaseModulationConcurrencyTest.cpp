@@ -106,11 +106,7 @@ TEST(PhaseModulationConcurrencyTest, VoicesOnThePoolWhileTheDocumentStoresMatric
     test::VoicePoolRig rig(BLOCK);
     core::NodeManager* const manager = rig.manager.get();
     test::VoicesDeviceModule module(VOICES);
-    engine::Context context;
-    context.blockFrames = BLOCK;
-    context.inverseBlockFrames = 1.0f / BLOCK;
-    context.sampleRate = 48000.0;
-    context.inverseSampleRate = 1.0 / 48000.0;
+    engine::Context context = test::blockContext(BLOCK);
 
     engine::AudioOutport signal(BLOCK, 1);
     signal.getBuffer()->setConstant(69.0f);
@@ -127,17 +123,8 @@ TEST(PhaseModulationConcurrencyTest, VoicesOnThePoolWhileTheDocumentStoresMatric
         manager->sendMessageToNode(nodes[1], core::AbstractAtomNode::PROCESSORS_MESSAGE,
                                    resonatorProcessors(*resonator));
     };
-    {
-        const core::NodeManager::CurrentScope scope(manager);
-        manager->beginBatch();
-        nodes[0] = bank->createNode<core::AbstractAtomNode>();
-        nodes[1] = resonator->createNode<core::AbstractAtomNode>();
-        for (core::AbstractAtomNode* node : nodes) {
-            node->setOwner(&module);
-        }
-        rebuild();
-        manager->publishBatch();
-    }
+    core::Atom* const atoms[2] = {bank.get(), resonator.get()};
+    test::makeNodesInOneBatch(*manager, atoms, nodes, module, rebuild);
 
     std::atomic<bool> stop{false};
     std::atomic<int> applied{0};

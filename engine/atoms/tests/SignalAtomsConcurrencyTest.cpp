@@ -91,11 +91,7 @@ TEST(SignalAtomsConcurrencyTest, VoicesOnThePoolWhileTheDocumentEditsHighQuality
     const std::unique_ptr<core::NodeManager>& manager = rig.manager;
     engine::tests::TestEngine& engine = rig.engine;
     test::VoicesDeviceModule module(VOICES);
-    engine::Context context;
-    context.blockFrames = BLOCK;
-    context.inverseBlockFrames = 1.0f / BLOCK;
-    context.sampleRate = 48000.0;
-    context.inverseSampleRate = 1.0 / 48000.0;
+    engine::Context context = test::blockContext(BLOCK);
 
     engine::AudioOutport frequency(BLOCK, 1);
     frequency.getBuffer()->setConstant(440.0f);

@@ -91,11 +91,7 @@ TEST(StepSequencerConcurrencyTest, VoicesOnThePoolWhileTheDocumentStoresTheDelay
     engine::HistoryRing<std::int64_t> beats(4096);
     engine::HistoryRing<std::uint8_t> flags(4096);
     std::vector<double> tempo(BLOCK, 120.0);
-    engine::Context context;
-    context.blockFrames = BLOCK;
-    context.inverseBlockFrames = 1.0f / BLOCK;
-    context.sampleRate = 48000.0;
-    context.inverseSampleRate = 1.0 / 48000.0;
+    engine::Context context = test::blockContext(BLOCK);
     context.tempo = tempo.data();
     context.mBeatTimeHistory = &beats;
     context.mTransportFlagsHistory = &flags;

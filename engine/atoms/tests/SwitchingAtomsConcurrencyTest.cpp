@@ -71,11 +71,7 @@ TEST(SwitchingAtomsConcurrencyTest, AtomsRunOnThePoolWhileTheDocumentEditsAndReb
     test::VoicePoolRig rig(BLOCK);
     const std::unique_ptr<core::NodeManager>& manager = rig.manager;
     engine::tests::TestEngine& engine = rig.engine;
-    engine::Context context;
-    context.blockFrames = BLOCK;
-    context.inverseBlockFrames = 1.0f / BLOCK;
-    context.sampleRate = 48000.0;
-    context.inverseSampleRate = 1.0 / 48000.0;
+    engine::Context context = test::blockContext(BLOCK);
 
     auto mute = test::newObject<MuteAtom>("kestrel_common_atoms.mute_atom");
     auto value = test::newObject<ConstantValueAtom>("kestrel_common_atoms.constant_value_atom");

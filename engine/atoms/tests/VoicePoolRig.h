@@ -15,6 +15,7 @@
 #include "engine/node/RetiredProcessors.h"
 #include "engine/node/RootGenericModuleNode.h"
 
+#include "engine/graph/Context.h"
 #include "engine/graph/ProcessorCreatorSingleton.h"
 #include "engine/graph/tests/TestEngine.h"
 
@@ -103,6 +104,17 @@ struct VoicePoolRig {
     std::unique_ptr<core::NodeManager> manager{new core::NodeManager};
     engine::tests::TestEngine engine;
 };
+
+/// A block of frames at 48 kHz, the rate the voice tests play at.
+inline engine::Context blockContext(std::uint32_t frames)
+{
+    engine::Context context;
+    context.blockFrames = frames;
+    context.inverseBlockFrames = 1.0f / static_cast<float>(frames);
+    context.sampleRate = 48000.0;
+    context.inverseSampleRate = 1.0 / 48000.0;
+    return context;
+}
 
 /// The processors message of an atom for the given port codes: one processor a voice, each made by the atom's
 /// creator and handed to configure (the settings the atom's own createProcessors would give it).

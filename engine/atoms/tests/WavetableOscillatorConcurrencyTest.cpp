@@ -154,11 +154,7 @@ void playWhileEditing(bool unison)
     engine::tests::TestEngine engine(static_cast<std::int32_t>(BLOCK), 48000.0);
     engine.setAudioPool(std::make_unique<base::core::ThreadPool>("audio", 3, base::core::Thread::NORMAL));
     test::VoicesDeviceModule module(VOICES);
-    engine::Context context;
-    context.blockFrames = BLOCK;
-    context.inverseBlockFrames = 1.0f / BLOCK;
-    context.sampleRate = 48000.0;
-    context.inverseSampleRate = 1.0 / 48000.0;
+    engine::Context context = test::blockContext(BLOCK);
 
     engine::AudioOutport pitch(BLOCK, 2);
     for (std::uint32_t k = 0; k < 2 * BLOCK; ++k) {

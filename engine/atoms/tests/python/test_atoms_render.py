@@ -68,14 +68,8 @@ class AtomsRenderTest(unittest.TestCase):
 
     @classmethod
     def render(cls, name, graph, again=False):
-        directory = pathlib.Path(cls.folder.name)
-        project = directory / f"{name}.json"
-        test_project.write(graph, project)
-        files = [test_project.render(project, directory, f"{name}-{k}.wav", engine=ENGINE, frontend=FRONTEND)
-                 for k in range(2 if again else 1)]
-        if again:
-            assert files[0].read_bytes() == files[1].read_bytes(), f"{name} renders differ"
-        return test_project.read_wave(files[0])[1].astype(np.float64)
+        _, samples = test_project.render_graph(graph, cls.folder.name, name, 2 if again else 1, ENGINE, FRONTEND)
+        return samples.astype(np.float64)
 
     def test_the_delay_moves_the_instrument_by_the_time_less_the_kernel_centre(self):
         delayed = self.render("delay", delay(0.25), again=True)

@@ -84,14 +84,8 @@ class SignalAtomsRenderTest(unittest.TestCase):
         cls.folder.cleanup()
 
     def render(self, name, graph_, same_channels=True, repeats=False):
-        directory = pathlib.Path(self.folder.name)
-        project = directory / f"{name}.json"
-        test_project.write(graph_, project)
-        files = [test_project.render(project, directory, f"{name}-{k}.wav", engine=ENGINE, frontend=FRONTEND)
-                 for k in range(2 if repeats else 1)]
-        if repeats:
-            self.assertEqual(files[0].read_bytes(), files[1].read_bytes(), f"{name} renders differ")
-        rate, samples = test_project.read_wave(files[0])
+        rate, samples = test_project.render_graph(graph_, self.folder.name, name, 2 if repeats else 1, ENGINE,
+                                                  FRONTEND)
         self.assertEqual(rate, RATE)
         if same_channels:
             np.testing.assert_array_equal(samples[:, 0], samples[:, 1])

@@ -128,14 +128,7 @@ class SineSynthesisRenderTest(unittest.TestCase):
         cls.folder.cleanup()
 
     def render(self, name, graph, again=False):
-        directory = pathlib.Path(self.folder.name)
-        project = directory / f"{name}.json"
-        test_project.write(graph, project)
-        files = [test_project.render(project, directory, f"{name}-{k}.wav", engine=ENGINE, frontend=FRONTEND)
-                 for k in range(2 if again else 1)]
-        if again:
-            self.assertEqual(files[0].read_bytes(), files[1].read_bytes(), f"{name}: two renders differ")
-        rate, samples = test_project.read_wave(files[0])
+        rate, samples = test_project.render_graph(graph, self.folder.name, name, 2 if again else 1, ENGINE, FRONTEND)
         self.assertEqual(rate, RATE)
         return samples[:, 0].astype(np.float64)
 
