@@ -35,9 +35,9 @@
 #include "base/core/SystemError.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <map>
-#include <chrono>
 #include <mutex>
 #include <sys/random.h>
 
