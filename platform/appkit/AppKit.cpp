@@ -327,6 +327,14 @@ NSApplication::NSApplication()
 NSApplication::~NSApplication()
 {
     assert(mWindows.empty() && "windows outlive their application");
+    std::vector<std::function<void()>> waiting;
+    {
+        const std::lock_guard<std::mutex> lock(mRunningLock);
+        waiting.swap(mWhenNotRunning);
+    }
+    for (const auto& function : waiting) {
+        function();
+    }
     mBackend.reset();
     NSApplication* expected = this;
     sharedApplication.compare_exchange_strong(expected, nullptr);
@@ -358,6 +366,7 @@ void NSApplication::run()
     {
         const std::lock_guard<std::mutex> lock(mRunningLock);
         mRunning = true;
+        mReturned = false;
     }
     if (mDelegate != nullptr) {
         mDelegate->applicationDidFinishLaunching();
@@ -367,6 +376,7 @@ void NSApplication::run()
     {
         const std::lock_guard<std::mutex> lock(mRunningLock);
         mRunning = false;
+        mReturned = true;
         waiting.swap(mWhenNotRunning);
     }
     for (const auto& function : waiting) {
@@ -393,7 +403,7 @@ void NSApplication::whenNotRunning(std::function<void()> function)
 {
     {
         const std::lock_guard<std::mutex> lock(mRunningLock);
-        if (mRunning) {
+        if (!mReturned || mRunning) {
             mWhenNotRunning.push_back(std::move(function));
             return;
         }

@@ -339,7 +339,9 @@ public:
     void terminate();
     /// Whether run() is running. Thread-safe: yes.
     bool isRunning() const noexcept;
-    /// Runs the function once run() has returned or when it is not running (at once). Thread-safe: yes.
+    /// Runs the function once run() has returned: at once when it has, else at its end — or at the application's,
+    /// should it never run. A caller before run() began must not be told "not running" while run() is about to
+    /// start. Thread-safe: yes.
     void whenNotRunning(std::function<void()> function);
 
     WindowBackend* backend() const noexcept { return mBackend.get(); }
@@ -357,6 +359,7 @@ private:
     std::vector<NSWindow*> mWindows;
     mutable std::mutex mRunningLock;
     bool mRunning = false;                                  // under mRunningLock
+    bool mReturned = false;                                 // under mRunningLock: run() has returned
     std::vector<std::function<void()>> mWhenNotRunning;     // under mRunningLock
 };
 

@@ -1,8 +1,10 @@
 #include "platform/appkit/AppKit.h"
 #include "platform/appkit/HeadlessWindowBackend.h"
+#include "platform/run_loop/RunLoop.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,35 @@ TEST_F(AppKitTest, ATransientParentMustNameAWindow)
     EXPECT_EQ(mBackend->find(panel.nativeHandle())->transientFor, 77);
     panel.setFloatingPanel(true);
     EXPECT_TRUE(mBackend->find(panel.nativeHandle())->above);
+}
+
+TEST_F(AppKitTest, WhenNotRunningWaitsForRunsEndOrTheApplicationsNotForItsStart)
+{
+    int early = 0;
+    mApplication.whenNotRunning([&] { ++early; });
+    EXPECT_EQ(early, 0) << "released before run() began";
+    RunLoop::current().post([&] {
+        EXPECT_TRUE(mApplication.isRunning());
+        EXPECT_EQ(early, 0);
+        mApplication.terminate();
+    });
+    mApplication.run();
+    EXPECT_EQ(early, 1);
+    int late = 0;
+    mApplication.whenNotRunning([&] { ++late; });
+    EXPECT_EQ(late, 1);
+}
+
+TEST(AppKitApplicationTest, AnApplicationThatNeverRanReleasesWhatWaitsForItsEndWhenItGoes)
+{
+    int released = 0;
+    {
+        NSApplication application;
+        application.setBackend(std::make_unique<HeadlessWindowBackend>());
+        application.whenNotRunning([&] { ++released; });
+        EXPECT_EQ(released, 0);
+    }
+    EXPECT_EQ(released, 1);
 }
 
 } // namespace
