@@ -141,6 +141,10 @@ void Client::start()
         BASE_ILLEGAL_STATE("A client is started only once");
     }
     mStarted = true;
+    {
+        std::lock_guard lock(mMutex);
+        mRequestLoopRunning = !mClosed.load();
+    }
     mRequestThread->start();
     mResponseThread->start();
 }

@@ -255,7 +255,8 @@ private:
     Requests mPendingRequests;
     std::int32_t mActionDepth = 0;
     bool mRequestThreadIdle = false;
-    // The request thread's loop runs (it sent the login and the login succeeded); stop waits for it on mDrained.
+    // The request thread runs and has not met a closed connection: from start(), so that a stop soon after the
+    // login, before that thread woke from it, still waits on mDrained for what was queued.
     bool mRequestLoopRunning = false;
     std::condition_variable_any mDrained;
     // Shared so that the request thread's wait keeps it alive when detach lets go of it.
