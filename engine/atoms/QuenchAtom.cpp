@@ -288,6 +288,7 @@ void QuenchAtom::setReadyForEngine(bool value)
         sendSettingsToNode();
     } catch (...) {
         mQuiet = false;
+        mQuietFailure = String();
         throw;
     }
     mQuiet = false;
@@ -298,9 +299,15 @@ void QuenchAtom::sendExtraSettingsToNode()
 {
     const Compile compile = compileNow();
     const String reason = deliverCompiledComponent(compile);
+    if (mQuiet) {
+        mQuietFailure = compile.pending ? String() : reason;
+        return;
+    }
+    const String told = mQuietFailure.isEmpty() ? reason : mQuietFailure;
+    mQuietFailure = String();
     // A running compile, this one's or an earlier request's, is reported by its completion job.
-    if (!compile.pending && mPendingJobs == 0 && !mQuiet && !reason.isEmpty()) {
-        reportFinished(false, reason);
+    if (!compile.pending && mPendingJobs == 0 && !reason.isEmpty()) {
+        reportFinished(false, told);
     }
 }
 

@@ -105,6 +105,9 @@ private:
     std::int32_t mPendingJobs = 0;
     /// While the settings are resent for "ready_for_engine": the request after them reports.
     bool mQuiet = false;
+    /// Why the quiet request's compile, ended before it looked, failed: the request after it meets only the
+    /// pool's remembered failure, which carries no reason, and reports this one.
+    base::core::String mQuietFailure;
     bool mBadResultReported = false;
 };
 

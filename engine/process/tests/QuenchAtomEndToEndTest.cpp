@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,14 @@ constexpr std::int32_t PROJECT_ID = 100;
 
 /// What the front end heard about the atom, one line each: "started", "finished <0|1> <reason>", "ready <0|1>".
 using Heard = std::vector<std::string>;
+
+/// The lines a step waits for: all but the announcements.
+std::size_t counted(const Heard& heard)
+{
+    return static_cast<std::size_t>(std::count_if(heard.begin(), heard.end(), [](const std::string& line) {
+        return line != "started";
+    }));
+}
 
 template <typename Definition>
 Definition* member(ModelObject& object, const char* name)
@@ -161,7 +170,8 @@ protected:
     }
 
     /// Serves the project to one engine; once it is connected, each step's edits go out and the test waits until
-    /// the step's lines were heard (or the patience ran out), then the next step. What was heard, in order.
+    /// the step's lines were heard (or the patience ran out), then the next step. A step counts its lines but
+    /// "started": a compile that ended before the engine looked is not announced. What was heard, in order.
     Heard serve(std::int32_t atom, const std::vector<std::pair<std::vector<SmartPtr<ModelObject>>, std::size_t>>& steps)
     {
         ServedTestProject served(path("project.json"), PATIENCE);
@@ -182,10 +192,10 @@ protected:
                 listen(*record, atom, heard);
                 if (wanted == SIZE_MAX &&
                     std::find(operations.begin(), operations.end(), "engine_connected") != operations.end()) {
-                    wanted = heard.size();
+                    wanted = counted(heard);
                 }
             }
-            if (wanted == SIZE_MAX || heard.size() < wanted) {
+            if (wanted == SIZE_MAX || counted(heard) < wanted) {
                 continue;
             }
             // The step's lines are in; a little longer for any line that should not come.
@@ -202,7 +212,7 @@ protected:
             for (const SmartPtr<ModelObject>& edit : steps[step].first) {
                 connection.send(*edit);
             }
-            wanted = heard.size() + steps[step].second;
+            wanted = counted(heard) + steps[step].second;
             ++step;
             deadline = std::chrono::steady_clock::now() + PATIENCE;
         }
@@ -217,7 +227,7 @@ TEST_F(QuenchAtomEndToEndTest, NothingIsReadUntilReadyThenTheCompileIsAnnouncedF
 try {
     const std::string entry = writeEntry("sine.entry");
     const std::int32_t atom = writeProject(entry, false);
-    const Heard heard = serve(atom, {{{readyEdit(atom, true)}, 3}});
+    const Heard heard = serve(atom, {{{readyEdit(atom, true)}, 2}});
     const Heard expected = {"--", "started", "finished 1 ", "ready 1"};
     EXPECT_EQ(heard, expected);
 } catch (const base::core::Exception& error) {
@@ -257,9 +267,7 @@ try {
     };
     std::vector<std::pair<std::vector<SmartPtr<ModelObject>>, std::size_t>> steps;
     for (const auto& row : refused) {
-        // A compile that runs is announced first; a refused file ends at once.
-        const bool compiles = row.path == broken || row.path == otherRate;
-        steps.push_back({{pathEdit(atom, row.path), readyEdit(atom, true)}, compiles ? 2u : 1u});
+        steps.push_back({{pathEdit(atom, row.path), readyEdit(atom, true)}, 1u});
     }
     // The project loads ready: the component is compiled and installed with the node.
     const Heard heard = serve(atom, steps);
@@ -271,9 +279,10 @@ try {
         SCOPED_TRACE(row.path);
         ASSERT_LT(at, heard.size());
         EXPECT_EQ(heard[at++], "--");
-        if (row.path == broken || row.path == otherRate) {
-            ASSERT_LT(at, heard.size());
-            EXPECT_EQ(heard[at++], "started");
+        // A compile still running is announced first; a refused file, or a compile that failed at once, is not.
+        if (at < heard.size() && heard[at] == "started") {
+            EXPECT_TRUE(row.path == broken || row.path == otherRate) << "announced without a compile";
+            ++at;
         }
         ASSERT_LT(at, heard.size());
         EXPECT_EQ(heard[at].rfind("finished 0 ", 0), 0u) << heard[at];
