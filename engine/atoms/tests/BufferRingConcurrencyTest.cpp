@@ -33,6 +33,8 @@ namespace {
 
 constexpr std::uint32_t BLOCK = 32;
 constexpr int BLOCKS = 100000;
+// Frame indexes stay exact in a float (below 2^24).
+constexpr int MAX_BLOCKS = 500000;
 constexpr std::uint32_t LENGTH = 8192;
 
 TEST(BufferRingConcurrencyTest, ReadersOnOtherThreadsReadOnlyWholeFramesTheWriterFinished)
@@ -71,7 +73,18 @@ TEST(BufferRingConcurrencyTest, ReadersOnOtherThreadsReadOnlyWholeFramesTheWrite
     engine::Context context;
     context.sampleRate = 48000.0;
     context.blockFrames = BLOCK;
-    std::barrier blockStart(3);
+    std::atomic<int> edits{0};
+    std::atomic<int> rebuilds{0};
+    // The run lasts BLOCKS blocks and, on a loaded machine where the document thread is scheduled seldom, until it
+    // has made its edits as well; all three threads leave after the same block.
+    std::atomic<bool> finished{false};
+    int phases = 0;
+    std::barrier blockStart(3, [&]() noexcept {
+        ++phases;
+        if (phases > BLOCKS && ((edits.load() > 10 && rebuilds.load() > 10) || phases > MAX_BLOCKS)) {
+            finished.store(true);
+        }
+    });
     std::atomic<int> wrong{0};
     std::atomic<int> sounding{0};
     // Each reader's rings message on its way from the document thread, and the one it last applied.
@@ -90,12 +103,15 @@ TEST(BufferRingConcurrencyTest, ReadersOnOtherThreadsReadOnlyWholeFramesTheWrite
     std::thread writing([&] {
         engine::AudioBuffer& input = *signal.getBuffer();
         input.setStride(1);
-        for (int block = 0; block < BLOCKS; ++block) {
+        for (int block = 0;; ++block) {
             for (std::uint32_t j = 0; j < BLOCK; ++j) {
-                // Frame indexes from 1, so that 0 is the ring's silence; exact in a float up to 2^24.
+                // Frame indexes from 1, so that 0 is the ring's silence.
                 input.getSamples()[j] = static_cast<float>(block * BLOCK + j + 1);
             }
             blockStart.arrive_and_wait();
+            if (finished.load()) {
+                break;
+            }
             writer->runIfChosen(&context);
         }
     });
@@ -103,8 +119,11 @@ TEST(BufferRingConcurrencyTest, ReadersOnOtherThreadsReadOnlyWholeFramesTheWrite
         engine::Arguments modes[2];
         modes[0].addInt32(BufferReaderAtomProcessor::NEAREST);
         modes[1].addInt32(BufferReaderAtomProcessor::LINEAR);
-        for (int block = 0; block < BLOCKS; ++block) {
+        for (int block = 0;; ++block) {
             blockStart.arrive_and_wait();
+            if (finished.load()) {
+                break;
+            }
             if (BufferReaderAtomProcessor* next = rebuilt[k].incoming.exchange(nullptr, std::memory_order_acq_rel)) {
                 rebuilt[k].retired.store(readers[k].release(), std::memory_order_release);
                 readers[k].reset(next);
@@ -143,8 +162,6 @@ TEST(BufferRingConcurrencyTest, ReadersOnOtherThreadsReadOnlyWholeFramesTheWrite
     };
     std::thread first(reading, 0);
     std::thread second(reading, 1);
-    int edits = 0;
-    int rebuilds = 0;
     {
         // The document thread: a new set of the writer's ring two times in three, none the third.
         base::core::SmartPtr<SharedAudioBufferSet> current[2] = {rings, rings};
@@ -199,8 +216,8 @@ TEST(BufferRingConcurrencyTest, ReadersOnOtherThreadsReadOnlyWholeFramesTheWrite
     second.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GT(sounding.load(), BLOCKS / 2);
-    EXPECT_GT(edits, 10);
-    EXPECT_GT(rebuilds, 10);
+    EXPECT_GT(edits.load(), 10);
+    EXPECT_GT(rebuilds.load(), 10);
 }
 
 } // namespace
