@@ -346,7 +346,6 @@ void RootGenericModuleNode::initialize()
     if (mLinksDirty) {
         relink();
         mLinksDirty = false;
-        mStaticConvertersDue = true;
     }
     buildFlatGraph();
     if ((atSleepFloor(mSleepThreshold) && getVoiceCount() == 1) || !isNativeContents()) {
@@ -650,6 +649,7 @@ void RootGenericModuleNode::relink()
     mPreviousConstants.clear();
     mPreviousConstants.reserve(mConstantOutports.capacity());
     mFlatListDirty = true;
+    mStaticConvertersDue = true;
 }
 
 namespace {
@@ -934,14 +934,14 @@ void RootGenericModuleNode::process(const engine::Context* context)
     }
     if (mLinksDirty) {
         relink();
+        mLinksDirty = false;
     }
     if (mFlatListDirty) {
         mFlatListDirty = false;
         buildFlatGraph();
     }
-    if (mLinksDirty || mStaticConvertersDue) {
+    if (mStaticConvertersDue) {
         runStaticConverters(context);
-        mLinksDirty = false;
         mStaticConvertersDue = false;
     }
     switch (mProcessingStrategy) {

@@ -326,7 +326,7 @@ private:
     base::core::Semaphore mVoicesDone;
     std::array<VoiceTask, MAX_PARALLEL_RUNS> mVoiceTasks;
     bool mLinksDirty = false;
-    /// The connections were made before the first block, whose static converters must still run.
+    /// A relink made connections whose static converters have not run yet (one in initialize, before any block).
     bool mStaticConvertersDue = false;
     bool mFlatListDirty = true;
     std::uint8_t mAwakeState = ASLEEP;

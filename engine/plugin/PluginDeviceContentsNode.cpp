@@ -1,5 +1,6 @@
 #include "engine/plugin/PluginDeviceContentsNode.h"
 
+#include "engine/plugin/PluginDeviceOperations.h"
 #include "engine/plugin/PluginMultioutDeviceChainContainerNode.h"
 
 #include "engine/model/core/EngineObject.h"
@@ -7,7 +8,6 @@
 #include "engine/devices/ModuleNodes.h"
 #include "engine/notes/NoteDestinationNodes.h"
 
-#include "orrery/core/ClassDefinition.h"
 #include "orrery/core/EnumValue.h"
 
 #include "engine/node/NodeManager.h"
@@ -520,19 +520,8 @@ void PluginDeviceContentsNode::initialize()
     replacePart(mHeldNoteDestination, EngineObject::initializedNodeOf(contents->getMidiNoteDestination()));
     mNoteDestination = mHeldNoteDestination;
     mConverter.setNoteDestination(dynamic_cast<EngineDeviceMidiNoteDestinationNode*>(mNoteDestination));
-    mTransportOwner = nullptr;
-    for (orrery::core::ModelObject* owner = contents->getOwner(); owner != nullptr; owner = owner->getOwner()) {
-        bool isTrack = false;
-        for (const orrery::core::ClassDefinition* type = owner->getClassDefinition(); type != nullptr && !isTrack;
-             type = type->getSuperClass()) {
-            isTrack = type->getQualifiedName() == base::core::String("kestrel_core.track");
-        }
-        if (isTrack) {
-            auto* track = dynamic_cast<EngineObject*>(owner);
-            mTransportOwner = track != nullptr ? dynamic_cast<TrackNodeLink*>(track->getNode()) : nullptr;
-            break;
-        }
-    }
+    auto* track = dynamic_cast<EngineObject*>(enclosingTrackOf(*contents));
+    mTransportOwner = track != nullptr ? dynamic_cast<TrackNodeLink*>(track->getNode()) : nullptr;
 }
 
 void PluginDeviceContentsNode::start()

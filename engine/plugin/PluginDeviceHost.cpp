@@ -9,6 +9,8 @@
 #include "pluginhost/PluginHostProxy.h"
 #include "pluginhost/PluginIOState.h"
 
+#include "base/core/Exception.h"
+
 #include <algorithm>
 
 namespace kst::core {
@@ -63,6 +65,20 @@ PluginDeviceHost* PluginDeviceHost::withInstance(const PluginDeviceContents& dev
     return host != nullptr && host->hostProxy && device.getPluginInstanceId() != PluginDeviceContents::NO_INSTANCE
                ? host
                : nullptr;
+}
+
+void PluginDeviceHost::sendIgnoringHostFailure(
+    const PluginDeviceContents& device, const std::function<void(pluginhost::PluginHostProxy&, std::int32_t)>& send)
+{
+    PluginDeviceHost* host = withInstance(device);
+    if (host == nullptr) {
+        return;
+    }
+    try {
+        send(*host->hostProxy, device.getPluginInstanceId());
+    } catch (const base::core::IOException&) {
+        // Dropped: see the declaration.
+    }
 }
 
 } // namespace kst::core

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 
 namespace pluginhost {
 class PluginAudioContext;
@@ -38,6 +39,10 @@ public:
     static PluginDeviceHost* find(const PluginDeviceContents& device) noexcept;
     /// The device's host link while it holds an instance (loaded or loading); null otherwise.
     static PluginDeviceHost* withInstance(const PluginDeviceContents& device) noexcept;
+    /// Hands the host proxy and the instance id to send while the device holds an instance; a send that meets a
+    /// host gone or going (an I/O error) is dropped, as that host's death reaches the device on its own path.
+    static void sendIgnoringHostFailure(const PluginDeviceContents& device,
+                                        const std::function<void(pluginhost::PluginHostProxy&, std::int32_t)>& send);
 
     /// An unload message the node has yet to answer, and the instance it was sent for.
     struct UnloadAwaitingNode {

@@ -253,7 +253,6 @@ void applyPluginNotifications(PluginDeviceContents& device, const pluginhost::Pl
     }
     // The node holds the batch until it has applied it and hands it back, to be released here.
     const base::core::SmartPtr<PluginParameterBatch> values = std::move(host->pendingNotAutomatableValues);
-    host->pendingNotAutomatableValues = nullptr;
     sendToNodeIfAny(device, PluginDeviceContentsNode::BATCH_MESSAGE,
                     [&](engine::Arguments& arguments) { arguments.addCountedObject(values.get()); });
 }

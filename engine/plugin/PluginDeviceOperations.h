@@ -81,6 +81,8 @@ void midiNoteDestinationSet(PluginDeviceContents& device);
 
 /// The node's answers (ready to restart, unloaded, values applied); false for an id that is not one of them.
 bool handlePluginNodeMessage(PluginDeviceContents& device, std::uint32_t messageId, engine::Arguments* arguments);
+/// The nearest owner that is a track, whose transport flags the device's node follows; null without one.
+orrery::core::ModelObject* enclosingTrackOf(const PluginDeviceContents& device);
 /// The enclosing track's node goes to the device's node when the track is the observer that took it in.
 void pluginDeviceAttached(PluginDeviceContents& device, orrery::core::ModelObject* observer);
 /// Leaving the document for good detaches the instance: nothing it sends reaches the device any more.

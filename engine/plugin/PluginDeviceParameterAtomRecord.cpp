@@ -87,17 +87,12 @@ void sendParameterRequest(PluginDeviceParameterAtom& atom, std::int32_t requestI
                           PluginDeviceContentsAsyncReplyHandler::Failure onFailure, Send send)
 {
     auto* contents = dynamic_cast<PluginDeviceContents*>(atom.getOwner());
-    PluginDeviceHost* host = contents != nullptr ? PluginDeviceHost::withInstance(*contents) : nullptr;
-    if (host == nullptr) {
+    if (contents == nullptr) {
         return;
     }
-    const base::core::SmartPtr<pluginhost::PluginHostAsyncReplyHandler> handler =
-        new PluginDeviceContentsAsyncReplyHandler(*contents, requestId, onSuccess, onFailure);
-    try {
-        send(*host->hostProxy, contents->getPluginInstanceId(), handler);
-    } catch (const base::core::IOException&) {
-        // The host is gone or going: its death reaches the device on its own path.
-    }
+    PluginDeviceHost::sendIgnoringHostFailure(*contents, [&](pluginhost::PluginHostProxy& proxy, std::int32_t instance) {
+        send(proxy, instance, new PluginDeviceContentsAsyncReplyHandler(*contents, requestId, onSuccess, onFailure));
+    });
 }
 
 } // namespace
@@ -105,7 +100,7 @@ void sendParameterRequest(PluginDeviceParameterAtom& atom, std::int32_t requestI
 void askParameterText(PluginDeviceParameterAtom& atom, std::int32_t requestId, double normalizedValue)
 {
     sendParameterRequest(atom, requestId, &onTextComputed, &onTextFailed,
-                         [&](pluginhost::PluginHostProxy& proxy, std::int32_t instance, const auto& handler) {
+                         [&](pluginhost::PluginHostProxy& proxy, std::int32_t instance, auto* handler) {
                              proxy.computeParameterTextFromNormalizedValue(instance, atom.getPluginParamIndex(),
                                                                            normalizedValue, handler);
                          });
@@ -114,7 +109,7 @@ void askParameterText(PluginDeviceParameterAtom& atom, std::int32_t requestId, d
 void askParameterValue(PluginDeviceParameterAtom& atom, std::int32_t requestId, const base::core::String& text)
 {
     sendParameterRequest(atom, requestId, &onValueComputed, &onValueFailed,
-                         [&](pluginhost::PluginHostProxy& proxy, std::int32_t instance, const auto& handler) {
+                         [&](pluginhost::PluginHostProxy& proxy, std::int32_t instance, auto* handler) {
                              proxy.computeParameterNormalizedValueFromText(instance, atom.getPluginParamIndex(), text,
                                                                            handler);
                          });
@@ -164,15 +159,10 @@ void sendCreatedContextMenu(PluginDeviceParameterAtom& atom, const std::vector<s
         writeError("Could not read context menu info from application: ", error.getMessage());
         menu = new pluginhost::ContextMenuInfo(pluginhost::ContextMenuInfo::Items{});
     }
-    auto* contents = dynamic_cast<PluginDeviceContents*>(atom.getOwner());
-    PluginDeviceHost* host = contents != nullptr ? PluginDeviceHost::withInstance(*contents) : nullptr;
-    if (host == nullptr) {
-        return;
-    }
-    try {
-        host->hostProxy->createdContextMenu(contents->getPluginInstanceId(), menu);
-    } catch (const base::core::IOException&) {
-        // As for the requests: the host's death has its own path.
+    if (auto* contents = dynamic_cast<PluginDeviceContents*>(atom.getOwner())) {
+        PluginDeviceHost::sendIgnoringHostFailure(*contents, [&](pluginhost::PluginHostProxy& proxy, std::int32_t instance) {
+            proxy.createdContextMenu(instance, menu);
+        });
     }
 }
 

@@ -12,27 +12,11 @@
 #include "pluginhost/PluginHostProxy.h"
 #include "pluginhost/PluginHostReply.h"
 
-#include "base/core/Exception.h"
-
 namespace kst::core {
 
 namespace {
 
 using Node = PluginDeviceContentsNode;
-
-template <typename Send>
-void sendIgnoringHostFailure(PluginDeviceContents& device, Send send)
-{
-    PluginDeviceHost* host = PluginDeviceHost::withInstance(device);
-    if (host == nullptr) {
-        return;
-    }
-    try {
-        send(*host->hostProxy, device.getPluginInstanceId());
-    } catch (const base::core::IOException&) {
-        // The host is gone or going: its death reaches the device on its own path.
-    }
-}
 
 /// The path the reply carries: the request's own.
 base::core::String presetPathOf(const base::core::SmartPtr<pluginhost::PluginHostReply>& reply)
@@ -75,17 +59,6 @@ void onPingFailed(PluginDeviceContents& device, std::int32_t requestId, const ba
     device.enginePingedPluginHost(requestId);
 }
 
-/// The nearest owner that is a track; null without one.
-orrery::core::ModelObject* enclosingTrackOf(const PluginDeviceContents& device)
-{
-    for (orrery::core::ModelObject* owner = device.getOwner(); owner != nullptr; owner = owner->getOwner()) {
-        if (dynamic_cast<TrackBase*>(owner) != nullptr) {
-            return owner;
-        }
-    }
-    return nullptr;
-}
-
 void sendTrackNode(PluginDeviceContents& device, orrery::core::ModelObject* track)
 {
     auto* trackObject = dynamic_cast<EngineObject*>(track);
@@ -95,6 +68,16 @@ void sendTrackNode(PluginDeviceContents& device, orrery::core::ModelObject* trac
 }
 
 } // namespace
+
+orrery::core::ModelObject* enclosingTrackOf(const PluginDeviceContents& device)
+{
+    for (orrery::core::ModelObject* owner = device.getOwner(); owner != nullptr; owner = owner->getOwner()) {
+        if (dynamic_cast<TrackBase*>(owner) != nullptr) {
+            return owner;
+        }
+    }
+    return nullptr;
+}
 
 void openPluginWindow(PluginDeviceContents& device, const PluginWindowPlacement& placement)
 {
@@ -155,7 +138,7 @@ void savePluginState(PluginDeviceContents& device, std::int32_t requestId, const
 void updatePluginTrackInfo(PluginDeviceContents& device, const base::core::String& title, std::int32_t colour,
                            std::int32_t index, const base::core::String& uuid)
 {
-    sendIgnoringHostFailure(device, [&](pluginhost::PluginHostProxy& proxy, std::int32_t instanceId) {
+    PluginDeviceHost::sendIgnoringHostFailure(device, [&](pluginhost::PluginHostProxy& proxy, std::int32_t instanceId) {
         proxy.updateTrackInfo(instanceId, title, colour, index, uuid);
     });
 }
@@ -163,14 +146,14 @@ void updatePluginTrackInfo(PluginDeviceContents& device, const base::core::Strin
 void updatePluginHardwareChannelMapping(PluginDeviceContents& device, std::int32_t inputLeft,
                                         std::int32_t inputRight)
 {
-    sendIgnoringHostFailure(device, [&](pluginhost::PluginHostProxy& proxy, std::int32_t instanceId) {
+    PluginDeviceHost::sendIgnoringHostFailure(device, [&](pluginhost::PluginHostProxy& proxy, std::int32_t instanceId) {
         proxy.updateHardwareChannelMapping(instanceId, inputLeft, inputRight);
     });
 }
 
 void invokePluginDebugAction(PluginDeviceContents& device, const base::core::String& name)
 {
-    sendIgnoringHostFailure(device, [&](pluginhost::PluginHostProxy& proxy, std::int32_t instanceId) {
+    PluginDeviceHost::sendIgnoringHostFailure(device, [&](pluginhost::PluginHostProxy& proxy, std::int32_t instanceId) {
         proxy.invokeDebugAction(instanceId, name);
     });
 }
