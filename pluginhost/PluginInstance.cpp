@@ -234,9 +234,9 @@ void PluginInstance::takeIOState()
     base::core::SmartPtr<PluginIOState> taken = new PluginIOState(*this);
     mPreviousIOState = std::exchange(mIOState, std::move(taken));
     mReportedLatency.store(mIOState->getLatency(), std::memory_order_release);
-    mCurrentAudioContext = mIOState->getAudioContext().get();
-    mWorkerAudioContext.store(mCurrentAudioContext, std::memory_order_release);
-    mNativeAudioContext = mCurrentAudioContext != nullptr ? mCurrentAudioContext->getNativeContext().get() : nullptr;
+    PluginAudioContext* const context = mIOState->getAudioContext().get();
+    mCurrentAudioContext.store(context, std::memory_order_release);
+    mNativeAudioContext = context != nullptr ? context->getNativeContext().get() : nullptr;
 }
 
 void PluginInstance::readyToRestartProcessing(bool& parametersChanged)
@@ -250,18 +250,16 @@ void PluginInstance::readyToRestartProcessing(bool& parametersChanged)
     const bool latencyChanged = mLatencyChanged.load();
     restartProcessing();
     mRestartRequested = false;
-    mCurrentAudioContext = nullptr;
-    mWorkerAudioContext.store(nullptr, std::memory_order_release);
+    mCurrentAudioContext.store(nullptr, std::memory_order_release);
     mNativeAudioContext = nullptr;
     parametersChanged = valuesChanged || listChanged;
     if (parametersChanged) {
         reloadParameterList();
     }
-    const base::core::SmartPtr<PluginIOState> previous = mIOState;
     takeIOState();
     if (!parametersChanged && !mIOChangesIgnored.load()) {
-        const bool changedNothing = previous && mIOState->getLatency() == previous->getLatency() &&
-                                    mIOState->hasSameStructure(*previous);
+        const bool changedNothing = mPreviousIOState && mIOState->getLatency() == mPreviousIOState->getLatency() &&
+                                    mIOState->hasSameStructure(*mPreviousIOState);
         if (!changedNothing) {
             mNoOpRestartCount = 0;
         } else if (++mNoOpRestartCount == 1) {
@@ -386,6 +384,18 @@ void PluginInstance::idle()
     }
 }
 
+base::core::SmartPtr<PluginInstance> PluginInstance::retainUnlessReleased() noexcept
+{
+    if (isBeingDestroyed()) {
+        return nullptr;
+    }
+    if (retainAndGetPreviousCount() <= 0) {
+        releaseAndGetCount();
+        return nullptr;
+    }
+    return base::core::SmartPtr<PluginInstance>::adopt(this);
+}
+
 template <typename Call>
 void PluginInstance::onMainThread(Call&& call)
 {
@@ -393,16 +403,11 @@ void PluginInstance::onMainThread(Call&& call)
         call(*this);
         return;
     }
-    // A plug-in thread may call while the instance goes: once its destruction began, or its last reference is
-    // gone, a reference taken here would revive it, and the posted call would run on freed memory.
-    if (isBeingDestroyed()) {
+    // A plug-in thread may call while the instance goes.
+    const base::core::SmartPtr<PluginInstance> self = retainUnlessReleased();
+    if (!self) {
         return;
     }
-    if (retainAndGetPreviousCount() <= 0) {
-        releaseAndGetCount();
-        return;
-    }
-    const auto self = base::core::SmartPtr<PluginInstance>::adopt(this);
     runOnPluginHostMainThread([self, call] {
         if (self->getProcessingState() != CLOSED) {
             call(*self);

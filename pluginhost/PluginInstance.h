@@ -176,14 +176,13 @@ public:
     PluginParameterInfo* findParameterByIndex(std::int32_t pluginIndex) const noexcept;
     PluginParameterInfo* findParameterById(std::uint32_t id) const noexcept;
     const base::core::SmartPtr<PluginIOState>& getIOState() const noexcept { return mIOState; }
-    PluginAudioContext* getCurrentAudioContext() const noexcept { return mCurrentAudioContext; }
-    /// The audio context of the IO state last taken, for the host process's audio workers, which must not read
-    /// the state while the main thread replaces it; null before the first and while a restart takes a new one.
-    /// The state it belongs to lives until the one after it is taken, so a command that read it just before
-    /// finishes on live memory. Any thread.
-    PluginAudioContext* getWorkerAudioContext() const noexcept
+    /// The audio context of the IO state last taken, for the audio side (the host process's workers too), which
+    /// must not read the state while the main thread replaces it; null before the first and while a restart takes
+    /// a new one. The state it belongs to lives until the one after it is taken, so a command that read it just
+    /// before finishes on live memory. Any thread.
+    PluginAudioContext* getCurrentAudioContext() const noexcept
     {
-        return mWorkerAudioContext.load(std::memory_order_acquire);
+        return mCurrentAudioContext.load(std::memory_order_acquire);
     }
     PluginWindow* getWindow() const noexcept { return mWindow.get(); }
     /// Whether an editor window is open; read by the audio side of a block too, which must not read `mWindow`
@@ -204,6 +203,9 @@ public:
     void setLoadingPreset(bool loading) noexcept { mLoadingPreset.store(loading, std::memory_order_relaxed); }
     /// Read by plug-in threads too.
     bool isBeingDestroyed() const noexcept { return mBeingDestroyed.load(std::memory_order_acquire); }
+    /// A reference to this instance for a plug-in thread, or null once its destruction began or its last
+    /// reference went: a reference taken then would revive it, and what holds it would run on freed memory.
+    base::core::SmartPtr<PluginInstance> retainUnlessReleased() noexcept;
     void setBeingDestroyed() noexcept { mBeingDestroyed.store(true, std::memory_order_release); }
     bool isWindowHidden() const noexcept { return mWindowHidden; }
     void setWindowHidden(bool hidden) noexcept { mWindowHidden = hidden; }
@@ -247,7 +249,7 @@ public:
     void setSimulateAudioHang(bool simulate) noexcept { mSimulateAudioHang.store(simulate, std::memory_order_relaxed); }
 
 protected:
-    PluginAudioContext* mCurrentAudioContext = nullptr;
+    std::atomic<PluginAudioContext*> mCurrentAudioContext{nullptr};
     PluginNativeAudioContext* mNativeAudioContext = nullptr;
     std::atomic<bool> mHostOperationInProgress{false};
     PluginHost* mHost;
@@ -265,12 +267,11 @@ protected:
     std::vector<base::core::SmartPtr<PluginParameterInfo>> mParameterList;
     std::unordered_map<std::uint32_t, PluginParameterInfo*> mParametersById;
     std::vector<PluginParameterInfo*> mParametersByIndex;
-    /// Main thread only; plug-in threads read `mReportedLatency`, its latency, and audio workers
-    /// `mWorkerAudioContext`, its context, both kept beside it by `takeIOState`.
+    /// Main thread only; plug-in threads read `mReportedLatency`, its latency, and the audio side
+    /// `mCurrentAudioContext`, its context, both kept beside it by `takeIOState`.
     base::core::SmartPtr<PluginIOState> mIOState;
     /// The state `mIOState` replaced, kept for a worker still inside a command through its context.
     base::core::SmartPtr<PluginIOState> mPreviousIOState;
-    std::atomic<PluginAudioContext*> mWorkerAudioContext{nullptr};
     static constexpr std::int64_t NO_REPORTED_LATENCY = INT64_MIN;
     std::atomic<std::int64_t> mReportedLatency{NO_REPORTED_LATENCY};
     // Pending state changes: the plug-in's callbacks set them on whatever thread the plug-in calls from.

@@ -456,10 +456,6 @@ void Client::sendRequests()
     orrery::core::writeObject(*login, output, getWriteOptions());
     output.flush();
     mLoginDone.wait();
-    {
-        std::lock_guard lock(mMutex);
-        mRequestLoopRunning = !mClosed.load();
-    }
     Requests batch;
     while (!mClosed.load()) {
         if (!writeBatch(batch)) {

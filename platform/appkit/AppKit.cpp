@@ -327,14 +327,7 @@ NSApplication::NSApplication()
 NSApplication::~NSApplication()
 {
     assert(mWindows.empty() && "windows outlive their application");
-    std::vector<std::function<void()>> waiting;
-    {
-        const std::lock_guard<std::mutex> lock(mRunningLock);
-        waiting.swap(mWhenNotRunning);
-    }
-    for (const auto& function : waiting) {
-        function();
-    }
+    runWhatWaits(false);
     mBackend.reset();
     NSApplication* expected = this;
     sharedApplication.compare_exchange_strong(expected, nullptr);
@@ -372,11 +365,16 @@ void NSApplication::run()
         mDelegate->applicationDidFinishLaunching();
     }
     mLoop->run();
+    runWhatWaits(true);
+}
+
+void NSApplication::runWhatWaits(bool returned)
+{
     std::vector<std::function<void()>> waiting;
     {
         const std::lock_guard<std::mutex> lock(mRunningLock);
         mRunning = false;
-        mReturned = true;
+        mReturned = returned;
         waiting.swap(mWhenNotRunning);
     }
     for (const auto& function : waiting) {
@@ -403,7 +401,7 @@ void NSApplication::whenNotRunning(std::function<void()> function)
 {
     {
         const std::lock_guard<std::mutex> lock(mRunningLock);
-        if (!mReturned || mRunning) {
+        if (!mReturned) {
             mWhenNotRunning.push_back(std::move(function));
             return;
         }

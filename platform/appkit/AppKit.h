@@ -352,6 +352,9 @@ public:
 
 private:
     friend class NSWindow;
+    /// run() ended (returned) or the application goes: what whenNotRunning keeps runs now.
+    void runWhatWaits(bool returned);
+
     RunLoop* mLoop;
     NSApplicationDelegate* mDelegate = nullptr;
     NSInteger mActivationPolicy = NSApplicationActivationPolicyRegular;

@@ -263,7 +263,7 @@ void serveWorker(PluginHost& host, int input, int output)
         }
         const std::int32_t threadIndex = int32At(fields);
         PluginInstance* const instance = host.findInstance(int32At(fields + 4));
-        PluginAudioContext* const context = instance != nullptr ? instance->getWorkerAudioContext() : nullptr;
+        PluginAudioContext* const context = instance != nullptr ? instance->getCurrentAudioContext() : nullptr;
         std::int32_t result = 0;
         const bool hasBlock = threadIndex >= 0 && threadIndex < blockCount;
         if (context != nullptr && hasBlock) {

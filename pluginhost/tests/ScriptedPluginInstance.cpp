@@ -36,6 +36,7 @@ ScriptedPluginInstance::~ScriptedPluginInstance() = default;
 void ScriptedPluginInstance::takeIOState()
 {
     mIOState = new PluginIOState(*this);
+    mCurrentAudioContext.store(mIOState->getAudioContext().get(), std::memory_order_release);
 }
 
 void ScriptedPluginInstance::readParameterList()
@@ -107,8 +108,10 @@ void ScriptedPluginInstance::stopProcessing()
 std::int32_t ScriptedPluginInstance::process(std::int32_t frameCount, bool, bool)
 {
     recordAudioCall(AudioCall::PROCESS, frameCount);
-    if (mScript.fillsOutputs && getIOState() && getIOState()->getAudioContext()) {
-        const std::vector<float*>& outputs = getIOState()->getAudioContext()->getOutputChannels();
+    // The audio side reads the context, never the IO state the main thread may be replacing.
+    PluginAudioContext* const context = getCurrentAudioContext();
+    if (mScript.fillsOutputs && context != nullptr) {
+        const std::vector<float*>& outputs = context->getOutputChannels();
         for (std::size_t channel = 0; channel < outputs.size(); ++channel) {
             std::fill_n(outputs[channel], std::max(frameCount, 0), static_cast<float>(channel + 1));
         }
@@ -121,15 +124,14 @@ std::int32_t ScriptedPluginInstance::process(std::int32_t frameCount, bool, bool
     }
     const bool scripted = mScript.gain >= 0.0F || mScript.echoesNotes || mScript.soundTail > 0 ||
                           !mScript.noteOutputRecords.empty() || mScript.noteOutputCount >= 0;
-    if (!scripted || !getIOState() || !getIOState()->getAudioContext()) {
+    if (!scripted || context == nullptr) {
         return frameCount * 2;
     }
-    return processScript(frameCount);
+    return processScript(frameCount, *context);
 }
 
-std::int32_t ScriptedPluginInstance::processScript(std::int32_t frameCount)
+std::int32_t ScriptedPluginInstance::processScript(std::int32_t frameCount, PluginAudioContext& context)
 {
-    PluginAudioContext& context = *getIOState()->getAudioContext();
     const std::size_t frames = static_cast<std::size_t>(std::max(frameCount, 0));
     const std::vector<float*>& inputs = context.getInputChannels();
     bool heard = false;

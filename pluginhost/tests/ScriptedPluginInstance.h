@@ -181,7 +181,7 @@ private:
     void recordAudioCall(AudioCall::Kind kind, std::int32_t frameCount);
 
     /// The scripted gain, note echo and tail of one block; what process answers.
-    std::int32_t processScript(std::int32_t frameCount);
+    std::int32_t processScript(std::int32_t frameCount, PluginAudioContext& context);
 
     PluginScript mScript;
     std::int64_t mTailLeft = 0;

@@ -219,7 +219,7 @@ void Vst2PluginInstance::receiveEventsFromPlugin(const vst2::VstEvents* events) 
         keepReport(mReportedWrongThread, mWrongThreadPending);
         return;
     }
-    PluginAudioContext* const context = mCurrentAudioContext;
+    PluginAudioContext* const context = getCurrentAudioContext();
     if (!mIsProcessing || context == nullptr || context->getNoteOutputCount() == nullptr || events == nullptr) {
         if (mIsProcessing && context != nullptr && context->getNoteOutputCapacity() <= 0) {
             keepReport(mReportedNoEventOutput, mNoEventOutputPending);

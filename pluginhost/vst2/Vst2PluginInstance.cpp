@@ -360,7 +360,7 @@ std::int32_t Vst2PluginInstance::process(std::int32_t frames, bool inputActive, 
 {
     mIsProcessing = true;
     mIsRealtime = realtime;
-    const PluginAudioContext* const context = mCurrentAudioContext;
+    const PluginAudioContext* const context = getCurrentAudioContext();
     const bool bound = context != nullptr && context->getTransportInfo() != nullptr;
     if (bound) {
         // The effect never gets more frames than the block's buffers hold.

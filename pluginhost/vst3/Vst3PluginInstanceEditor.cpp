@@ -249,12 +249,9 @@ void Vst3PluginInstance::closeEditor()
 
 base::core::SmartPtr<Vst3PluginInstance> Vst3PluginInstance::retainUnlessReleased()
 {
-    if (retainAndGetPreviousCount() == 0) {
-        // Its last release is running, held up by the host object's lock in its detach: it is not ours to keep.
-        releaseAndGetCount();
-        return nullptr;
-    }
-    return base::core::SmartPtr<Vst3PluginInstance>::adopt(this);
+    // A last release that runs is held up by the host object's lock in its detach: it is not ours to keep.
+    base::core::SmartPtr<PluginInstance> held = PluginInstance::retainUnlessReleased();
+    return base::core::SmartPtr<Vst3PluginInstance>::adopt(static_cast<Vst3PluginInstance*>(held.release()));
 }
 
 void Vst3PluginInstance::requestWindowResize(std::int32_t width, std::int32_t height)

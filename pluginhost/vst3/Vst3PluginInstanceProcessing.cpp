@@ -89,7 +89,7 @@ base::core::SmartPtr<PluginNativeAudioContext> Vst3PluginInstance::createNativeA
 
 std::int32_t Vst3PluginInstance::process(std::int32_t numSamples, bool inputActive, bool realtime)
 {
-    PluginAudioContext* context = mCurrentAudioContext;
+    PluginAudioContext* context = getCurrentAudioContext();
     // Only this instance makes the native contexts of its audio contexts.
     auto* native = context != nullptr ? static_cast<Vst3NativeAudioContext*>(context->getNativeContext().get())
                                       : nullptr;

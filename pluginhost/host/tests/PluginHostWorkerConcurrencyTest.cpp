@@ -95,7 +95,7 @@ TEST(PluginHostWorkerConcurrencyTest, AudioCommandsRunWhileTheMainThreadTakesNew
     ::close(replies[0]);
     EXPECT_EQ(answered.load(), COMMANDS);
     EXPECT_GT(restarts, 10);
-    EXPECT_EQ(plugin->getWorkerAudioContext(), plugin->getIOState()->getAudioContext().get());
+    EXPECT_EQ(plugin->getCurrentAudioContext(), plugin->getIOState()->getAudioContext().get());
     host->getInstanceRegistry().remove(INSTANCE);
 }
 
