@@ -15,7 +15,6 @@ namespace {
 constexpr const char* START_FAILURE = "Could not start audio processing on client audio thread ";
 constexpr const char* PROCESS_FAILURE = "Could not process audio on client audio thread ";
 constexpr const char* STOP_FAILURE = "Could not stop audio processing on client audio thread ";
-constexpr std::size_t PROCESS_MESSAGE_SIZE = 15;
 
 void put32(std::uint8_t* at, std::int32_t value) noexcept
 {
@@ -111,6 +110,23 @@ void RemotePluginAudioContextProxy::fail(const char* failureText, const char* me
     mProxy->reportAudioFailure(reason);
 }
 
+std::size_t RemotePluginAudioContextProxy::encodeCommand(std::uint8_t (&message)[PROCESS_MESSAGE_SIZE],
+                                                        std::uint8_t command, std::int32_t audioThreadIndex,
+                                                        std::int32_t instanceId, std::int32_t frameCount,
+                                                        bool inputActive, bool realtime) noexcept
+{
+    message[0] = command;
+    put32(message + 1, audioThreadIndex);
+    put32(message + 5, instanceId);
+    if (command != PROCESS) {
+        return 9;
+    }
+    put32(message + 9, frameCount);
+    message[13] = inputActive ? 1 : 0;
+    message[14] = realtime ? 1 : 0;
+    return PROCESS_MESSAGE_SIZE;
+}
+
 bool RemotePluginAudioContextProxy::sendCommand(std::uint8_t command, const char* failureText,
                                                 std::int32_t frameCount, bool inputActive, bool realtime)
 {
@@ -120,16 +136,8 @@ bool RemotePluginAudioContextProxy::sendCommand(std::uint8_t command, const char
         return false;
     }
     std::uint8_t message[PROCESS_MESSAGE_SIZE];
-    message[0] = command;
-    put32(message + 1, mThreadIndex);
-    put32(message + 5, mInstanceId);
-    std::size_t length = 9;
-    if (command == PROCESS) {
-        put32(message + 9, frameCount);
-        message[13] = inputActive ? 1 : 0;
-        message[14] = realtime ? 1 : 0;
-        length = PROCESS_MESSAGE_SIZE;
-    }
+    const std::size_t length = encodeCommand(message, command, mThreadIndex, mInstanceId, frameCount, inputActive,
+                                             realtime);
     // One write of fewer than PIPE_BUF bytes: the host never sees half a command.
     if (const char* error = writeAll(output, message, length)) {
         fail(failureText, error);

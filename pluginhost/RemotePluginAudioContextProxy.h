@@ -8,6 +8,7 @@
 
 #include "pluginhost/PluginAudioContext.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pluginhost {
@@ -22,6 +23,15 @@ public:
     static constexpr std::uint8_t STOP = 1;
     static constexpr std::uint8_t PROCESS = 2;
     static constexpr std::uint8_t QUIT = 3;
+    /// The longest command on a worker pipe: process, with its frames and flags.
+    static constexpr std::size_t PROCESS_MESSAGE_SIZE = 15;
+
+    /// Puts the command for the instance, from the audio thread's block, into message, as the host's worker reads
+    /// it; its length. Only process carries the frames and flags.
+    static std::size_t encodeCommand(std::uint8_t (&message)[PROCESS_MESSAGE_SIZE], std::uint8_t command,
+                                     std::int32_t audioThreadIndex, std::int32_t instanceId,
+                                     std::int32_t frameCount = 0, bool inputActive = false,
+                                     bool realtime = false) noexcept;
 
     RemotePluginAudioContextProxy(std::int32_t blockSize, const PluginIOState& ioState, RemotePluginHostProxy& proxy,
                                   std::int32_t instanceId);

@@ -253,8 +253,9 @@ class Checker:
         # Start: the first sample above silence, from silence.
         loud = np.nonzero(np.abs(self.mono[search:end]) >= SILENCE)[0]
         onset = search + int(loud[0]) if loud.size else end
-        if not start <= onset <= start + self.frame(START_SLACK_SECONDS):
-            self.fail(note, "start", f"sound from {self.ms(start)} to {self.ms(start + self.frame(START_SLACK_SECONDS))}",
+        latest = start + self.frame(START_SLACK_SECONDS)
+        if not start <= onset <= latest:
+            self.fail(note, "start", f"sound from {self.ms(start)} to {self.ms(latest)}",
                       f"sound from {self.ms(onset)}")
         first = abs(float(self.mono[onset])) if onset < len(self.mono) else 0.0
         if first > 0.1 * steady_peak:
@@ -456,12 +457,18 @@ class SongChecker:
                       f"{1000 * CLIP_ONSET_TOLERANCE_SECONDS:g} ms",
                       "no burst" if onset is None else f"{1000 * onset / self.rate:.1f} ms")
 
+    def held_span(self, held_note):
+        """The frames of a solo render's held note (key, start beat, length), from 0.1 s after its attack to its
+        end; a solo render starts at the first beat the tracks play together."""
+        _, start, length = held_note
+        first = self.frame(music.seconds_of(start - music.TOGETHER_BEATS[0])) + self.frame(0.1)
+        last = self.frame(music.seconds_of(start + length - music.TOGETHER_BEATS[0]))
+        return first, last
+
     def tremolo(self):
         """The solo's held note, its level swung by the Quench device: the 5 ms RMS envelope's largest over its
         smallest, and its strongest rate."""
-        key, start, length = music.QUENCH_NOTE
-        first = self.frame(music.seconds_of(start - music.TOGETHER_BEATS[0])) + self.frame(0.1)
-        last = self.frame(music.seconds_of(start + length - music.TOGETHER_BEATS[0]))
+        first, last = self.held_span(music.QUENCH_NOTE)
         window = self.frame(ENVELOPE_SECONDS)
         held = self.solo[first:last - (last - first) % window, 0]
         envelope = np.sqrt(np.mean(held.reshape(-1, window) ** 2, axis=1))
@@ -478,10 +485,8 @@ class SongChecker:
 
     def equalizer(self):
         """The plug-in solo's held sawtooth: present, its harmonics above the equalizer's mid-high crossover cut."""
-        key, start, length = music.PLUGIN_NOTE
-        note = music.Note(key, start, length, 1.0)
-        first = self.frame(music.seconds_of(start - music.TOGETHER_BEATS[0])) + self.frame(0.1)
-        last = self.frame(music.seconds_of(start + length - music.TOGETHER_BEATS[0]))
+        note = music.Note(*music.PLUGIN_NOTE, 1.0)
+        first, last = self.held_span(music.PLUGIN_NOTE)
         held = self.plugin_solo[first:last, 0]
         rms = float(np.sqrt(np.mean(held ** 2)))
         self.rule(f"plug-in solo: {note.name} sounds", db(rms) > NOTE_RMS_FLOOR_DB,

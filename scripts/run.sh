@@ -103,15 +103,15 @@ if [[ "$peak" == silent ]]; then
 fi
 
 # The Quench device's track alone, and the plug-in's, over the last two bars.
-for part in solo plugin-solo; do
-  "${frontend[@]}" --project "100=$project_dir/song-$part.json" --render-beats 24:32 --render "demo-$part.wav" \
-    --seconds 1 > "$project_dir/demo-$part.log" 2>&1 || status=$?
-  if [[ $status -ne 0 || ! -s "$project_dir/demo-$part.wav" ]]; then
-    cat "$project_dir/demo-$part.log" >&2
-    echo "run.sh: the $part render of the demo song failed (status $status)" >&2
+for solo in solo plugin-solo; do
+  "${frontend[@]}" --project "100=$project_dir/song-$solo.json" --render-beats 24:32 --render "demo-$solo.wav" \
+    --seconds 1 > "$project_dir/demo-$solo.log" 2>&1 || status=$?
+  if [[ $status -ne 0 || ! -s "$project_dir/demo-$solo.wav" ]]; then
+    cat "$project_dir/demo-$solo.log" >&2
+    echo "run.sh: the $solo render of the demo song failed (status $status)" >&2
     exit "$(( status == 0 ? 1 : status ))"
   fi
-  check_plugin_host "$project_dir/demo-$part.log"
+  check_plugin_host "$project_dir/demo-$solo.log"
 done
 if ! "$python" scripts/check_render.py "$render" --song "$project_dir/demo-solo.wav" \
   --plugin-solo "$project_dir/demo-plugin-solo.wav"; then

@@ -53,10 +53,15 @@ HostFixture::~HostFixture()
 base::core::SmartPtr<ScriptedPluginInstance> HostFixture::readyInstance(PluginScript script)
 {
     base::core::SmartPtr<ScriptedPluginInstance> instance = new ScriptedPluginInstance(mHost.get(), 1, script);
-    instance->takeNames();
-    instance->finishInitialization(mSink.get());
-    instance->markReady();
+    makeReady(*instance);
     return instance;
+}
+
+void HostFixture::makeReady(ScriptedPluginInstance& instance)
+{
+    instance.takeNames();
+    instance.finishInitialization(mSink.get());
+    instance.markReady();
 }
 
 void HostFixture::asAction(const std::function<void()>& function)

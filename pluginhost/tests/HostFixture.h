@@ -71,6 +71,8 @@ protected:
 
     /// A ready instance of the script, with the sink.
     base::core::SmartPtr<ScriptedPluginInstance> readyInstance(PluginScript script);
+    /// Takes the instance through initialization to ready, with the sink.
+    void makeReady(ScriptedPluginInstance& instance);
     /// Runs the function as a host action on the main thread, with the flushes it schedules.
     void asAction(const std::function<void()>& function);
     /// Runs what other threads posted to the main thread until nothing more comes.

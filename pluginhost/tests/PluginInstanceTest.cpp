@@ -189,9 +189,7 @@ TEST_F(PluginInstanceTest, APlugInCallingBackWhileItsInstanceGoesPostsNothing)
         std::int32_t countAfter = -1;
         base::core::SmartPtr<CallingBackWhileGoing> going =
             new CallingBackWhileGoing(mHost.get(), twoParameters(), report, countAfter);
-        going->takeNames();
-        going->finishInitialization(mSink.get());
-        going->markReady();
+        makeReady(*going);
         going.reset();
         EXPECT_EQ(countAfter, 0) << "the last release is not undone";
         runPosted();

@@ -115,14 +115,18 @@ class Builder:
         return {"class": f"{cls.module.name}.{cls.name}({cls.id})", "object_id": object_id,
                 "data": self.members(class_name, **members)}
 
+    def member_named(self, class_name, name):
+        """The schema's member of that class (an operation too) by name."""
+        member = next((member for member in self.classes[class_name].all_members() if member.name == name), None)
+        if member is None:
+            raise SystemExit(f"{class_name} has no member {name}")
+        return member
+
     def members(self, class_name, **members):
         """The members of an object of that class by name, keyed as the document keys them."""
-        by_name = {member.name: member for member in self.classes[class_name].all_members()}
         data = {}
         for name, value in members.items():
-            member = by_name.get(name)
-            if member is None:
-                raise SystemExit(f"{class_name} has no member {name}")
+            member = self.member_named(class_name, name)
             data[f"{member.name}({member.id})"] = value
         return data
 

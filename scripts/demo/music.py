@@ -4,6 +4,7 @@ render's span and the instrument's settings that decide how long a note sounds.
 Not run on its own; scripts/demo/generate_project.py and scripts/check_render.py import it.
 """
 import pathlib
+import subprocess
 from dataclasses import dataclass
 
 NOTES_TABLE = pathlib.Path(__file__).resolve().parent / "notes.txt"
@@ -118,7 +119,8 @@ QUENCH_VOLUME_DB = -12.0
 # plug-in these settings as it loads: the plug-in's id and version, then its parameters' values in its order (low,
 # mid, high and master gain, each 0 at -24 dB and 0.5 at 0 dB; the low-mid crossover over 0 to 1000 Hz, the
 # mid-high one over 1000 to 20000 Hz).
-PLUGIN_PATH = "/usr/lib/vst/3BandEQ-vst.so"
+PLUGIN_PACKAGE = "dpf-plugins-vst"
+PLUGIN_FILE = "3BandEQ-vst.so"
 PLUGIN_UNIQUE_ID = b"D3EQ"
 PLUGIN_VERSION = 0x10000
 PLUGIN_CROSSOVERS_HZ = (220.0, 2000.0)
@@ -126,6 +128,16 @@ PLUGIN_PARAMETERS = (0.5, 0.0, 0.0, 0.5, PLUGIN_CROSSOVERS_HZ[0] / 1000.0,
                      (PLUGIN_CROSSOVERS_HZ[1] - 1000.0) / 19000.0)
 PLUGIN_NOTE = (45, 24.0, 7.5)   # key, start beat, length in beats
 PLUGIN_VOLUME_DB = -6.0
+
+
+def plugin_path():
+    """The equalizer's file, from the package's own file list (wherever the package put it)."""
+    listed = subprocess.run(["dpkg", "-L", PLUGIN_PACKAGE], capture_output=True, text=True, check=False)
+    found = [line for line in listed.stdout.splitlines() if pathlib.PurePath(line).name == PLUGIN_FILE]
+    if listed.returncode != 0 or not found:
+        raise SystemExit(f"{PLUGIN_FILE} not found: the demo's plug-in track needs the {PLUGIN_PACKAGE} package "
+                         "(scripts/setup.sh installs it)")
+    return found[-1]
 
 
 def sampler_notes():

@@ -47,8 +47,9 @@ ENTRY_WRITER = test_project.BUILD / "engine" / "atoms" / "engine_atoms_quench_en
 PLUGIN_HOST = test_project.BUILD / "pluginhost" / "host" / "zelkova-plugin-host"
 PLUGIN_PROGRAM = "3BandEQ.fxp"
 LOAD_SCRIPT = "load-plugin.json"
-# The plug-in device's "ask_engine_to_load_plugin" and the load's request id.
-LOAD_PLUGIN_OPERATION = 3138
+# The plug-in device's contents, the operation that loads its plug-in, and the load's request id.
+PLUGIN_CONTENTS = "vst2_plugin_device_contents"
+LOAD_PLUGIN_OPERATION = "ask_engine_to_load_plugin"
 LOAD_REQUEST = 1
 AUDIO_START, AUDIO_POSITION = 3, 6
 # The clip's file as the media manager's references look it up.
@@ -206,7 +207,7 @@ def plugin_track(song, b):
     audio_to_audio = b.ordinal("device_type", "audio_to_audio")
 
     def equalizer(b):
-        contents = b.new("vst2_plugin_device_contents", device_type=audio_to_audio)
+        contents = b.new(PLUGIN_CONTENTS, device_type=audio_to_audio)
         song.plugin_contents_id = contents["object_id"]
         # Engine-ready and switched on, as the front end marks a device it has set up.
         return [b.new("vst2_plugin_device", human_friendly_path="3 Band EQ", device_type=audio_to_audio,
@@ -248,14 +249,14 @@ def song_text(song):
     return demo.filled_text(document)
 
 
-def write_load_script(song, path):
-    """The front end's script: the plug-in loaded into a host process (64-bit, not DPI-aware, never in the
-    engine's own process), its program file as its initial state."""
-    program = song.directory / PLUGIN_PROGRAM
+def write_load_script(directory, contents_id, path):
+    """The front end's script: the plug-in of the device contents of that id loaded into a host process (64-bit,
+    not DPI-aware, never in the engine's own process), its program file in the directory as its initial state."""
+    program = directory / PLUGIN_PROGRAM
     plugin_program(program)
+    operation = demo.Builder().member_named(PLUGIN_CONTENTS, LOAD_PLUGIN_OPERATION).id
     test_project.write_script(path, [], invocations=[(
-        song.plugin_contents_id, LOAD_PLUGIN_OPERATION,
-        [LOAD_REQUEST, music.PLUGIN_PATH, True, False, str(program), "demo", False])])
+        contents_id, operation, [LOAD_REQUEST, music.plugin_path(), True, False, str(program), "demo", False])])
 
 
 def write_configuration(path, plugin_host):
@@ -276,12 +277,17 @@ def main():
     arguments = parser.parse_args()
     directory = pathlib.Path(arguments.directory).resolve()
     directory.mkdir(parents=True, exist_ok=True)
+    contents_ids = set()
     for name, solo in (("song.json", None), ("song-solo.json", quench_track.__name__),
                        ("song-plugin-solo.json", plugin_track.__name__)):
         song = Song(directory, arguments.entry_writer, solo)
         (directory / name).write_text(song_text(song))
+        contents_ids.add(song.plugin_contents_id)
         print(directory / name)
-    write_load_script(song, directory / LOAD_SCRIPT)
+    # One load script serves every document: the plug-in device's contents must have the same id in each.
+    if len(contents_ids) != 1:
+        raise SystemExit(f"the plug-in device's contents have the ids {sorted(contents_ids)} in the documents")
+    write_load_script(directory, contents_ids.pop(), directory / LOAD_SCRIPT)
     write_configuration(directory / "engine_configuration.json", pathlib.Path(arguments.plugin_host).resolve())
 
 

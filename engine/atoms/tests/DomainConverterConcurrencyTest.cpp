@@ -118,15 +118,10 @@ TEST(DomainConverterConcurrencyTest, VoicesOnThePoolWhileTheDocumentStoresDomain
     auto atom = test::newObject<DomainConverterAtom>("kestrel_common_atoms.domain_converter_atom");
     atom->setSourceDomain(PAIRS[0].source);
     atom->setDestinationDomain(PAIRS[0].destination);
-    core::AbstractAtomNode* node = nullptr;
-    {
-        const core::NodeManager::CurrentScope scope(manager.get());
-        manager->beginBatch();
-        node = atom->createNode<core::AbstractAtomNode>();
-        node->setOwner(&module);
-        manager->sendMessageToNode(node, core::AbstractAtomNode::PROCESSORS_MESSAGE, processorsOf(*atom));
-        manager->publishBatch();
-    }
+    core::AbstractAtomNode* const node =
+        test::makeNodeInOneBatch(*manager, *atom, module, [&](core::AbstractAtomNode* made) {
+            manager->sendMessageToNode(made, core::AbstractAtomNode::PROCESSORS_MESSAGE, processorsOf(*atom));
+        });
 
     std::atomic<bool> stop{false};
     std::atomic<int> applied{0};

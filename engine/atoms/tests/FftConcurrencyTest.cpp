@@ -122,18 +122,11 @@ TEST(FftConcurrencyTest, VoicesOnThePoolWhileTheDocumentEditsWindowsAndOverlapAn
                                                                              0, 0.0));
     };
     setOrder(ORDERS[0]);
-    core::AbstractAtomNode* forwardNode = nullptr;
-    core::AbstractAtomNode* inverseNode = nullptr;
-    {
-        const core::NodeManager::CurrentScope scope(manager.get());
-        manager->beginBatch();
-        forwardNode = fft->createNode<core::AbstractAtomNode>();
-        inverseNode = ifft->createNode<core::AbstractAtomNode>();
-        forwardNode->setOwner(&module);
-        inverseNode->setOwner(&module);
-        rebuild(forwardNode, inverseNode);
-        manager->publishBatch();
-    }
+    core::Atom* const atoms[] = {fft.get(), ifft.get()};
+    core::AbstractAtomNode* nodes[2] = {};
+    test::makeNodesInOneBatch(*manager, atoms, nodes, module, [&] { rebuild(nodes[0], nodes[1]); });
+    core::AbstractAtomNode* const forwardNode = nodes[0];
+    core::AbstractAtomNode* const inverseNode = nodes[1];
 
     std::atomic<bool> stop{false};
     std::atomic<int> applied{0};

@@ -102,15 +102,10 @@ TEST(LfoConcurrencyTest, VoicesOnThePoolWhileTheDocumentStoresSettingsAndRebuild
     sync.getEvents<engine::BoolEvent>()->add({INT_MIN, 1});
 
     auto atom = test::newObject<LfoAtom>("kestrel_common_atoms.lfo_atom");
-    core::AbstractAtomNode* node = nullptr;
-    {
-        const core::NodeManager::CurrentScope scope(manager);
-        manager->beginBatch();
-        node = atom->createNode<core::AbstractAtomNode>();
-        node->setOwner(&module);
-        manager->sendMessageToNode(node, core::AbstractAtomNode::PROCESSORS_MESSAGE, processorsOf(*atom));
-        manager->publishBatch();
-    }
+    core::AbstractAtomNode* const node =
+        test::makeNodeInOneBatch(*manager, *atom, module, [&](core::AbstractAtomNode* made) {
+            manager->sendMessageToNode(made, core::AbstractAtomNode::PROCESSORS_MESSAGE, processorsOf(*atom));
+        });
 
     std::atomic<bool> stop{false};
     std::atomic<int> applied{0};

@@ -16,6 +16,7 @@
 #include "engine/node/ProcessorList.h"
 #include "engine/node/RootGenericModuleNode.h"
 #include "engine/node/RetiredProcessors.h"
+#include "engine/node/tests/TestComponentNodes.h"
 
 #include "quench/ComponentInterface.h"
 
@@ -190,25 +191,14 @@ public:
     bool isNativeContents() const override { return true; }
 };
 
-/// A component that runs every block and leaves the module's sleep alone, as a device's proxies do.
-class Passive final : public core::ComponentNode {
-public:
-    engine::ProcessableAndProcessFunc chooseProcessFunc(engine::ProcessableOptions*) override
-    {
-        return engine::ProcessableAndProcessFunc::of(this, &Passive::process);
-    }
-
-private:
-    void process(const engine::Context*) {}
-};
-
 TEST(QuenchAtomProcessorTest, AComponentInstalledWhileItsModuleSleepsRunsFromTheNextBlockAndKeepsItAwake)
 {
     const SmartPtr<ComponentInterface> probe = test::compileQuench(test::quenchProgram("probe", probePorts()));
     ASSERT_NE(probe, nullptr);
     QuenchRig rig({0, 0}, {0, 0}, 1);
-    // After the nodes it runs, so that it goes first.
-    Passive passive;
+    // After the nodes it runs, so that it goes first; it runs every block and leaves the module's sleep alone, as a
+    // device's proxies do.
+    node_test::LeafNode passive(0);
     SleepingModule module;
     module.setVoiceCount(1);
     // Without out-port proxies its output reads as silence.

@@ -153,4 +153,15 @@ void makeNodesInOneBatch(core::NodeManager& manager, core::Atom* const (&atoms)[
     manager.publishBatch();
 }
 
+/// makeNodesInOneBatch for one atom, rebuild(node) sending it its processors; the node.
+template <typename Rebuild>
+core::AbstractAtomNode* makeNodeInOneBatch(core::NodeManager& manager, core::Atom& atom, VoicesDeviceModule& module,
+                                           Rebuild&& rebuild)
+{
+    core::Atom* const atoms[] = {&atom};
+    core::AbstractAtomNode* nodes[1] = {};
+    makeNodesInOneBatch(manager, atoms, nodes, module, [&] { rebuild(nodes[0]); });
+    return nodes[0];
+}
+
 } // namespace kst::common_atoms::test

@@ -172,16 +172,11 @@ void playWhileEditing(bool unison)
     const base::core::SmartPtr<core::EngineWavetable> wavetables[3] = {
         wavetableFile(directory, 0), wavetableFile(directory, 1), wavetableFile(directory, 2)};
     auto atom = test::newObject<WavetableOscillatorAtom>("kestrel_common_atoms.wavetable_oscillator_atom");
-    core::AbstractAtomNode* node = nullptr;
-    {
-        const core::NodeManager::CurrentScope scope(manager.get());
-        manager->beginBatch();
-        node = atom->createNode<core::AbstractAtomNode>();
-        node->setOwner(&module);
-        atom->setEngineWavetable(wavetables[0].get());
-        manager->sendMessageToNode(node, core::AbstractAtomNode::PROCESSORS_MESSAGE, processorsOf(*atom));
-        manager->publishBatch();
-    }
+    core::AbstractAtomNode* const node =
+        test::makeNodeInOneBatch(*manager, *atom, module, [&](core::AbstractAtomNode* made) {
+            atom->setEngineWavetable(wavetables[0].get());
+            manager->sendMessageToNode(made, core::AbstractAtomNode::PROCESSORS_MESSAGE, processorsOf(*atom));
+        });
 
     std::atomic<bool> stop{false};
     std::atomic<int> applied{0};
@@ -310,15 +305,10 @@ TEST(WavetableUnisonConcurrencyTest, ProviderDataWhileAReaderReadsTheNewestRecor
             ->setData(wavetable != nullptr ? wavetable->getData().get() : nullptr);
         return new core::ProcessorsArguments(description, processors);
     };
-    core::AbstractAtomNode* node = nullptr;
-    {
-        const core::NodeManager::CurrentScope scope(manager.get());
-        manager->beginBatch();
-        node = atom->createNode<core::AbstractAtomNode>();
-        node->setOwner(&module);
-        manager->sendMessageToNode(node, core::AbstractAtomNode::PROCESSORS_MESSAGE, processorsOfProvider());
-        manager->publishBatch();
-    }
+    core::AbstractAtomNode* const node =
+        test::makeNodeInOneBatch(*manager, *atom, module, [&](core::AbstractAtomNode* made) {
+            manager->sendMessageToNode(made, core::AbstractAtomNode::PROCESSORS_MESSAGE, processorsOfProvider());
+        });
 
     std::atomic<bool> stop{false};
     std::atomic<int> applied{0};

@@ -131,9 +131,6 @@ protected:
         }
     }
 
-    /// Renders blocks of every player, each block waiting for the renders, while the front end's thread calls
-    /// retune over and over; restart(block, index, engine) may start a player anew before its block. Every
-    /// sample must be finite; the count of audible ones.
     /// count players, each started at offsetStep seconds more of the stream than the one before it, looking four
     /// blocks ahead, in the warp mode and grain size modeOf gives its index.
     static std::vector<std::unique_ptr<AudioPlayerProcessor>> startedPlayers(
@@ -151,6 +148,10 @@ protected:
         }
         return players;
     }
+
+    /// Renders blocks of every player, each block waiting for the renders, while the front end's thread calls
+    /// retune over and over; restart(block, index, engine) may start a player anew before its block. Every
+    /// sample must be finite; the count of audible ones.
     static std::size_t renderWhileRetuning(std::vector<std::unique_ptr<AudioPlayerProcessor>>& players, int blocks,
                                            std::uint32_t seed,
                                            const std::function<void(base::core::MersenneTwister&)>& retune,

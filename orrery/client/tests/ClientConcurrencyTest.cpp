@@ -319,7 +319,10 @@ TEST_P(ClientStopConcurrencyTest, StopOnTheDocumentThreadSendsWhatWasRecordedBef
         session.client->stop();
     }));
     ASSERT_TRUE(stopping.wait(PATIENCE_SECONDS));
-    // The front end makes room only once the stop has begun.
+    // The front end should make room only once the stop waits for the queue to drain. That wait lies inside the
+    // client, under its own lock, with nothing a test can observe, so the pause only makes it likely that the stop
+    // got there first: a release that wins still passes (the report then goes out before the stop), and such a run
+    // proves nothing about the wait without failing.
     std::this_thread::sleep_for(50ms);
     session.connection->releaseRequests(1);
     EXPECT_EQ(session.receiveBoardInt32Change(COUNT), 5) << "the last report was lost";

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -25,15 +24,12 @@ constexpr std::int32_t INSTANCE = 7;
 constexpr std::int32_t BLOCKS = 2;
 constexpr int COMMANDS = 2'000;
 
-/// Writes a command for INSTANCE on block 0: start and stop carry 8 bytes, process 14 (frames, two flags).
+/// Writes a command for INSTANCE on block 0, as the engine's proxy does; process asks for 64 frames, input active
+/// and realtime.
 bool sendCommand(int output, std::uint8_t command)
 {
-    std::uint8_t bytes[15] = {command};
-    const std::int32_t fields[3] = {0, INSTANCE, 64};
-    std::memcpy(bytes + 1, fields, sizeof fields);
-    bytes[13] = 1;
-    bytes[14] = 1;
-    const std::size_t length = command == RemotePluginAudioContextProxy::PROCESS ? 15 : 9;
+    std::uint8_t bytes[RemotePluginAudioContextProxy::PROCESS_MESSAGE_SIZE];
+    const std::size_t length = RemotePluginAudioContextProxy::encodeCommand(bytes, command, 0, INSTANCE, 64, true, true);
     return ::write(output, bytes, length) == static_cast<ssize_t>(length);
 }
 

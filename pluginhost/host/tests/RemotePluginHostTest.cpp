@@ -18,8 +18,8 @@
 #include "pluginhost/host/PluginHostProcess.h"
 #include "pluginhost/tests/TestBundles.h"
 #include "pluginhost/tests/Vst3TestModuleFiles.h"
-#include "platform/appkit/tests/XvfbServer.h"
 #include "pluginhost/tests/requests/RequestFixture.h"
+#include "platform/appkit/tests/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
@@ -102,13 +102,19 @@ protected:
         result.audioDeviceTexts[1] = "dummy";
         return result;
     }
-    void start() { mProxy = new RemotePluginHostProxy(mManager, settings(), BLOCKS); }
-    /// Creates an instance of the gain fixture and waits for its reply.
-    base::core::SmartPtr<CreatePluginInstanceReply> create(std::int32_t& instanceId)
+    /// Starts the host program, by default the scripted one.
+    void start(const std::string& executable = {})
+    {
+        mProxy = new RemotePluginHostProxy(mManager, settings(executable), BLOCKS);
+    }
+    /// Creates an instance of the module, by default the gain fixture, and waits for its reply.
+    base::core::SmartPtr<CreatePluginInstanceReply> create(std::int32_t& instanceId,
+                                                           std::int32_t api = PluginApi::VST2,
+                                                           const std::string& path = {})
     {
         const base::core::SmartPtr<RecordedReplies> replies = new RecordedReplies();
-        instanceId = mProxy->createPluginInstance(PluginApi::VST2, (mDirectory + "/gain.fixture").c_str(), {}, {},
-                                                  replies, nullptr);
+        instanceId = mProxy->createPluginInstance(api, (path.empty() ? mDirectory + "/gain.fixture" : path).c_str(),
+                                                  {}, {}, replies, nullptr);
         EXPECT_TRUE(eventually([&] { return replies->count() == 1; }));
         EXPECT_TRUE(replies->errors().empty()) << (replies->errors().empty() ? "" : replies->errors()[0]);
         if (replies->replies().empty()) {
@@ -180,8 +186,7 @@ TEST_F(RemotePluginHostTest, StartsTheHostAndRoundTripsRequests)
 
 TEST_F(RemotePluginHostTest, TheHostProgramMakesVst3InstancesAndRefusesWhatItCannotHostWithoutDying)
 {
-    mProxy = new RemotePluginHostProxy(mManager, settings(base::core::tests::besideTestProgram(ZELKOVA_PLUGIN_HOST)),
-                                       BLOCKS);
+    start(base::core::tests::besideTestProgram(ZELKOVA_PLUGIN_HOST));
     const std::string module = base::core::tests::besideTestProgram(VST3_TEST_PLUGIN);
     const std::string old =
         bundleDirectory(mDirectory, "Old", {{"i386-linux", assemble32(mDirectory)}}).string();
@@ -204,11 +209,9 @@ TEST_F(RemotePluginHostTest, TheHostProgramMakesVst3InstancesAndRefusesWhatItCan
         EXPECT_NE(replies->errors()[0].find(row.error), std::string::npos) << replies->errors()[0];
     }
 
-    const base::core::SmartPtr<RecordedReplies> replies = new RecordedReplies();
-    mProxy->createPluginInstance(PluginApi::VST3, module.c_str(), {}, {}, replies, nullptr);
-    ASSERT_TRUE(eventually([&] { return replies->count() == 1; }));
-    ASSERT_TRUE(replies->errors().empty()) << replies->errors()[0];
-    const auto* created = static_cast<CreatePluginInstanceReply*>(replies->replies()[0].get());
+    std::int32_t instanceId = 0;
+    const auto created = create(instanceId, PluginApi::VST3, module);
+    ASSERT_TRUE(created);
     ASSERT_TRUE(created->getIOState());
     EXPECT_EQ(created->getIOState()->getInputChannelCount(), 2);
     EXPECT_EQ(created->getIOState()->getOutputChannelCount(), 2);
@@ -223,14 +226,9 @@ TEST_F(RemotePluginHostTest, AVst3EditorInTheHostProgramHasItsHandlersRunByTheHo
         GTEST_SKIP() << "Xvfb could not be started";
     }
     const Vst3TestModuleFiles files("pluginhost-host-vst3", "editor=named\nrun loop=1\n");
-    mProxy = new RemotePluginHostProxy(mManager, settings(base::core::tests::besideTestProgram(ZELKOVA_PLUGIN_HOST)),
-                                       BLOCKS);
-    const base::core::SmartPtr<RecordedReplies> replies = new RecordedReplies();
-    const std::int32_t instanceId =
-        mProxy->createPluginInstance(PluginApi::VST3, base::core::tests::besideTestProgram(VST3_TEST_PLUGIN).c_str(),
-                                     {}, {}, replies, nullptr);
-    ASSERT_TRUE(eventually([&] { return replies->count() == 1; }));
-    ASSERT_TRUE(replies->errors().empty()) << replies->errors()[0];
+    start(base::core::tests::besideTestProgram(ZELKOVA_PLUGIN_HOST));
+    std::int32_t instanceId = 0;
+    ASSERT_TRUE(create(instanceId, PluginApi::VST3, base::core::tests::besideTestProgram(VST3_TEST_PLUGIN)));
 
     mProxy->openGui(instanceId, 0, "Editor", true, 10, 20, 1.0, false, 0, 0, 0, 0, 1920, 1080);
     ASSERT_TRUE(eventually([&] { return files.calls("LoopHandler::on").size() >= 2; }));

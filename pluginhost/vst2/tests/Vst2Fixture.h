@@ -4,15 +4,14 @@
 #pragma once
 
 #include "base/core/tests/BesideTestProgram.h"
-#include "pluginhost/vst2/tests/DpfPlugins.h"
 #include "pluginhost/tests/HostFixture.h"
 #include "pluginhost/vst2/Vst2Plugin.h"
 #include "pluginhost/vst2/Vst2PluginInstance.h"
+#include "pluginhost/vst2/tests/DpfPlugins.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <dlfcn.h>
 #include <sstream>
 #include <string>

@@ -5,6 +5,7 @@
 
 #include "base/core/tests/BesideTestProgram.h"
 #include "pluginhost/tests/HostFixture.h"
+#include "pluginhost/tests/Vst3TestModuleFiles.h"
 #include "pluginhost/vst3/Vst3Module.h"
 #include "pluginhost/vst3/Vst3Plugin.h"
 #include "pluginhost/vst3/Vst3PluginInstance.h"
@@ -15,6 +16,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pluginhost::test {
@@ -54,14 +56,13 @@ public:
     {
         std::vector<std::string> lines;
         std::istringstream text(mLog());
-        for (std::string line; std::getline(text, line);) {
-            line = line.substr(0, line.rfind(" @"));
+        for (auto& [call, thread] : loggedCalls(text)) {
             bool wanted = prefixes.empty();
             for (const std::string& prefix : prefixes) {
-                wanted = wanted || line.rfind(prefix, 0) == 0;
+                wanted = wanted || call.rfind(prefix, 0) == 0;
             }
             if (wanted) {
-                lines.push_back(line);
+                lines.push_back(std::move(call));
             }
         }
         return lines;
@@ -72,11 +73,8 @@ public:
     {
         std::vector<long> ids;
         std::istringstream text(mLog());
-        for (std::string line; std::getline(text, line);) {
-            const std::size_t at = line.rfind(" @");
-            if (line.rfind(prefix, 0) == 0 && at != std::string::npos) {
-                ids.push_back(std::stol(line.substr(at + 2)));
-            }
+        for (const auto& [call, thread] : loggedCalls(text, prefix)) {
+            ids.push_back(thread);
         }
         return ids;
     }
