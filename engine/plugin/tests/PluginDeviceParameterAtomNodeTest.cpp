@@ -112,26 +112,13 @@ protected:
     }
     ~PluginDeviceParameterAtomNodeTest() override { core::NodeManager::setRunning(nullptr); }
 
-    static pluginhost::PluginHostProxy* proxy()
-    {
-        static pluginhost::PluginHostProxy* made = [] {
-            auto* idle = new IdleHostProxy();
-            idle->incrementRefCount();
-            return idle;
-        }();
-        return made;
-    }
     pluginhost::PluginAudioContext& audio() { return *mInstance->getIOState()->getAudioContext(); }
     /// contents, active, playing the plug-in of context.
     static void attach(PluginDeviceContentsNode& contents, pluginhost::PluginAudioContext& context)
     {
         contents.refreshProcessFunc();
         contents.setDeviceActive(true);
-        engine::Arguments arguments;
-        arguments.addCountedObject(proxy());
-        arguments.addCountedObject(&context);
-        arguments.addBool(false);
-        contents.handleMessage(PluginDeviceContentsNode::ATTACH_MESSAGE, &arguments);
+        attachInProcess(contents, context);
     }
 
     /// A new atom of the leaf with the plug-in's index and gui value, kept by the test.

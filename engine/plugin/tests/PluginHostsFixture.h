@@ -1,6 +1,6 @@
 // engine/plugin/tests/PluginHostsFixture.h — plug-in devices of a project whose document thread is a real object
 // manager's event thread, beside the process's in-process plug-in host (main thread: the test's) and host
-// processes of the scripted host program over real pipes and a shared audio area of the test's own. What the
+// processes of the scripted host program over real pipes and the binary's shared audio area. What the
 // devices invoke toward the front end is kept as lines; the node messages they send are kept by a recording node
 // manager.
 #pragma once
@@ -21,8 +21,9 @@
 #include "engine/plugin/PluginRecords.h"
 
 #include "engine/node/tests/RecordingNodeManager.h"
+#include "engine/plugin/tests/InProcessPluginHost.h"
+#include "engine/plugin/tests/TestPluginAudioArea.h"
 
-#include "pluginhost/PluginAudioArea.h"
 #include "pluginhost/PluginHost.h"
 #include "pluginhost/PluginHostProxy.h"
 #include "pluginhost/tests/ScriptedPluginApi.h"
@@ -36,7 +37,6 @@
 #include "orrery/core/tests/IgnoringChangeRecorder.h"
 #include "orrery/core/tests/InstalledChangeRecorderDirectory.h"
 
-#include "base/core/SharedMemory.h"
 #include "base/core/Value.h"
 #include "base/core/tests/BesideTestProgram.h"
 #include "base/core/tests/Eventually.h"
@@ -77,7 +77,7 @@ public:
     {
         std::string line = std::to_string(object.getObjectId()) + " " + operation.getName().toUtf8() + "(";
         for (std::size_t index = 0; index < arguments.size(); ++index) {
-            // A text travels boxed, and the box has no text of its own; no object is null.
+            // A text travels boxed, and the box has no text of its own; a null argument shows as "null".
             const auto* text = dynamic_cast<const base::core::Value<base::core::String>*>(arguments[index].get());
             const std::string shown = text != nullptr       ? text->get().toUtf8()
                                       : arguments[index] ? arguments[index]->toString().toUtf8()
@@ -124,22 +124,11 @@ public:
 
 class PluginHostsFixture : public ::testing::Test {
 protected:
-    static constexpr std::int32_t BLOCKS = 2;
-
     /// The in-process host lives as long as the binary, as the engine's does: the local provider keeps its proxy.
     static void SetUpTestSuite()
     {
-        if (sHost == nullptr) {
-            sHost = new pluginhost::PluginHost(false);
-            sHost->incrementRefCount();
-            const base::core::SmartPtr<base::core::SharedMemory> area = base::core::SharedMemory::create(
-                base::core::String("engine-plugin-test-") + base::core::String::valueOf(static_cast<int>(::getpid())),
-                BLOCKS * pluginhost::PluginAudioBlock::SIZE);
-            area->incrementRefCount();
-            sArea = area.get();
-            ::setenv(pluginhost::PLUGIN_AUDIO_SEGMENT_VARIABLE, sArea->getSystemName().c_str(), 1);
-            pluginhost::setPluginAudioArea(sArea->getAddress(), BLOCKS);
-        }
+        useTestPluginAudioArea();
+        sHost = &inProcessPluginHost();
         // The records of the owners a device has in a document.
         core::TransportClass::installRecord<core::Transport>();
         core::TrackClass::installRecord<core::Track>();
@@ -355,7 +344,6 @@ protected:
     }
 
     static inline pluginhost::PluginHost* sHost = nullptr;
-    static inline base::core::SharedMemory* sArea = nullptr;
 
     // The node manager outlives the devices, whose nodes it deletes.
     const node_test::NodeEditsEnabled mEdits;
