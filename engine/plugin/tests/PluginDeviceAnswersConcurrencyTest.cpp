@@ -5,7 +5,6 @@
 
 #include "engine/plugin/PluginDeviceContentsNode.h"
 
-#include "engine/graph/Arguments.h"
 
 #include "pluginhost/PluginHostNotification.h"
 
@@ -65,9 +64,7 @@ TEST_F(PluginDeviceAnswersConcurrencyTest, AnswersRaceUnloadsAndRemovalsAndStopA
             if (index % 2 == 0) {
                 onDocumentThread([&] {
                     device.askEngineToUnloadPlugin(2000);
-                    engine::Arguments unloaded;
-                    unloaded.addInt32(2000);
-                    device.handleNodeMessage(core::PluginDeviceContentsNode::UNLOADED_MESSAGE, &unloaded);
+                    answerFromNode(device, core::PluginDeviceContentsNode::UNLOADED_MESSAGE, 2000);
                 });
             }
             onDocumentThread([&] {

@@ -31,12 +31,10 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kst::plugin_test {
@@ -188,34 +186,10 @@ protected:
         return ids;
     }
 
-    /// The node's answer id, as the node manager delivers it on the document thread.
+    /// The node's answer to the test's device, on the document thread.
     void answerFromNode(std::uint32_t messageId, std::int32_t value)
     {
-        onDocumentThread([&] {
-            engine::Arguments arguments;
-            arguments.addInt32(value);
-            mDevice->handleNodeMessage(messageId, &arguments);
-        });
-    }
-
-    /// Waits for an invocation that starts with awaited, and a little longer for what follows it in the same
-    /// answer; all the invocations since the last take.
-    std::vector<std::string> invocationsUntil(const std::string& awaited)
-    {
-        std::vector<std::string> lines;
-        const auto takeAll = [&] {
-            for (std::string& line : mInvocations.take()) {
-                lines.push_back(std::move(line));
-            }
-        };
-        eventually([&] {
-            takeAll();
-            return std::any_of(lines.begin(), lines.end(),
-                               [&](const std::string& line) { return line.rfind(awaited, 0) == 0; });
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        takeAll();
-        return lines;
+        onDocumentThread([&] { PluginHostsFixture::answerFromNode(*mDevice, messageId, value); });
     }
 
     /// "ask_engine_to_load_plugin" of a 64-bit plug-in file into the host process of group.

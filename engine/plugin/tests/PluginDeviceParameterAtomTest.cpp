@@ -29,7 +29,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -211,22 +210,10 @@ protected:
     }
     ~PluginDeviceParameterRequestsTest() override { ::unlink(mFixture.c_str()); }
 
-    /// The invocations toward the front end until one holds text; all of them, or none when none came in time.
-    std::vector<std::string> invocationsUntil(const std::string& text)
+    /// The invocations toward the front end until one holds text.
+    std::vector<std::string> invocationsHolding(const std::string& text)
     {
-        std::vector<std::string> lines;
-        const auto found = [&] {
-            return std::any_of(lines.begin(), lines.end(),
-                               [&](const std::string& line) { return line.find(text) != std::string::npos; });
-        };
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!found() && std::chrono::steady_clock::now() < deadline) {
-            runPosted();
-            for (std::string& line : mInvocations.take()) {
-                lines.push_back(std::move(line));
-            }
-        }
-        return found() ? lines : std::vector<std::string>{};
+        return invocationsUntil([&](const std::string& line) { return line.find(text) != std::string::npos; });
     }
 
     const std::string mFixture = "/tmp/engine-plugin-parameters-" + std::to_string(::getpid()) + ".fixture";
@@ -263,12 +250,12 @@ TEST_F(PluginDeviceParameterRequestsTest, TextsAndValuesComeBackForTheParameterT
             }
             device->askEngineToLoadPlugin(id, mFixture.c_str(), true, false, "", "parameters", host.inEngine);
         });
-        ASSERT_FALSE(invocationsUntil("engine_loaded_plugin(" + std::to_string(id) + ")").empty());
+        ASSERT_FALSE(invocationsHolding("engine_loaded_plugin(" + std::to_string(id) + ")").empty());
         onDocumentThread([&] {
             atoms[0]->askEngineToComputeTextFromNormalizedValue(1, 0.5);
             atoms[1]->askEngineToComputeNormalizedValueFromText(2, "0.75");
         });
-        EXPECT_EQ(invocationsUntil("(2, "),
+        EXPECT_EQ(invocationsHolding("(2, "),
                   (std::vector<std::string>{first + "engine_computed_text_from_normalized_value(1, 0.500)",
                                             second + "engine_computed_normalized_value_from_text(2, 0.75)"}));
         onDocumentThread([&] {
@@ -277,7 +264,7 @@ TEST_F(PluginDeviceParameterRequestsTest, TextsAndValuesComeBackForTheParameterT
             atoms[0]->setPluginParamIndex(1);
             atoms[1]->askEngineToComputeTextFromNormalizedValue(4, 0.125);
         });
-        EXPECT_EQ(invocationsUntil("(4, "),
+        EXPECT_EQ(invocationsHolding("(4, "),
                   std::vector<std::string>{second + "engine_computed_text_from_normalized_value(4, 0.125)"});
         // A text that is no number fails in the plug-in: a line, and nothing for the front end.
         ::testing::internal::CaptureStderr();
@@ -285,7 +272,7 @@ TEST_F(PluginDeviceParameterRequestsTest, TextsAndValuesComeBackForTheParameterT
             atoms[1]->askEngineToComputeNormalizedValueFromText(5, "loud");
             atoms[1]->askEngineToComputeTextFromNormalizedValue(6, 1.0);
         });
-        EXPECT_EQ(invocationsUntil("(6, "),
+        EXPECT_EQ(invocationsHolding("(6, "),
                   std::vector<std::string>{second + "engine_computed_text_from_normalized_value(6, 1.000)"});
         EXPECT_NE(::testing::internal::GetCapturedStderr().find(
                       "Could not compute parameter normalized value from text: "),
@@ -297,7 +284,7 @@ TEST_F(PluginDeviceParameterRequestsTest, TextsAndValuesComeBackForTheParameterT
             atoms[0]->setPluginParamIndex(0);
             atoms[0]->askEngineToComputeTextFromNormalizedValue(8, 0.5);
         });
-        EXPECT_EQ(invocationsUntil("(8, "),
+        EXPECT_EQ(invocationsHolding("(8, "),
                   std::vector<std::string>{first + "engine_computed_text_from_normalized_value(8, 0.500)"});
         onDocumentThread([&] {
             if (auto* handler = dynamic_cast<core::PluginDeviceContentsNotificationsHandler*>(

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/devices/DeviceChain.h"
+#include "engine/graph/Arguments.h"
 #include "engine/model/core/DeviceChainBase.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/KestrelDocumentBase.h"
@@ -276,18 +277,37 @@ protected:
         });
         const std::string answers[] = {std::to_string(device.getObjectId()) + " engine_loaded_plugin(",
                                        std::to_string(device.getObjectId()) + " engine_failed_to_load_plugin("};
+        return invocationsUntil([&](const std::string& line) {
+            return line.rfind(answers[0], 0) == 0 || line.rfind(answers[1], 0) == 0;
+        });
+    }
+
+    /// What the front end is told, with the in-process host's posted work run meanwhile, until a line is awaited,
+    /// and what the document thread invoked up to then with it: a line of the same answer may trail the awaited
+    /// one. Test thread.
+    std::vector<std::string> invocationsUntil(const std::function<bool(const std::string&)>& awaited)
+    {
         std::vector<std::string> lines;
-        const bool answered = eventually([&] {
-            runPosted();
+        const auto takeAll = [&] {
             for (std::string& line : mInvocations.take()) {
                 lines.push_back(std::move(line));
             }
-            return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-                return line.rfind(answers[0], 0) == 0 || line.rfind(answers[1], 0) == 0;
-            });
+        };
+        const bool arrived = eventually([&] {
+            runPosted();
+            takeAll();
+            return std::any_of(lines.begin(), lines.end(), awaited);
         });
-        EXPECT_TRUE(answered) << "no answer to the load of " << path;
+        EXPECT_TRUE(arrived) << "the awaited invocation never came; came: " << ::testing::PrintToString(lines);
+        onDocumentThread([] {});
+        takeAll();
         return lines;
+    }
+
+    /// The same, until a line starts with prefix.
+    std::vector<std::string> invocationsUntil(const std::string& prefix)
+    {
+        return invocationsUntil([&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
     }
 
     /// The parameters the front end was told of in the load's lines: the count announced, the lines that define
@@ -326,6 +346,14 @@ protected:
             }
             mNodes.records.clear();
         });
+    }
+
+    /// The node's answer of one int32, as the node manager delivers it to the device. Document thread.
+    static void answerFromNode(core::PluginDeviceContents& device, std::uint32_t messageId, std::int32_t value)
+    {
+        engine::Arguments arguments;
+        arguments.addInt32(value);
+        device.handleNodeMessage(messageId, &arguments);
     }
 
     /// The node messages sent so far, each its id and first argument as a pointer; the records are dropped.
