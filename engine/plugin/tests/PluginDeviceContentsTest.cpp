@@ -4,24 +4,15 @@
 // that records them is sent, the restart handshake, and the device's membership in a document.
 #include "engine/plugin/tests/PluginHostsFixture.h"
 
-#include "engine/model/core/DeviceChainBase.h"
-#include "engine/model/core/KestrelDocumentBase.h"
-#include "engine/model/core/PluginDeviceBase.h"
-#include "engine/model/core/TrackBase.h"
-#include "engine/model/core/TrackGroupBase.h"
-#include "engine/devices/DeviceChain.h"
 #include "engine/plugin/PluginDeviceContentsNode.h"
 #include "engine/plugin/PluginDeviceLoading.h"
 #include "engine/plugin/PluginDeviceReplies.h"
-#include "engine/track/Track.h"
 
 #include "pluginhost/PluginHostReply.h"
 #include "pluginhost/PluginHostRequest.h"
 #include "pluginhost/PluginIOState.h"
 #include "pluginhost/PluginInstanceState.h"
 #include "pluginhost/tests/ScriptedPluginInstance.h"
-
-#include "orrery/core/GeneratedAccessors.h"
 
 #include "base/core/Exception.h"
 #include "base/core/OutputStream.h"
@@ -120,13 +111,6 @@ std::vector<std::string> linesWrittenBy(const std::function<void()>& work)
 
 class PluginDeviceContentsTest : public PluginHostsFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        PluginHostsFixture::SetUpTestSuite();
-        core::TrackClass::installRecord<core::Track>();
-        core::DeviceChainClass::installRecord<core::DeviceChain>();
-    }
-
     PluginDeviceContentsTest()
     {
         onDocumentThread([&] { mDevice = &newDevice(DEVICE); });
@@ -134,28 +118,7 @@ protected:
 
     ~PluginDeviceContentsTest() override
     {
-        onDocumentThread([&] {
-            mRecorded->handlers.clear();
-            // The document's objects go here, on the document thread, each after its node as the engine has it.
-            mPluginDevice = nullptr;
-            mTrack = nullptr;
-            mDocument = nullptr;
-            while (!mNodes.deleted.empty()) {
-                const auto round = std::move(mNodes.deleted);
-                mNodes.deleted.clear();
-                for (const auto& [object, node] : round) {
-                    object->deleteAfterNodeRelease();
-                    delete node;
-                }
-            }
-            if (mDevice == nullptr) {
-                return;
-            }
-            // The device holds its instance's notification receiver, which holds the device.
-            if (core::PluginDeviceHost* host = core::PluginDeviceHost::find(*mDevice)) {
-                host->releaseNotificationsHandler();
-            }
-        });
+        onDocumentThread([&] { mRecorded->handlers.clear(); });
     }
 
     /// The device loaded through a provider whose proxy records what it is sent.
@@ -201,33 +164,6 @@ protected:
         };
     }
 
-    /// The device under a track of a document, whose node is made: what its membership follows.
-    void placeInDocument()
-    {
-        onDocumentThread([&] {
-            mDocument = newObject("kestrel_document", 1);
-            const SmartPtr<orrery::core::ModelObject> group = newObject("track_group", 2);
-            mTrack = newObject("track", 3);
-            const SmartPtr<orrery::core::ModelObject> chain = newObject("device_chain", 4);
-            mPluginDevice = newObject("vst2_plugin_device", 6);
-            using namespace orrery::core;
-            replaceValue<core::KestrelDocumentClass::TrackGroupRelationshipDefinition>(*mDocument, group.get());
-            replaceValue<core::TrackGroupClass::MasterTrackRelationshipDefinition>(*group, mTrack.get());
-            replaceValue<core::PluginDeviceClass::DeviceContentsRelationshipDefinition>(*mPluginDevice, mDevice);
-            dynamic_cast<core::EngineObject&>(*mTrack).createNode<core::EngineObjectNode>();
-            replaceValue<core::TrackClass::DeviceChainRelationshipDefinition>(*mTrack, chain.get());
-            insertItem<core::DeviceChainClass::DevicesRelationshipDefinition>(*chain, mPluginDevice.get(), 0);
-        });
-    }
-
-    void removeFromDocument()
-    {
-        onDocumentThread([&] {
-            auto* chain = mPluginDevice->getOwner();
-            orrery::core::removeItemAt<core::DeviceChainClass::DevicesRelationshipDefinition>(*chain, 0, true);
-        });
-    }
-
     void ask(const std::function<void(core::PluginDeviceContents&)>& request)
     {
         onDocumentThread([&] { request(*mDevice); });
@@ -235,9 +171,6 @@ protected:
 
     base::core::tests::TemporaryDirectory mFiles;
     core::PluginDeviceContents* mDevice = nullptr;
-    SmartPtr<orrery::core::ModelObject> mDocument;
-    SmartPtr<orrery::core::ModelObject> mTrack;
-    SmartPtr<orrery::core::ModelObject> mPluginDevice;
     const SmartPtr<RecordingHostProxy> mRecorded{new RecordingHostProxy()};
     const SmartPtr<RecordingProvider> mRecordingProvider{new RecordingProvider(mRecorded)};
 };
@@ -529,13 +462,14 @@ TEST_F(PluginDeviceContentsTest, ASecondLoadLetsGoOfTheFirstInstanceAndItsHostWi
 
 TEST_F(PluginDeviceContentsTest, TheTrackReachesTheNodeAndLeavingTheDocumentDetachesTheInstance)
 {
-    placeInDocument();
+    DocumentPlace* place = nullptr;
+    onDocumentThread([&] { place = &placeInDocument(*mDevice, 1, "vst2_plugin_device", true); });
     const std::vector<std::pair<std::uint32_t, const void*>> attached = takeNodeMessages();
     ASSERT_FALSE(attached.empty());
     EXPECT_EQ(attached.back(), std::make_pair(std::uint32_t{Node::TRANSPORT_OWNER_MESSAGE},
-                                              static_cast<const void*>(core::EngineObject::nodeOf(mTrack.get()))));
+                                              static_cast<const void*>(core::EngineObject::nodeOf(place->track.get()))));
     loadRecorded();
-    removeFromDocument();
+    onDocumentThread([&] { removeFromDocument(*place); });
     EXPECT_THAT(mRecorded->take(), ElementsAre("detach 101"));
     const std::vector<std::pair<std::uint32_t, const void*>> detached = takeNodeMessages();
     EXPECT_THAT(detached, ::testing::Contains(std::make_pair(std::uint32_t{Node::TRANSPORT_OWNER_MESSAGE},

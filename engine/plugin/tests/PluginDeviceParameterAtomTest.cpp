@@ -237,10 +237,7 @@ TEST_F(PluginDeviceParameterRequestsTest, TextsAndValuesComeBackForTheParameterT
         const std::string first = std::to_string(id + 1) + " ";
         const std::string second = std::to_string(id + 2) + " ";
         onDocumentThread([&] {
-            const SmartPtr<orrery::core::ModelObject> made = newObject(host.contents, id);
-            device = dynamic_cast<core::PluginDeviceContents*>(made.get());
-            mDevices.push_back(device);
-            device->createNode<core::EngineObjectNode>();
+            device = &newDevice(id, host.contents);
             for (std::int32_t position = 0; position < 2; ++position) {
                 const SmartPtr<orrery::core::ModelObject> object =
                     newObject("vst3_plugin_device_parameter_atom", id + 1 + position);
@@ -248,9 +245,11 @@ TEST_F(PluginDeviceParameterRequestsTest, TextsAndValuesComeBackForTheParameterT
                 atoms[position]->setPluginParamIndex(position);
                 device->insertIntoParameters(object.get(), static_cast<std::size_t>(position));
             }
-            device->askEngineToLoadPlugin(id, mFixture.c_str(), true, false, "", "parameters", host.inEngine);
         });
-        ASSERT_FALSE(invocationsHolding("engine_loaded_plugin(" + std::to_string(id) + ")").empty());
+        const std::vector<std::string> loaded = loadUntilAnswered(*device, id, mFixture, host.inEngine, "parameters");
+        ASSERT_NE(std::find(loaded.begin(), loaded.end(),
+                            std::to_string(id) + " engine_loaded_plugin(" + std::to_string(id) + ")"),
+                  loaded.end());
         onDocumentThread([&] {
             atoms[0]->askEngineToComputeTextFromNormalizedValue(1, 0.5);
             atoms[1]->askEngineToComputeNormalizedValueFromText(2, "0.75");
@@ -286,13 +285,7 @@ TEST_F(PluginDeviceParameterRequestsTest, TextsAndValuesComeBackForTheParameterT
         });
         EXPECT_EQ(invocationsHolding("(8, "),
                   std::vector<std::string>{first + "engine_computed_text_from_normalized_value(8, 0.500)"});
-        onDocumentThread([&] {
-            if (auto* handler = dynamic_cast<core::PluginDeviceContentsNotificationsHandler*>(
-                    core::PluginDeviceHost::find(*device)->notificationsHandler.get())) {
-                handler->releaseTarget();
-            }
-            core::releasePluginInstance(*device);
-        });
+        onDocumentThread([&] { core::releasePluginInstance(*device); });
         id += 100;
     }
 }

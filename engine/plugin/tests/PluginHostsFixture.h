@@ -158,6 +158,12 @@ protected:
             for (DocumentPlace& place : mPlaces) {
                 removeFromDocument(place);
             }
+            // A device holds its instance's notification receiver, which holds the device.
+            for (const auto& device : mDevices) {
+                if (core::PluginDeviceHost* host = core::PluginDeviceHost::find(*device)) {
+                    host->releaseNotificationsHandler();
+                }
+            }
             mPlaces.clear();
             mDevices.clear();
             mNodes.deleteReleased();
@@ -230,19 +236,24 @@ protected:
     struct DocumentPlace {
         base::core::SmartPtr<orrery::core::ModelObject> document;
         base::core::SmartPtr<orrery::core::ModelObject> transport;
+        base::core::SmartPtr<orrery::core::ModelObject> track;
         base::core::SmartPtr<orrery::core::ModelObject> chain;
         base::core::SmartPtr<orrery::core::ModelObject> pluginDevice;
     };
 
-    /// The device in a document of its own, as the front end builds one, with object ids from firstId on; the
-    /// fixture removes it again. Document thread.
+    /// The device in a document of its own, as the front end builds one, with object ids from firstId on, its
+    /// track with a node when asked; the fixture removes it again. Document thread.
     DocumentPlace& placeInDocument(core::PluginDeviceContents& device, std::int32_t firstId,
-                                   const char* deviceClass = "vst2_plugin_device")
+                                   const char* deviceClass = "vst2_plugin_device", bool withTrackNode = false)
     {
         DocumentPlace& place = mPlaces.emplace_back();
         place.document = newObject("kestrel_document", firstId);
         const base::core::SmartPtr<orrery::core::ModelObject> group = newObject("track_group", firstId + 1);
-        const base::core::SmartPtr<orrery::core::ModelObject> track = newObject("track", firstId + 2);
+        place.track = newObject("track", firstId + 2);
+        const base::core::SmartPtr<orrery::core::ModelObject>& track = place.track;
+        if (withTrackNode) {
+            dynamic_cast<core::EngineObject&>(*track).createNode<core::EngineObjectNode>();
+        }
         place.chain = newObject("device_chain", firstId + 3);
         place.transport = newObject("transport", firstId + 4);
         place.pluginDevice = newObject(deviceClass, firstId + 5);
