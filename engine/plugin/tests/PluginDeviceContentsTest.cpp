@@ -138,14 +138,9 @@ protected:
     std::vector<std::uint32_t> takeMessageIds()
     {
         std::vector<std::uint32_t> ids;
-        onDocumentThread([&] {
-            for (const auto& record : mNodes.records) {
-                if (record.kind == node_test::RecordingNodeManager::Kind::MESSAGE) {
-                    ids.push_back(record.messageId);
-                }
-            }
-            mNodes.records.clear();
-        });
+        for (const auto& [id, argument] : takeNodeMessages()) {
+            ids.push_back(id);
+        }
         return ids;
     }
 
@@ -348,8 +343,7 @@ TEST_F(PluginDeviceContentsTest, AHostProcessLoadsThePluginDescribesItServesPres
     const std::string plugin = writePlugin("synth.fixture", "product Synth\nlatency 64\nparameter 0 100 0.25 Cutoff\n"
                                                             "parameter 1 101 1 Drive\nprogram Init\nprogram Lead\n"
                                                             "key 0 60 C4\ninput Main 2\noutput Main 2\n");
-    ask(loadRequest(5, plugin, "group"));
-    EXPECT_THAT(invocationsUntil(D + "engine_loaded_plugin"),
+    EXPECT_THAT(loadUntilAnswered(*mDevice, 5, plugin, false, "group"),
                 ElementsAre(D + "set_has_editor(false)", D + "set_plugin_latency(64)", D + "begin_define_io(1, 1, 0, 0)",
                             StartsWith(D + "define_audio_input_bus(Main, "),
                             StartsWith(D + "define_audio_output_bus(Main, "), D + "end_define_io()",
@@ -426,8 +420,7 @@ TEST_F(PluginDeviceContentsTest, ALoadThatFailsLeavesTheDeviceWithoutHost)
         if (row.hostProgram != nullptr) {
             core::PluginManager::getInstance().setPluginHostPaths(row.hostProgram, row.hostProgram);
         }
-        ask(loadRequest(6, row.path, "failing"));
-        EXPECT_THAT(invocationsUntil(D + "engine_failed_to_load_plugin"), ElementsAre(::testing::StartsWith(row.answer)));
+        EXPECT_THAT(loadUntilAnswered(*mDevice, 6, row.path, false, "failing"), ElementsAre(StartsWith(row.answer)));
         core::PluginManager::getInstance().setPluginHostPaths(host, host);
         onDocumentThread([&] {
             const core::PluginDeviceHost& link = core::PluginDeviceHost::of(*mDevice);
@@ -441,11 +434,12 @@ TEST_F(PluginDeviceContentsTest, ALoadThatFailsLeavesTheDeviceWithoutHost)
 TEST_F(PluginDeviceContentsTest, ASecondLoadLetsGoOfTheFirstInstanceAndItsHostWithoutAnAnswer)
 {
     const std::string plugin = writePlugin("gain.fixture", "product Gain\ninput Main 2\noutput Main 2\n");
-    ask(loadRequest(1, plugin, "first"));
-    invocationsUntil(D + "engine_loaded_plugin(1)");
+    loadUntilAnswered(*mDevice, 1, plugin, false, "first");
     takeMessageIds();
     ask(loadRequest(2, plugin, "second"));
-    EXPECT_EQ(takeMessageIds().front(), Node::UNLOAD_MESSAGE);
+    const std::vector<std::uint32_t> sent = takeMessageIds();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), Node::UNLOAD_MESSAGE);
     const std::vector<std::string> answers = invocationsUntil(D + "engine_loaded_plugin(2)");
     ASSERT_THAT(answers, ::testing::Contains(D + "engine_loaded_plugin(2)"));
     EXPECT_THAT(answers, ::testing::Not(::testing::Contains(HasSubstr("unload"))));

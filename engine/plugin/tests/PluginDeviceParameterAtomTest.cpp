@@ -5,15 +5,14 @@
 #include "engine/plugin/tests/PluginHostsFixture.h"
 
 #include "engine/plugin/PluginDeviceOperations.h"
+#include "engine/plugin/PluginDeviceParameterAtomNode.h"
 #include "engine/plugin/PluginDeviceParameterAtomRecord.h"
 #include "engine/plugin/PluginDeviceReplies.h"
 #include "engine/plugin/PluginManager.h"
-#include "engine/plugin/PluginRecords.h"
 
 #include "engine/model/core/KestrelDocument.h"
 #include "engine/model/core/PluginDeviceParameterAtom.h"
 
-#include "engine/node/DocumentSettings.h"
 #include "engine/node/ValueAtomNode.h"
 
 #include "engine/graph/Arguments.h"
@@ -23,7 +22,6 @@
 #include "pluginhost/PluginHost.h"
 #include "pluginhost/tests/ScriptedPluginApi.h"
 
-#include "base/core/StringOutputStream.h"
 #include "base/core/VectorOutputStream.h"
 
 #include <gtest/gtest.h>
@@ -41,10 +39,10 @@ namespace {
 
 using base::core::SmartPtr;
 
+const std::string GUI_VALUE = std::to_string(core::PARAMETER_GUI_VALUE_MESSAGE);
+
 class PluginDeviceParameterAtomTest : public PluginHostsFixture {
 protected:
-    PluginDeviceParameterAtomTest() { core::installPluginRecords(); }
-
     /// A VST 3 parameter of device at list position 0, with a node. Document thread.
     core::PluginDeviceParameterAtom& parameter(core::PluginDeviceContents& device, std::int32_t id)
     {
@@ -56,21 +54,14 @@ protected:
         return atom;
     }
 
-    /// The node messages recorded since the last call, as "<id> <values>" lines.
+    /// The node messages recorded since the last call, as messageLine writes them. Document thread.
     std::vector<std::string> takeMessageLines()
     {
         std::vector<std::string> lines;
         for (const auto& record : mNodes.records) {
-            if (record.kind != node_test::RecordingNodeManager::Kind::MESSAGE) {
-                continue;
+            if (record.kind == node_test::RecordingNodeManager::Kind::MESSAGE) {
+                lines.push_back(messageLine(record));
             }
-            std::string line = std::to_string(record.messageId);
-            for (std::int32_t k = 0; k < record.arguments->getCount(); ++k) {
-                line += record.arguments->getTag(k) == engine::Arguments::BOOL
-                            ? (record.arguments->getBool(k) ? " true" : " false")
-                            : " " + std::to_string(record.arguments->getDouble(k));
-            }
-            lines.push_back(line);
         }
         mNodes.records.clear();
         return lines;
@@ -93,13 +84,13 @@ TEST_F(PluginDeviceParameterAtomTest, AGuiValueReachesTheNodeAlwaysAsAPresetsThe
         bool fromPlugin;
         bool pluginEditing;
         bool presetAssigned;
-        const char* message;
+        std::string message;
     } rows[] = {
-        {"the user's", false, false, false, "2 0.500000 false false"},
-        {"a preset's", false, false, true, "2 0.500000 true true"},
-        {"the plug-in's own", true, false, false, "2 0.500000 true true"},
-        {"the plug-in's in its gesture", true, true, false, "2 0.500000 false true"},
-        {"the plug-in's in its gesture during a preset", true, true, true, "2 0.500000 true true"},
+        {"the user's", false, false, false, GUI_VALUE + " 0.500000 false false"},
+        {"a preset's", false, false, true, GUI_VALUE + " 0.500000 true true"},
+        {"the plug-in's own", true, false, false, GUI_VALUE + " 0.500000 true true"},
+        {"the plug-in's in its gesture", true, true, false, GUI_VALUE + " 0.500000 false true"},
+        {"the plug-in's in its gesture during a preset", true, true, true, GUI_VALUE + " 0.500000 true true"},
     };
     onDocumentThread([&] {
         auto& atom = parameter(newDevice(10), 11);
@@ -117,7 +108,7 @@ TEST_F(PluginDeviceParameterAtomTest, AGuiValueReachesTheNodeAlwaysAsAPresetsThe
         kestrel.setIsAssigningPluginPreset(false);
         atom.setEditedByPlugin(false);
         atom.updateValueFromPlugin(0.25);
-        EXPECT_EQ(takeMessageLines(), std::vector<std::string>{"2 0.250000 true true"});
+        EXPECT_EQ(takeMessageLines(), std::vector<std::string>{GUI_VALUE + " 0.250000 true true"});
         EXPECT_EQ(atom.getGuiValue(), 0.25);
         EXPECT_FALSE(atom.isFromPlugin());
     });
@@ -139,7 +130,9 @@ TEST_F(PluginDeviceParameterAtomTest, TheNodesReportsReachTheFrontEndAndTheEngin
         EXPECT_EQ(atom.getGuiValue(), 0.6);
         atom.setIsObsolete(true);
         report(core::ValueAtomNode::AUTOMATION_PLAYBACK_VALUE_MESSAGE, 0.4);
-        EXPECT_EQ(takeMessageLines(), std::vector<std::string>{"26 true"});
+        EXPECT_EQ(takeMessageLines(),
+                  std::vector<std::string>{std::to_string(core::PluginDeviceParameterAtomNode::OBSOLETE_MESSAGE) +
+                                           " true"});
     });
     EXPECT_EQ(mInvocations.take(), (std::vector<std::string>{"11 set_value_from_automation_playback(0.3)",
                                                             "11 set_document_value_from_engine(0.6, null)"}));

@@ -359,6 +359,25 @@ protected:
         });
     }
 
+    /// A recorded node message as "<id>" and, each after a space, its arguments by their kinds: "true" or "false",
+    /// an integer, a decimal as std::to_string writes it, "?" for an address or an object.
+    static std::string messageLine(const node_test::RecordingNodeManager::Record& record)
+    {
+        std::string line = std::to_string(record.messageId);
+        const engine::Arguments* arguments = record.arguments.get();
+        for (std::int32_t k = 0; arguments != nullptr && k < arguments->getCount(); ++k) {
+            switch (arguments->getTag(k)) {
+            case engine::Arguments::BOOL: line += arguments->getBool(k) ? " true" : " false"; break;
+            case engine::Arguments::INT32: line += " " + std::to_string(arguments->getInt32(k)); break;
+            case engine::Arguments::INT64: line += " " + std::to_string(arguments->getInt64(k)); break;
+            case engine::Arguments::FLOAT: line += " " + std::to_string(arguments->getFloat(k)); break;
+            case engine::Arguments::DOUBLE: line += " " + std::to_string(arguments->getDouble(k)); break;
+            default: line += " ?"; break;
+            }
+        }
+        return line;
+    }
+
     /// The node's answer of one int32, as the node manager delivers it to the device. Document thread.
     static void answerFromNode(core::PluginDeviceContents& device, std::uint32_t messageId, std::int32_t value)
     {
@@ -367,14 +386,18 @@ protected:
         device.handleNodeMessage(messageId, &arguments);
     }
 
-    /// The node messages sent so far, each its id and first argument as a pointer; the records are dropped.
+    /// The node messages sent so far, each its id and first argument as a pointer (null for a message without
+    /// one); the records are dropped.
     std::vector<std::pair<std::uint32_t, const void*>> takeNodeMessages()
     {
         std::vector<std::pair<std::uint32_t, const void*>> messages;
         onDocumentThread([&] {
             for (const auto& record : mNodes.records) {
                 if (record.kind == node_test::RecordingNodeManager::Kind::MESSAGE) {
-                    messages.emplace_back(record.messageId, record.arguments->getPointer(0));
+                    const engine::Arguments* arguments = record.arguments.get();
+                    messages.emplace_back(record.messageId, arguments != nullptr && arguments->getCount() > 0
+                                                                ? arguments->getPointer(0)
+                                                                : nullptr);
                 }
             }
             mNodes.records.clear();
