@@ -458,8 +458,10 @@ TEST_F(PluginDeviceParameterAtomNodeConcurrencyTest, TheDocumentSetsValuesAndInd
     const node_test::NodeEditsEnabled edits;
     std::vector<core::PluginDeviceParameterAtom*> atoms;
     for (std::int32_t k = 0; k < PARAMETERS; ++k) {
-        core::PluginDeviceParameterAtom& made = atom(k % 2 == 0, k, 0.0);
-        auto* node = keep(core::newVst3PluginDeviceParameterAtomNode(made));
+        const bool vst3 = k % 2 == 0;
+        core::PluginDeviceParameterAtom& made = atom(vst3, k, 0.0);
+        auto* node = keep(vst3 ? core::newVst3PluginDeviceParameterAtomNode(made)
+                               : core::newVst2PluginDeviceParameterAtomNode(made));
         made.adoptEmbeddedNode(node);
         mContents->addChildNode(PluginDeviceContentsNode::PARAMETERS_LIST, node, mChildren++);
         atoms.push_back(&made);
