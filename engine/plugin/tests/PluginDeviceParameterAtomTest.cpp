@@ -20,7 +20,6 @@
 #include "pluginhost/ContextMenuInfo.h"
 #include "pluginhost/Plugin.h"
 #include "pluginhost/PluginHost.h"
-#include "pluginhost/tests/ScriptedPluginApi.h"
 
 #include "base/core/VectorOutputStream.h"
 
@@ -28,11 +27,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace kst::plugin_test {
 namespace {
@@ -186,30 +182,19 @@ TEST_F(PluginDeviceParameterAtomTest, TheFrontEndsContextMenuReachesTheHostAMalf
     }
 }
 
-/// Devices that load a scripted plug-in of two parameters, in process (as VST 3, the standard this binary gives
-/// the scripted plug-ins) or in a host process of the scripted host program.
+/// Devices that load a scripted plug-in of two parameters, in process (as VST 3, which the scripted file stands
+/// in for while a test lives) or in a host process of the scripted host program.
 class PluginDeviceParameterRequestsTest : public PluginDeviceParameterAtomTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        PluginHostsFixture::SetUpTestSuite();
-        static pluginhost::test::ScriptedPluginApi scripted(pluginhost::PluginApi::VST3);
-        pluginhost::PluginApi::install(scripted);
-    }
-
-    PluginDeviceParameterRequestsTest()
-    {
-        std::ofstream(mFixture) << "parameter 0 100 0.5 Cutoff\nparameter 1 101 0.25 Resonance\noutput Out 2\n";
-    }
-    ~PluginDeviceParameterRequestsTest() override { ::unlink(mFixture.c_str()); }
-
     /// The invocations toward the front end until one holds text.
     std::vector<std::string> invocationsHolding(const std::string& text)
     {
         return invocationsUntil([&](const std::string& line) { return line.find(text) != std::string::npos; });
     }
 
-    const std::string mFixture = "/tmp/engine-plugin-parameters-" + std::to_string(::getpid()) + ".fixture";
+    const ScriptedPluginFile mPlugin{"parameters",
+                                     "parameter 0 100 0.5 Cutoff\nparameter 1 101 0.25 Resonance\noutput Out 2\n",
+                                     pluginhost::PluginApi::VST3};
 };
 
 TEST_F(PluginDeviceParameterRequestsTest, TextsAndValuesComeBackForTheParameterThatAskedUnlessItMovedMeanwhile)
@@ -239,7 +224,7 @@ TEST_F(PluginDeviceParameterRequestsTest, TextsAndValuesComeBackForTheParameterT
                 device->insertIntoParameters(object.get(), static_cast<std::size_t>(position));
             }
         });
-        const std::vector<std::string> loaded = loadUntilAnswered(*device, id, mFixture, host.inEngine, "parameters");
+        const std::vector<std::string> loaded = loadUntilAnswered(*device, id, mPlugin.path, host.inEngine, "parameters");
         ASSERT_NE(std::find(loaded.begin(), loaded.end(),
                             std::to_string(id) + " engine_loaded_plugin(" + std::to_string(id) + ")"),
                   loaded.end());

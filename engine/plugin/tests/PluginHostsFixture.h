@@ -29,6 +29,7 @@
 #include "pluginhost/PluginHostProxy.h"
 #include "pluginhost/tests/ScriptedPluginApi.h"
 #include "pluginhost/vst2/Vst2Plugin.h"
+#include "pluginhost/vst3/Vst3Plugin.h"
 
 #include "orrery/core/DefaultObjectManager.h"
 #include "orrery/core/GeneratedAccessors.h"
@@ -101,26 +102,35 @@ inline core::EngineObjectNode* newIdleNode(core::EngineObject& object)
     return new node_test::IdleNode(&object);
 }
 
-/// A plug-in file of the scripted standard, which stands in for VST 2 in the in-process host while this lives;
-/// the file goes with it.
+/// A plug-in file of the scripted standard, which stands in for the standard given (VST 2 by default) in the
+/// in-process host while this lives; the file goes with it, and the real standard comes back.
 class ScriptedPluginFile {
 public:
-    ScriptedPluginFile(const std::string& name, const std::string& lines)
-        : path("/tmp/engine-plugin-" + name + "-" + std::to_string(::getpid()) + ".fixture")
+    ScriptedPluginFile(const std::string& name, const std::string& lines,
+                       std::int32_t standard = pluginhost::PluginApi::VST2)
+        : path("/tmp/engine-plugin-" + name + "-" + std::to_string(::getpid()) + ".fixture"), mStandard(standard)
     {
-        static pluginhost::test::ScriptedPluginApi api(pluginhost::PluginApi::VST2);
-        pluginhost::PluginApi::install(api);
+        static pluginhost::test::ScriptedPluginApi vst2(pluginhost::PluginApi::VST2);
+        static pluginhost::test::ScriptedPluginApi vst3(pluginhost::PluginApi::VST3);
+        pluginhost::PluginApi::install(standard == pluginhost::PluginApi::VST3 ? vst3 : vst2);
         std::ofstream(path) << lines;
     }
     ~ScriptedPluginFile()
     {
         ::unlink(path.c_str());
-        pluginhost::PluginApi::install(pluginhost::Vst2PluginApi::get());
+        if (mStandard == pluginhost::PluginApi::VST3) {
+            pluginhost::PluginApi::install(pluginhost::Vst3PluginApi::get());
+        } else {
+            pluginhost::PluginApi::install(pluginhost::Vst2PluginApi::get());
+        }
     }
     ScriptedPluginFile(const ScriptedPluginFile&) = delete;
     ScriptedPluginFile& operator=(const ScriptedPluginFile&) = delete;
 
     const std::string path;
+
+private:
+    const std::int32_t mStandard;
 };
 
 class PluginHostsFixture : public ::testing::Test {
