@@ -10,12 +10,11 @@
 
 #include "engine/plugin/tests/IdleHostProxy.h"
 
-#include "bench/BenchPluginHost.h"
+#include "bench/HostedPluginBlocks.h"
 
 #include "pluginhost/PluginAudioArea.h"
 #include "pluginhost/PluginAudioContext.h"
 #include "pluginhost/PluginHost.h"
-#include "pluginhost/PluginHostProxy.h"
 #include "pluginhost/PluginIOState.h"
 #include "pluginhost/PluginRecords.h"
 #include "pluginhost/tests/ScriptedPluginInstance.h"
@@ -33,21 +32,15 @@ using base::core::SmartPtr;
 using pluginhost::test::ScriptedPluginInstance;
 
 constexpr std::uint32_t FRAMES = 256;
-constexpr double RATE = 48000.0;
 
-
-/// The scripted gain, stereo in and out, with its local context bound to block 0 of an area of the bench's own.
+/// The scripted gain, stereo in and out.
 SmartPtr<ScriptedPluginInstance> gainPlugin()
 {
-    pluginhost::PluginHost* host = &kst::bench::benchPluginHost(RATE, FRAMES);
     pluginhost::test::PluginScript script;
     script.gain = 0.5F;
     script.inputBuses = {{"In", {0, 1}}};
     script.outputBuses = {{"Out", {0, 1}}};
-    SmartPtr<ScriptedPluginInstance> instance = new ScriptedPluginInstance(host, 1, script);
-    instance->recordAudioCalls(false);
-    instance->takeIOState();
-    return instance;
+    return pluginhost::bench::scriptedInstance(static_cast<std::int32_t>(FRAMES), script);
 }
 
 /// A stereo saw, per sample.
@@ -59,16 +52,6 @@ void fillInput(engine::AudioOutport& input)
         samples[2 * frame + 1] = 0.3F - 0.01F * static_cast<float>(frame % 64);
     }
     input.getBuffer()->setStride(2);
-}
-
-engine::Context blockContext()
-{
-    engine::Context context;
-    context.sampleRate = RATE;
-    context.blockFrames = FRAMES;
-    context.playing = true;
-    context.secondsPerBeat = 0.5;
-    return context;
 }
 
 void contentsNodeBlock(benchmark::State& state)
@@ -85,15 +68,10 @@ void contentsNodeBlock(benchmark::State& state)
         channels.addInt32(0);
         channels.addInt32(1);
         node.handleMessage(kst::core::PluginDeviceContentsNode::MAIN_INPUT_CHANNELS_MESSAGE, &channels);
-        engine::Arguments attach;
-        const SmartPtr<kst::plugin_test::IdleHostProxy> proxy = new kst::plugin_test::IdleHostProxy();
-        attach.addCountedObject(proxy.get());
-        attach.addCountedObject(instance->getIOState()->getAudioContext().get());
-        attach.addBool(false);
-        node.handleMessage(kst::core::PluginDeviceContentsNode::ATTACH_MESSAGE, &attach);
+        kst::plugin_test::attachInProcess(node, *instance->getIOState()->getAudioContext());
     }
     node.start();
-    engine::Context context = blockContext();
+    engine::Context context = pluginhost::bench::blockContext(FRAMES);
     const auto* output = static_cast<const engine::AudioBuffer*>(
         node.getOutport(kst::core::PluginDeviceContentsNode::AUDIO_PORT)->findBuffer());
     node.runIfChosen(&context);
@@ -116,7 +94,7 @@ void plainPluginBlock(benchmark::State& state)
     engine::AudioOutport input(FRAMES, 2);
     fillInput(input);
     engine::AudioOutport main(FRAMES, 2);
-    engine::Context context = blockContext();
+    engine::Context context = pluginhost::bench::blockContext(FRAMES);
     pluginhost::PluginAudioContext& audio = *instance->getIOState()->getAudioContext();
     audio.bindToAudioThread(0);
     audio.startProcessing();

@@ -7,14 +7,13 @@
 #include "engine/plugin/PluginRecords.h"
 #include "engine/plugin/tests/IdleHostProxy.h"
 
-#include "bench/BenchPluginHost.h"
+#include "bench/HostedPluginBlocks.h"
 
 #include "engine/sequencer/AutomationLaneSequencerChains.h"
 
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/PluginDeviceParameterAtom.h"
 
-#include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/EventBuffer.h"
 #include "engine/graph/EventRecords.h"
@@ -49,7 +48,6 @@ using FloatEvent = engine::InterpolatedAutomationEvent<float>;
 
 constexpr std::uint32_t FRAMES = 256;
 constexpr std::int32_t PARAMETERS = 64;
-constexpr double RATE = 48000.0;
 
 /// The ramp's end in a block: up and down by turns, each parameter a little apart.
 float rampEnd(std::int64_t block, std::int32_t parameter) noexcept
@@ -57,25 +55,12 @@ float rampEnd(std::int64_t block, std::int32_t parameter) noexcept
     return (block % 2 == 0 ? 0.75F : 0.25F) + 0.001F * static_cast<float>(parameter);
 }
 
-/// A stereo plug-in in process, its local context on the bench's own area.
+/// A stereo plug-in in process.
 SmartPtr<pluginhost::test::ScriptedPluginInstance> plugin()
 {
     pluginhost::test::PluginScript script;
     script.outputBuses = {{"Out", {0, 1}}};
-    SmartPtr<pluginhost::test::ScriptedPluginInstance> instance =
-        new pluginhost::test::ScriptedPluginInstance(&kst::bench::benchPluginHost(RATE, FRAMES), 1, script);
-    instance->recordAudioCalls(false);
-    instance->takeIOState();
-    return instance;
-}
-
-engine::Context blockContext()
-{
-    engine::Context context;
-    context.sampleRate = RATE;
-    context.blockFrames = FRAMES;
-    context.playing = true;
-    return context;
+    return pluginhost::bench::scriptedInstance(static_cast<std::int32_t>(FRAMES), script);
 }
 
 /// Times render's blocks after a first one: that one starts where the document left the values, and from the
@@ -103,15 +88,10 @@ void automatedParameterNodes(benchmark::State& state)
     kst::core::registerKestrelCoreModule(*model);
     const auto instance = plugin();
     pluginhost::PluginAudioContext& audio = *instance->getIOState()->getAudioContext();
-    const SmartPtr<kst::plugin_test::IdleHostProxy> proxy = new kst::plugin_test::IdleHostProxy();
     PluginDeviceContentsNode contents(nullptr, 0, 0);
     contents.refreshProcessFunc();
     contents.setDeviceActive(true);
-    engine::Arguments attach;
-    attach.addCountedObject(proxy.get());
-    attach.addCountedObject(&audio);
-    attach.addBool(false);
-    contents.handleMessage(PluginDeviceContentsNode::ATTACH_MESSAGE, &attach);
+    kst::plugin_test::attachInProcess(contents, audio);
     std::vector<SmartPtr<orrery::core::ModelObject>> atoms;
     std::vector<PluginDeviceParameterAtomNode*> nodes;
     for (std::int32_t k = 0; k < PARAMETERS; ++k) {
@@ -125,7 +105,7 @@ void automatedParameterNodes(benchmark::State& state)
         node->attachAutomationOutput(node->createAutomationLaneSequencerChain());
         nodes.push_back(node);
     }
-    engine::Context context = blockContext();
+    engine::Context context = pluginhost::bench::blockContext(FRAMES);
     contents.runIfChosen(&context);   // binds the queue
     std::vector<std::unique_ptr<engine::EventBuffer<FloatEvent>>> ramps;
     for (std::int32_t k = 0; k < PARAMETERS; ++k) {

@@ -2,6 +2,10 @@
 // benchmarks that attach an in-process context to the node directly: every request is dropped.
 #pragma once
 
+#include "engine/plugin/PluginDeviceContentsNode.h"
+
+#include "engine/graph/Arguments.h"
+
 #include "pluginhost/PluginAudioContext.h"
 #include "pluginhost/PluginHostProxy.h"
 
@@ -25,5 +29,27 @@ public:
     {
     }
 };
+
+/// The proxy attachInProcess gives every node, kept for the binary's life since nodes may outlive their test.
+inline pluginhost::PluginHostProxy* idleHostProxy()
+{
+    static pluginhost::PluginHostProxy* const proxy = [] {
+        auto* made = new IdleHostProxy();
+        made->incrementRefCount();
+        return made;
+    }();
+    return proxy;
+}
+
+/// Attaches context to node under the idle proxy.
+inline void attachInProcess(core::PluginDeviceContentsNode& node, pluginhost::PluginAudioContext& context,
+                            bool noteOutput = false)
+{
+    engine::Arguments arguments;
+    arguments.addCountedObject(idleHostProxy());
+    arguments.addCountedObject(&context);
+    arguments.addBool(noteOutput);
+    node.handleMessage(core::PluginDeviceContentsNode::ATTACH_MESSAGE, &arguments);
+}
 
 } // namespace kst::plugin_test

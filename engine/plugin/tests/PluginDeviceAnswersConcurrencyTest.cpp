@@ -5,8 +5,6 @@
 
 #include "engine/plugin/PluginDeviceContentsNode.h"
 
-#include "engine/graph/Arguments.h"
-
 #include "pluginhost/PluginHostNotification.h"
 
 #include <atomic>
@@ -30,10 +28,13 @@ protected:
 
 TEST_F(PluginDeviceAnswersConcurrencyTest, AnswersRaceUnloadsAndRemovalsAndStopAtTheRemoval)
 {
+    // Past the racing devices, one on each host stays: its ping, answered after everything its host sent before,
+    // tells when the answers still under way have all arrived.
     std::vector<core::PluginDeviceContents*> devices;
     std::vector<DocumentPlace*> places;
-    for (std::int32_t index = 0; index < IN_PROCESS + IN_A_HOST_PROCESS; ++index) {
-        const bool inProcess = index < IN_PROCESS;
+    constexpr std::int32_t RACING = IN_PROCESS + IN_A_HOST_PROCESS;
+    for (std::int32_t index = 0; index < RACING + 2; ++index) {
+        const bool inProcess = index < IN_PROCESS || index == RACING;
         onDocumentThread([&] {
             devices.push_back(&newDevice(FIRST_DEVICE + index));
             places.push_back(&placeInDocument(*devices.back(), 100 * (index + 1)));
@@ -43,6 +44,8 @@ TEST_F(PluginDeviceAnswersConcurrencyTest, AnswersRaceUnloadsAndRemovalsAndStopA
         ASSERT_EQ(lines.back(), std::to_string(FIRST_DEVICE + index) + " engine_loaded_plugin(" +
                                     std::to_string(REQUEST) + ")");
     }
+    const std::vector<core::PluginDeviceContents*> sentinels(devices.begin() + RACING, devices.end());
+    devices.resize(RACING);
     std::vector<std::int32_t> instances;
     for (core::PluginDeviceContents* device : devices) {
         instances.push_back(device->getPluginInstanceId());
@@ -52,28 +55,46 @@ TEST_F(PluginDeviceAnswersConcurrencyTest, AnswersRaceUnloadsAndRemovalsAndStopA
 
     // The document thread's side: every device is pinged, the first half unloaded (the node's answer delivered as
     // the node manager delivers it), then each removed from its document; what the front end was told of a
-    // device up to its removal is taken in the removal's action.
+    // device up to its removal is taken in the removal's action. The first device on each host stays until one
+    // of its pings was answered, so that answers are sure to reach devices in their documents.
     std::atomic<bool> done{false};
     std::set<std::string> removed;
     std::size_t answeredInTime = 0;
+    // Counts the pings' answers taken; whether one was to the device of prefix. Document thread.
+    const auto takeAnswers = [&](const std::string& prefix) {
+        bool its = false;
+        for (const std::string& line : mInvocations.take()) {
+            if (line.find(" engine_pinged_plugin_host(") != std::string::npos) {
+                ++answeredInTime;
+                its = its || line.rfind(prefix, 0) == 0;
+            }
+        }
+        return its;
+    };
     std::thread document([&] {
         for (std::size_t index = 0; index < devices.size(); ++index) {
             core::PluginDeviceContents& device = *devices[index];
+            const std::string prefix = std::to_string(device.getObjectId()) + " ";
             for (std::int32_t ping = 0; ping < 20; ++ping) {
                 onDocumentThread([&] { device.askEngineToPingPluginHost(1000 + ping); });
+            }
+            if (index == 0 || index == IN_PROCESS) {
+                eventually([&] {
+                    bool answered = false;
+                    onDocumentThread([&] { answered = takeAnswers(prefix); });
+                    return answered;
+                });
             }
             if (index % 2 == 0) {
                 onDocumentThread([&] {
                     device.askEngineToUnloadPlugin(2000);
-                    engine::Arguments unloaded;
-                    unloaded.addInt32(2000);
-                    device.handleNodeMessage(core::PluginDeviceContentsNode::UNLOADED_MESSAGE, &unloaded);
+                    answerFromNode(device, core::PluginDeviceContentsNode::UNLOADED_MESSAGE, 2000);
                 });
             }
             onDocumentThread([&] {
                 removeFromDocument(*places[index]);
-                answeredInTime += mInvocations.take().size();
-                removed.insert(std::to_string(device.getObjectId()) + " ");
+                takeAnswers(prefix);
+                removed.insert(prefix);
             });
         }
         done = true;
@@ -97,10 +118,15 @@ TEST_F(PluginDeviceAnswersConcurrencyTest, AnswersRaceUnloadsAndRemovalsAndStopA
     document.join();
     EXPECT_GT(answeredInTime, 0u) << "answers reached the devices while they were in their documents";
     // Answers still under way reach devices that all left their documents.
-    runPosted();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    onDocumentThread([] {});
-    for (const std::string& line : mInvocations.take()) {
+    std::vector<std::string> late;
+    for (core::PluginDeviceContents* sentinel : sentinels) {
+        onDocumentThread([&] { sentinel->askEngineToPingPluginHost(3000); });
+        const std::string answer = std::to_string(sentinel->getObjectId()) + " engine_pinged_plugin_host(3000)";
+        for (std::string& line : invocationsUntil(answer)) {
+            late.push_back(std::move(line));
+        }
+    }
+    for (const std::string& line : late) {
         for (const std::string& device : removed) {
             EXPECT_NE(line.rfind(device, 0), 0u) << line;
         }

@@ -45,7 +45,6 @@
 
 #include "base/core/Exception.h"
 #include "base/core/FixedBlockPool.h"
-#include "base/core/SharedMemory.h"
 #include "base/core/tests/BesideTestProgram.h"
 
 #include <gtest/gtest.h>
@@ -190,11 +189,7 @@ protected:
     }
     static void attach(PluginDeviceContentsNode& node, pluginhost::PluginAudioContext& context, bool noteOutput = false)
     {
-        engine::Arguments arguments;
-        arguments.addCountedObject(sProxy());
-        arguments.addCountedObject(&context);
-        arguments.addBool(noteOutput);
-        node.handleMessage(PluginDeviceContentsNode::ATTACH_MESSAGE, &arguments);
+        attachInProcess(node, context, noteOutput);
     }
     static void send(PluginDeviceContentsNode& node, std::uint32_t id, std::vector<std::int32_t> values = {})
     {
@@ -210,7 +205,6 @@ protected:
         arguments.addBool(value);
         node.handleMessage(id, &arguments);
     }
-    static pluginhost::PluginHostProxy* sProxy();
 
     void block(PluginDeviceContentsNode& node)
     {
@@ -236,17 +230,6 @@ protected:
     static pluginhost::PluginHost& host() { return inProcessPluginHost(); }
     engine::Context mContext;
 };
-
-/// The proxy of message 0; the node only holds it.
-pluginhost::PluginHostProxy* PluginDeviceContentsNodeTest::sProxy()
-{
-    static pluginhost::PluginHostProxy* proxy = [] {
-        pluginhost::PluginHostProxy* made = new IdleHostProxy();
-        made->incrementRefCount();
-        return made;
-    }();
-    return proxy;
-}
 
 float smooth(float p)
 {
@@ -974,7 +957,7 @@ TEST_F(PluginDeviceContentsNodeConcurrencyTest, MessagesBetweenBlocksWhileTheDoc
             case 0: attach(*made, contextOf(*instance)); break;
             case 1: {
                 engine::Arguments died;
-                died.addPointer(sProxy());
+                died.addPointer(idleHostProxy());
                 made->handleMessage(PluginDeviceContentsNode::HOST_DIED_MESSAGE, &died);
                 attach(*made, contextOf(*instance));
                 break;

@@ -4,24 +4,15 @@
 // that records them is sent, the restart handshake, and the device's membership in a document.
 #include "engine/plugin/tests/PluginHostsFixture.h"
 
-#include "engine/model/core/DeviceChainBase.h"
-#include "engine/model/core/KestrelDocumentBase.h"
-#include "engine/model/core/PluginDeviceBase.h"
-#include "engine/model/core/TrackBase.h"
-#include "engine/model/core/TrackGroupBase.h"
-#include "engine/devices/DeviceChain.h"
 #include "engine/plugin/PluginDeviceContentsNode.h"
 #include "engine/plugin/PluginDeviceLoading.h"
 #include "engine/plugin/PluginDeviceReplies.h"
-#include "engine/track/Track.h"
 
 #include "pluginhost/PluginHostReply.h"
 #include "pluginhost/PluginHostRequest.h"
 #include "pluginhost/PluginIOState.h"
 #include "pluginhost/PluginInstanceState.h"
 #include "pluginhost/tests/ScriptedPluginInstance.h"
-
-#include "orrery/core/GeneratedAccessors.h"
 
 #include "base/core/Exception.h"
 #include "base/core/OutputStream.h"
@@ -31,12 +22,10 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kst::plugin_test {
@@ -122,13 +111,6 @@ std::vector<std::string> linesWrittenBy(const std::function<void()>& work)
 
 class PluginDeviceContentsTest : public PluginHostsFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        PluginHostsFixture::SetUpTestSuite();
-        core::TrackClass::installRecord<core::Track>();
-        core::DeviceChainClass::installRecord<core::DeviceChain>();
-    }
-
     PluginDeviceContentsTest()
     {
         onDocumentThread([&] { mDevice = &newDevice(DEVICE); });
@@ -136,28 +118,7 @@ protected:
 
     ~PluginDeviceContentsTest() override
     {
-        onDocumentThread([&] {
-            mRecorded->handlers.clear();
-            // The document's objects go here, on the document thread, each after its node as the engine has it.
-            mPluginDevice = nullptr;
-            mTrack = nullptr;
-            mDocument = nullptr;
-            while (!mNodes.deleted.empty()) {
-                const auto round = std::move(mNodes.deleted);
-                mNodes.deleted.clear();
-                for (const auto& [object, node] : round) {
-                    object->deleteAfterNodeRelease();
-                    delete node;
-                }
-            }
-            if (mDevice == nullptr) {
-                return;
-            }
-            // The device holds its instance's notification receiver, which holds the device.
-            if (core::PluginDeviceHost* host = core::PluginDeviceHost::find(*mDevice)) {
-                host->releaseNotificationsHandler();
-            }
-        });
+        onDocumentThread([&] { mRecorded->handlers.clear(); });
     }
 
     /// The device loaded through a provider whose proxy records what it is sent.
@@ -177,45 +138,16 @@ protected:
     std::vector<std::uint32_t> takeMessageIds()
     {
         std::vector<std::uint32_t> ids;
-        onDocumentThread([&] {
-            for (const auto& record : mNodes.records) {
-                if (record.kind == node_test::RecordingNodeManager::Kind::MESSAGE) {
-                    ids.push_back(record.messageId);
-                }
-            }
-            mNodes.records.clear();
-        });
+        for (const auto& [id, argument] : takeNodeMessages()) {
+            ids.push_back(id);
+        }
         return ids;
     }
 
-    /// The node's answer id, as the node manager delivers it on the document thread.
+    /// The node's answer to the test's device, on the document thread.
     void answerFromNode(std::uint32_t messageId, std::int32_t value)
     {
-        onDocumentThread([&] {
-            engine::Arguments arguments;
-            arguments.addInt32(value);
-            mDevice->handleNodeMessage(messageId, &arguments);
-        });
-    }
-
-    /// Waits for an invocation that starts with awaited, and a little longer for what follows it in the same
-    /// answer; all the invocations since the last take.
-    std::vector<std::string> invocationsUntil(const std::string& awaited)
-    {
-        std::vector<std::string> lines;
-        const auto takeAll = [&] {
-            for (std::string& line : mInvocations.take()) {
-                lines.push_back(std::move(line));
-            }
-        };
-        eventually([&] {
-            takeAll();
-            return std::any_of(lines.begin(), lines.end(),
-                               [&](const std::string& line) { return line.rfind(awaited, 0) == 0; });
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        takeAll();
-        return lines;
+        onDocumentThread([&] { PluginHostsFixture::answerFromNode(*mDevice, messageId, value); });
     }
 
     /// "ask_engine_to_load_plugin" of a 64-bit plug-in file into the host process of group.
@@ -227,33 +159,6 @@ protected:
         };
     }
 
-    /// The device under a track of a document, whose node is made: what its membership follows.
-    void placeInDocument()
-    {
-        onDocumentThread([&] {
-            mDocument = newObject("kestrel_document", 1);
-            const SmartPtr<orrery::core::ModelObject> group = newObject("track_group", 2);
-            mTrack = newObject("track", 3);
-            const SmartPtr<orrery::core::ModelObject> chain = newObject("device_chain", 4);
-            mPluginDevice = newObject("vst2_plugin_device", 6);
-            using namespace orrery::core;
-            replaceValue<core::KestrelDocumentClass::TrackGroupRelationshipDefinition>(*mDocument, group.get());
-            replaceValue<core::TrackGroupClass::MasterTrackRelationshipDefinition>(*group, mTrack.get());
-            replaceValue<core::PluginDeviceClass::DeviceContentsRelationshipDefinition>(*mPluginDevice, mDevice);
-            dynamic_cast<core::EngineObject&>(*mTrack).createNode<core::EngineObjectNode>();
-            replaceValue<core::TrackClass::DeviceChainRelationshipDefinition>(*mTrack, chain.get());
-            insertItem<core::DeviceChainClass::DevicesRelationshipDefinition>(*chain, mPluginDevice.get(), 0);
-        });
-    }
-
-    void removeFromDocument()
-    {
-        onDocumentThread([&] {
-            auto* chain = mPluginDevice->getOwner();
-            orrery::core::removeItemAt<core::DeviceChainClass::DevicesRelationshipDefinition>(*chain, 0, true);
-        });
-    }
-
     void ask(const std::function<void(core::PluginDeviceContents&)>& request)
     {
         onDocumentThread([&] { request(*mDevice); });
@@ -261,9 +166,6 @@ protected:
 
     base::core::tests::TemporaryDirectory mFiles;
     core::PluginDeviceContents* mDevice = nullptr;
-    SmartPtr<orrery::core::ModelObject> mDocument;
-    SmartPtr<orrery::core::ModelObject> mTrack;
-    SmartPtr<orrery::core::ModelObject> mPluginDevice;
     const SmartPtr<RecordingHostProxy> mRecorded{new RecordingHostProxy()};
     const SmartPtr<RecordingProvider> mRecordingProvider{new RecordingProvider(mRecorded)};
 };
@@ -441,8 +343,7 @@ TEST_F(PluginDeviceContentsTest, AHostProcessLoadsThePluginDescribesItServesPres
     const std::string plugin = writePlugin("synth.fixture", "product Synth\nlatency 64\nparameter 0 100 0.25 Cutoff\n"
                                                             "parameter 1 101 1 Drive\nprogram Init\nprogram Lead\n"
                                                             "key 0 60 C4\ninput Main 2\noutput Main 2\n");
-    ask(loadRequest(5, plugin, "group"));
-    EXPECT_THAT(invocationsUntil(D + "engine_loaded_plugin"),
+    EXPECT_THAT(loadUntilAnswered(*mDevice, 5, plugin, false, "group"),
                 ElementsAre(D + "set_has_editor(false)", D + "set_plugin_latency(64)", D + "begin_define_io(1, 1, 0, 0)",
                             StartsWith(D + "define_audio_input_bus(Main, "),
                             StartsWith(D + "define_audio_output_bus(Main, "), D + "end_define_io()",
@@ -519,8 +420,7 @@ TEST_F(PluginDeviceContentsTest, ALoadThatFailsLeavesTheDeviceWithoutHost)
         if (row.hostProgram != nullptr) {
             core::PluginManager::getInstance().setPluginHostPaths(row.hostProgram, row.hostProgram);
         }
-        ask(loadRequest(6, row.path, "failing"));
-        EXPECT_THAT(invocationsUntil(D + "engine_failed_to_load_plugin"), ElementsAre(::testing::StartsWith(row.answer)));
+        EXPECT_THAT(loadUntilAnswered(*mDevice, 6, row.path, false, "failing"), ElementsAre(StartsWith(row.answer)));
         core::PluginManager::getInstance().setPluginHostPaths(host, host);
         onDocumentThread([&] {
             const core::PluginDeviceHost& link = core::PluginDeviceHost::of(*mDevice);
@@ -534,11 +434,12 @@ TEST_F(PluginDeviceContentsTest, ALoadThatFailsLeavesTheDeviceWithoutHost)
 TEST_F(PluginDeviceContentsTest, ASecondLoadLetsGoOfTheFirstInstanceAndItsHostWithoutAnAnswer)
 {
     const std::string plugin = writePlugin("gain.fixture", "product Gain\ninput Main 2\noutput Main 2\n");
-    ask(loadRequest(1, plugin, "first"));
-    invocationsUntil(D + "engine_loaded_plugin(1)");
+    loadUntilAnswered(*mDevice, 1, plugin, false, "first");
     takeMessageIds();
     ask(loadRequest(2, plugin, "second"));
-    EXPECT_EQ(takeMessageIds().front(), Node::UNLOAD_MESSAGE);
+    const std::vector<std::uint32_t> sent = takeMessageIds();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), Node::UNLOAD_MESSAGE);
     const std::vector<std::string> answers = invocationsUntil(D + "engine_loaded_plugin(2)");
     ASSERT_THAT(answers, ::testing::Contains(D + "engine_loaded_plugin(2)"));
     EXPECT_THAT(answers, ::testing::Not(::testing::Contains(HasSubstr("unload"))));
@@ -555,13 +456,14 @@ TEST_F(PluginDeviceContentsTest, ASecondLoadLetsGoOfTheFirstInstanceAndItsHostWi
 
 TEST_F(PluginDeviceContentsTest, TheTrackReachesTheNodeAndLeavingTheDocumentDetachesTheInstance)
 {
-    placeInDocument();
+    DocumentPlace* place = nullptr;
+    onDocumentThread([&] { place = &placeInDocument(*mDevice, 1, "vst2_plugin_device", true); });
     const std::vector<std::pair<std::uint32_t, const void*>> attached = takeNodeMessages();
     ASSERT_FALSE(attached.empty());
     EXPECT_EQ(attached.back(), std::make_pair(std::uint32_t{Node::TRANSPORT_OWNER_MESSAGE},
-                                              static_cast<const void*>(core::EngineObject::nodeOf(mTrack.get()))));
+                                              static_cast<const void*>(core::EngineObject::nodeOf(place->track.get()))));
     loadRecorded();
-    removeFromDocument();
+    onDocumentThread([&] { removeFromDocument(*place); });
     EXPECT_THAT(mRecorded->take(), ElementsAre("detach 101"));
     const std::vector<std::pair<std::uint32_t, const void*>> detached = takeNodeMessages();
     EXPECT_THAT(detached, ::testing::Contains(std::make_pair(std::uint32_t{Node::TRANSPORT_OWNER_MESSAGE},

@@ -28,6 +28,12 @@ constexpr double RATE = 48'000.0;
 
 class PluginDeviceDpfPluginTest : public PluginHostsFixture {
 protected:
+    // The engine gives the in-process host the audio device's settings as it starts it.
+    PluginDeviceDpfPluginTest()
+    {
+        sHost->setAudioSettings(static_cast<std::int32_t>(RATE), FRAMES, 1, "dummy", "dummy");
+    }
+
     /// The load's lines; a host process runs the real host program.
     std::vector<std::string> loadDpf(core::PluginDeviceContents& device, const std::string& path, bool inProcess)
     {
@@ -44,7 +50,6 @@ TEST_F(PluginDeviceDpfPluginTest, AnEqualizerLoadsInProcessAndInAHostProcessWith
     if (path.empty()) {
         GTEST_SKIP() << "dpf-plugins-vst is not installed (scripts/setup.sh installs it)";
     }
-    pluginhost::PluginHost::get()->setAudioSettings(static_cast<std::int32_t>(RATE), FRAMES, 1, "dummy", "dummy");
     for (const bool inProcess : {true, false}) {
         SCOPED_TRACE(inProcess ? "in process" : "in a host process");
         const std::int32_t id = inProcess ? 40 : 41;
@@ -68,8 +73,6 @@ TEST_F(PluginDeviceDpfPluginTest, AnInstrumentSoundsOnANoteAndIsSuspendedTwoSeco
     if (path.empty()) {
         GTEST_SKIP() << "dpf-plugins-vst is not installed (scripts/setup.sh installs it)";
     }
-    // The engine gives the in-process host the audio device's settings as it starts it.
-    pluginhost::PluginHost::get()->setAudioSettings(static_cast<std::int32_t>(RATE), FRAMES, 1, "dummy", "dummy");
     core::PluginDeviceContents* device = nullptr;
     onDocumentThread([&] {
         device = &newDevice(50);

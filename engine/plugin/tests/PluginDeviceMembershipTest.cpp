@@ -6,7 +6,6 @@
 #include "engine/plugin/PluginDeviceContentsNode.h"
 #include "engine/plugin/PluginHostProxyProvider.h"
 
-#include "engine/graph/Arguments.h"
 
 #include "pluginhost/RemotePluginHostProxy.h"
 
@@ -32,24 +31,11 @@ constexpr std::int32_t REQUEST = 31;
 
 class PluginDeviceMembershipTest : public PluginHostsFixture {
 protected:
-    /// The lines the front end is told until the load's answer, and only those.
+    /// The lines the front end is told until the load's answer, and what the death reported late after it.
     std::vector<std::string> linesUntilAnswered()
     {
-        std::vector<std::string> lines;
-        const bool answered = eventually([&] {
-            runPosted();
-            for (std::string& line : mInvocations.take()) {
-                lines.push_back(std::move(line));
-            }
-            return !lines.empty() && lines.back().find("engine_failed_to_load_plugin(") != std::string::npos;
-        });
-        EXPECT_TRUE(answered);
-        // Anything after the answer would be the death's late report.
-        onDocumentThread([] {});
-        for (std::string& line : mInvocations.take()) {
-            lines.push_back(std::move(line));
-        }
-        return lines;
+        return invocationsUntil(
+            [](const std::string& line) { return line.find("engine_failed_to_load_plugin(") != std::string::npos; });
     }
 };
 
@@ -164,9 +150,7 @@ TEST_F(PluginDeviceMembershipTest, ADeviceThatLeftDuringItsUnloadLeavesItsHostWh
     onDocumentThread([&] {
         // The node's answer comes at once; the host's answer to the unload only after the device left.
         device->askEngineToUnloadPlugin(REQUEST + 1);
-        engine::Arguments unloaded;
-        unloaded.addInt32(REQUEST + 1);
-        device->handleNodeMessage(core::PluginDeviceContentsNode::UNLOADED_MESSAGE, &unloaded);
+        answerFromNode(*device, core::PluginDeviceContentsNode::UNLOADED_MESSAGE, REQUEST + 1);
         removeFromDocument(*place);
     });
     runPosted();

@@ -4,8 +4,9 @@
 #include "engine/plugin/tests/PluginHostsFixture.h"
 
 #include "engine/model/core/PluginDeviceParameterAtom.h"
-#include "engine/plugin/PluginHostProxyProvider.h"
 #include "engine/plugin/PluginDeviceContentsNode.h"
+#include "engine/plugin/PluginDeviceParameterAtomNode.h"
+#include "engine/plugin/PluginDeviceParameterAtomRecord.h"
 
 #include "pluginhost/ContextMenuInfo.h"
 #include "pluginhost/PluginHostNotification.h"
@@ -13,7 +14,6 @@
 #include "pluginhost/PluginInstanceState.h"
 #include "pluginhost/tests/ScriptedPluginApi.h"
 
-#include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
@@ -27,11 +27,9 @@ using base::core::SmartPtr;
 using pluginhost::PluginHostNotification;
 
 constexpr std::int32_t DEVICE = 10;
-constexpr std::int32_t TRANSPORT = 5;
 constexpr std::int32_t FIRST_ATOM = 21;
 constexpr std::int32_t SECOND_ATOM = 22;
 constexpr std::int32_t REQUEST = 7;
-constexpr std::uint32_t EDITED_BY_PLUGIN_MESSAGE = 28;
 const double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
 using Notifications = std::vector<SmartPtr<PluginHostNotification>>;
@@ -62,10 +60,10 @@ protected:
     {
         onDocumentThread([&] {
             mDevice = &newDevice(DEVICE);
-            placeInDocument(*mDevice, 1);
+            mPlace = &placeInDocument(*mDevice, 1);
         });
         const std::vector<std::string> lines = loadUntilAnswered(*mDevice, REQUEST, mPlugin.path, true);
-        EXPECT_NE(std::find(lines.begin(), lines.end(), std::to_string(DEVICE) + " engine_loaded_plugin(7)"),
+        EXPECT_NE(std::find(lines.begin(), lines.end(), std::to_string(DEVICE) + " engine_loaded_plugin(" + std::to_string(REQUEST) + ")"),
                   lines.end());
         onDocumentThread([&] {
             for (const std::int32_t id : {FIRST_ATOM, SECOND_ATOM}) {
@@ -100,7 +98,7 @@ protected:
         onDocumentThread([] {});
     }
 
-    /// Each node message sent: its id, and the node it went to named by the object ("device" or an atom's id).
+    /// Each node message sent, after the node it went to named by the object ("device" or an atom's id).
     std::vector<std::string> takeMessages()
     {
         std::vector<std::string> messages;
@@ -115,12 +113,7 @@ protected:
                         to = std::to_string(atom->getObjectId());
                     }
                 }
-                std::string line = to + " " + std::to_string(record.messageId);
-                if (record.arguments && record.arguments->getCount() > 0 &&
-                    record.arguments->getTag(0) == engine::Arguments::BOOL) {
-                    line += record.arguments->getBool(0) ? "(true)" : "(false)";
-                }
-                messages.push_back(line);
+                messages.push_back(to + " " + messageLine(record));
             }
             mNodes.records.clear();
         });
@@ -131,6 +124,7 @@ protected:
                                                  "parameter 1 101 0.25 Tone\ninput In 2\ninput Side 2\n"
                                                  "output Out 2\noutput Aux 2\n"};
     core::PluginDeviceContents* mDevice = nullptr;
+    DocumentPlace* mPlace = nullptr;
     std::vector<core::PluginDeviceParameterAtom*> mAtoms;
 };
 
@@ -156,7 +150,7 @@ TEST_F(PluginDeviceNotificationListenerTest, EachBatchReachesTheFrontEndAndTheNo
                                   new UpdateParameterNotification(0, 1.5)};
          },
          {second + "update_value_from_plugin(0.25)"},
-         {second + "2"}},
+         {second + std::to_string(core::PARAMETER_GUI_VALUE_MESSAGE) + " 0.250000 true true"}},
         {"edit gestures reach the front end with or without an atom, and the atom's node hears of its own",
          [] {
              return Notifications{new BeginOrEndEditParameterNotification(0, true),
@@ -164,8 +158,8 @@ TEST_F(PluginDeviceNotificationListenerTest, EachBatchReachesTheFrontEndAndTheNo
                                   new BeginOrEndEditParameterNotification(0, false)};
          },
          {device + "begin_parameter_edit(0)", device + "begin_parameter_edit(5)", device + "end_parameter_edit(0)"},
-         {first + std::to_string(EDITED_BY_PLUGIN_MESSAGE) + "(true)",
-          first + std::to_string(EDITED_BY_PLUGIN_MESSAGE) + "(false)"}},
+         {first + std::to_string(core::PluginDeviceParameterAtomNode::PLUGIN_EDITING_MESSAGE) + " true",
+          first + std::to_string(core::PluginDeviceParameterAtomNode::PLUGIN_EDITING_MESSAGE) + " false"}},
         {"window events; a closed window lets the node suspend the plug-in again",
          [] {
              return Notifications{new PluginWindowMovedNotification(3, -4),
@@ -174,7 +168,7 @@ TEST_F(PluginDeviceNotificationListenerTest, EachBatchReachesTheFrontEndAndTheNo
          },
          {device + "plugin_window_moved(3, -4)", device + "plugin_window_sized(640, 480, true)",
           device + "plugin_window_raised_by_user()", device + "plugin_window_closed()"},
-         {"device " + std::to_string(core::PluginDeviceContentsNode::KEEP_AWAKE_MESSAGE) + "(false)"}},
+         {"device " + std::to_string(core::PluginDeviceContentsNode::KEEP_AWAKE_MESSAGE) + " false"}},
         {"modified, misbehaving and caps lock",
          [] {
              return Notifications{new PluginModifiedNotification(),
@@ -197,7 +191,7 @@ TEST_F(PluginDeviceNotificationListenerTest, EachBatchReachesTheFrontEndAndTheNo
          {}},
         {"a play request starts the document's transport",
          [] { return Notifications{new TransportPlayRequest()}; },
-         {std::to_string(TRANSPORT) + " transport_starting()"},
+         {std::to_string(mPlace->transport->getObjectId()) + " transport_starting()"},
          {}},
     };
     for (const BatchCase& test : cases) {

@@ -112,26 +112,13 @@ protected:
     }
     ~PluginDeviceParameterAtomNodeTest() override { core::NodeManager::setRunning(nullptr); }
 
-    static pluginhost::PluginHostProxy* proxy()
-    {
-        static pluginhost::PluginHostProxy* made = [] {
-            auto* idle = new IdleHostProxy();
-            idle->incrementRefCount();
-            return idle;
-        }();
-        return made;
-    }
     pluginhost::PluginAudioContext& audio() { return *mInstance->getIOState()->getAudioContext(); }
     /// contents, active, playing the plug-in of context.
     static void attach(PluginDeviceContentsNode& contents, pluginhost::PluginAudioContext& context)
     {
         contents.refreshProcessFunc();
         contents.setDeviceActive(true);
-        engine::Arguments arguments;
-        arguments.addCountedObject(proxy());
-        arguments.addCountedObject(&context);
-        arguments.addBool(false);
-        contents.handleMessage(PluginDeviceContentsNode::ATTACH_MESSAGE, &arguments);
+        attachInProcess(contents, context);
     }
 
     /// A new atom of the leaf with the plug-in's index and gui value, kept by the test.
@@ -471,8 +458,10 @@ TEST_F(PluginDeviceParameterAtomNodeConcurrencyTest, TheDocumentSetsValuesAndInd
     const node_test::NodeEditsEnabled edits;
     std::vector<core::PluginDeviceParameterAtom*> atoms;
     for (std::int32_t k = 0; k < PARAMETERS; ++k) {
-        core::PluginDeviceParameterAtom& made = atom(k % 2 == 0, k, 0.0);
-        auto* node = keep(core::newVst3PluginDeviceParameterAtomNode(made));
+        const bool vst3 = k % 2 == 0;
+        core::PluginDeviceParameterAtom& made = atom(vst3, k, 0.0);
+        auto* node = keep(vst3 ? core::newVst3PluginDeviceParameterAtomNode(made)
+                               : core::newVst2PluginDeviceParameterAtomNode(made));
         made.adoptEmbeddedNode(node);
         mContents->addChildNode(PluginDeviceContentsNode::PARAMETERS_LIST, node, mChildren++);
         atoms.push_back(&made);

@@ -5,15 +5,14 @@
 #include "engine/plugin/tests/PluginHostsFixture.h"
 
 #include "engine/plugin/PluginDeviceOperations.h"
+#include "engine/plugin/PluginDeviceParameterAtomNode.h"
 #include "engine/plugin/PluginDeviceParameterAtomRecord.h"
 #include "engine/plugin/PluginDeviceReplies.h"
 #include "engine/plugin/PluginManager.h"
-#include "engine/plugin/PluginRecords.h"
 
 #include "engine/model/core/KestrelDocument.h"
 #include "engine/model/core/PluginDeviceParameterAtom.h"
 
-#include "engine/node/DocumentSettings.h"
 #include "engine/node/ValueAtomNode.h"
 
 #include "engine/graph/Arguments.h"
@@ -21,31 +20,25 @@
 #include "pluginhost/ContextMenuInfo.h"
 #include "pluginhost/Plugin.h"
 #include "pluginhost/PluginHost.h"
-#include "pluginhost/tests/ScriptedPluginApi.h"
 
-#include "base/core/StringOutputStream.h"
 #include "base/core/VectorOutputStream.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace kst::plugin_test {
 namespace {
 
 using base::core::SmartPtr;
 
+const std::string GUI_VALUE = std::to_string(core::PARAMETER_GUI_VALUE_MESSAGE);
+
 class PluginDeviceParameterAtomTest : public PluginHostsFixture {
 protected:
-    PluginDeviceParameterAtomTest() { core::installPluginRecords(); }
-
     /// A VST 3 parameter of device at list position 0, with a node. Document thread.
     core::PluginDeviceParameterAtom& parameter(core::PluginDeviceContents& device, std::int32_t id)
     {
@@ -57,21 +50,14 @@ protected:
         return atom;
     }
 
-    /// The node messages recorded since the last call, as "<id> <values>" lines.
+    /// The node messages recorded since the last call, as messageLine writes them. Document thread.
     std::vector<std::string> takeMessageLines()
     {
         std::vector<std::string> lines;
         for (const auto& record : mNodes.records) {
-            if (record.kind != node_test::RecordingNodeManager::Kind::MESSAGE) {
-                continue;
+            if (record.kind == node_test::RecordingNodeManager::Kind::MESSAGE) {
+                lines.push_back(messageLine(record));
             }
-            std::string line = std::to_string(record.messageId);
-            for (std::int32_t k = 0; k < record.arguments->getCount(); ++k) {
-                line += record.arguments->getTag(k) == engine::Arguments::BOOL
-                            ? (record.arguments->getBool(k) ? " true" : " false")
-                            : " " + std::to_string(record.arguments->getDouble(k));
-            }
-            lines.push_back(line);
         }
         mNodes.records.clear();
         return lines;
@@ -94,13 +80,13 @@ TEST_F(PluginDeviceParameterAtomTest, AGuiValueReachesTheNodeAlwaysAsAPresetsThe
         bool fromPlugin;
         bool pluginEditing;
         bool presetAssigned;
-        const char* message;
+        std::string message;
     } rows[] = {
-        {"the user's", false, false, false, "2 0.500000 false false"},
-        {"a preset's", false, false, true, "2 0.500000 true true"},
-        {"the plug-in's own", true, false, false, "2 0.500000 true true"},
-        {"the plug-in's in its gesture", true, true, false, "2 0.500000 false true"},
-        {"the plug-in's in its gesture during a preset", true, true, true, "2 0.500000 true true"},
+        {"the user's", false, false, false, GUI_VALUE + " 0.500000 false false"},
+        {"a preset's", false, false, true, GUI_VALUE + " 0.500000 true true"},
+        {"the plug-in's own", true, false, false, GUI_VALUE + " 0.500000 true true"},
+        {"the plug-in's in its gesture", true, true, false, GUI_VALUE + " 0.500000 false true"},
+        {"the plug-in's in its gesture during a preset", true, true, true, GUI_VALUE + " 0.500000 true true"},
     };
     onDocumentThread([&] {
         auto& atom = parameter(newDevice(10), 11);
@@ -118,7 +104,7 @@ TEST_F(PluginDeviceParameterAtomTest, AGuiValueReachesTheNodeAlwaysAsAPresetsThe
         kestrel.setIsAssigningPluginPreset(false);
         atom.setEditedByPlugin(false);
         atom.updateValueFromPlugin(0.25);
-        EXPECT_EQ(takeMessageLines(), std::vector<std::string>{"2 0.250000 true true"});
+        EXPECT_EQ(takeMessageLines(), std::vector<std::string>{GUI_VALUE + " 0.250000 true true"});
         EXPECT_EQ(atom.getGuiValue(), 0.25);
         EXPECT_FALSE(atom.isFromPlugin());
     });
@@ -140,7 +126,9 @@ TEST_F(PluginDeviceParameterAtomTest, TheNodesReportsReachTheFrontEndAndTheEngin
         EXPECT_EQ(atom.getGuiValue(), 0.6);
         atom.setIsObsolete(true);
         report(core::ValueAtomNode::AUTOMATION_PLAYBACK_VALUE_MESSAGE, 0.4);
-        EXPECT_EQ(takeMessageLines(), std::vector<std::string>{"26 true"});
+        EXPECT_EQ(takeMessageLines(),
+                  std::vector<std::string>{std::to_string(core::PluginDeviceParameterAtomNode::OBSOLETE_MESSAGE) +
+                                           " true"});
     });
     EXPECT_EQ(mInvocations.take(), (std::vector<std::string>{"11 set_value_from_automation_playback(0.3)",
                                                             "11 set_document_value_from_engine(0.6, null)"}));
@@ -194,42 +182,19 @@ TEST_F(PluginDeviceParameterAtomTest, TheFrontEndsContextMenuReachesTheHostAMalf
     }
 }
 
-/// Devices that load a scripted plug-in of two parameters, in process (as VST 3, the standard this binary gives
-/// the scripted plug-ins) or in a host process of the scripted host program.
+/// Devices that load a scripted plug-in of two parameters, in process (as VST 3, which the scripted file stands
+/// in for while a test lives) or in a host process of the scripted host program.
 class PluginDeviceParameterRequestsTest : public PluginDeviceParameterAtomTest {
 protected:
-    static void SetUpTestSuite()
+    /// The invocations toward the front end until one holds text.
+    std::vector<std::string> invocationsHolding(const std::string& text)
     {
-        PluginHostsFixture::SetUpTestSuite();
-        static pluginhost::test::ScriptedPluginApi scripted(pluginhost::PluginApi::VST3);
-        pluginhost::PluginApi::install(scripted);
+        return invocationsUntil([&](const std::string& line) { return line.find(text) != std::string::npos; });
     }
 
-    PluginDeviceParameterRequestsTest()
-    {
-        std::ofstream(mFixture) << "parameter 0 100 0.5 Cutoff\nparameter 1 101 0.25 Resonance\noutput Out 2\n";
-    }
-    ~PluginDeviceParameterRequestsTest() override { ::unlink(mFixture.c_str()); }
-
-    /// The invocations toward the front end until one holds text; all of them, or none when none came in time.
-    std::vector<std::string> invocationsUntil(const std::string& text)
-    {
-        std::vector<std::string> lines;
-        const auto found = [&] {
-            return std::any_of(lines.begin(), lines.end(),
-                               [&](const std::string& line) { return line.find(text) != std::string::npos; });
-        };
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!found() && std::chrono::steady_clock::now() < deadline) {
-            runPosted();
-            for (std::string& line : mInvocations.take()) {
-                lines.push_back(std::move(line));
-            }
-        }
-        return found() ? lines : std::vector<std::string>{};
-    }
-
-    const std::string mFixture = "/tmp/engine-plugin-parameters-" + std::to_string(::getpid()) + ".fixture";
+    const ScriptedPluginFile mPlugin{"parameters",
+                                     "parameter 0 100 0.5 Cutoff\nparameter 1 101 0.25 Resonance\noutput Out 2\n",
+                                     pluginhost::PluginApi::VST3};
 };
 
 TEST_F(PluginDeviceParameterRequestsTest, TextsAndValuesComeBackForTheParameterThatAskedUnlessItMovedMeanwhile)
@@ -250,10 +215,7 @@ TEST_F(PluginDeviceParameterRequestsTest, TextsAndValuesComeBackForTheParameterT
         const std::string first = std::to_string(id + 1) + " ";
         const std::string second = std::to_string(id + 2) + " ";
         onDocumentThread([&] {
-            const SmartPtr<orrery::core::ModelObject> made = newObject(host.contents, id);
-            device = dynamic_cast<core::PluginDeviceContents*>(made.get());
-            mDevices.push_back(device);
-            device->createNode<core::EngineObjectNode>();
+            device = &newDevice(id, host.contents);
             for (std::int32_t position = 0; position < 2; ++position) {
                 const SmartPtr<orrery::core::ModelObject> object =
                     newObject("vst3_plugin_device_parameter_atom", id + 1 + position);
@@ -261,14 +223,16 @@ TEST_F(PluginDeviceParameterRequestsTest, TextsAndValuesComeBackForTheParameterT
                 atoms[position]->setPluginParamIndex(position);
                 device->insertIntoParameters(object.get(), static_cast<std::size_t>(position));
             }
-            device->askEngineToLoadPlugin(id, mFixture.c_str(), true, false, "", "parameters", host.inEngine);
         });
-        ASSERT_FALSE(invocationsUntil("engine_loaded_plugin(" + std::to_string(id) + ")").empty());
+        const std::vector<std::string> loaded = loadUntilAnswered(*device, id, mPlugin.path, host.inEngine, "parameters");
+        ASSERT_NE(std::find(loaded.begin(), loaded.end(),
+                            std::to_string(id) + " engine_loaded_plugin(" + std::to_string(id) + ")"),
+                  loaded.end());
         onDocumentThread([&] {
             atoms[0]->askEngineToComputeTextFromNormalizedValue(1, 0.5);
             atoms[1]->askEngineToComputeNormalizedValueFromText(2, "0.75");
         });
-        EXPECT_EQ(invocationsUntil("(2, "),
+        EXPECT_EQ(invocationsHolding("(2, "),
                   (std::vector<std::string>{first + "engine_computed_text_from_normalized_value(1, 0.500)",
                                             second + "engine_computed_normalized_value_from_text(2, 0.75)"}));
         onDocumentThread([&] {
@@ -277,7 +241,7 @@ TEST_F(PluginDeviceParameterRequestsTest, TextsAndValuesComeBackForTheParameterT
             atoms[0]->setPluginParamIndex(1);
             atoms[1]->askEngineToComputeTextFromNormalizedValue(4, 0.125);
         });
-        EXPECT_EQ(invocationsUntil("(4, "),
+        EXPECT_EQ(invocationsHolding("(4, "),
                   std::vector<std::string>{second + "engine_computed_text_from_normalized_value(4, 0.125)"});
         // A text that is no number fails in the plug-in: a line, and nothing for the front end.
         ::testing::internal::CaptureStderr();
@@ -285,7 +249,7 @@ TEST_F(PluginDeviceParameterRequestsTest, TextsAndValuesComeBackForTheParameterT
             atoms[1]->askEngineToComputeNormalizedValueFromText(5, "loud");
             atoms[1]->askEngineToComputeTextFromNormalizedValue(6, 1.0);
         });
-        EXPECT_EQ(invocationsUntil("(6, "),
+        EXPECT_EQ(invocationsHolding("(6, "),
                   std::vector<std::string>{second + "engine_computed_text_from_normalized_value(6, 1.000)"});
         EXPECT_NE(::testing::internal::GetCapturedStderr().find(
                       "Could not compute parameter normalized value from text: "),
@@ -297,15 +261,9 @@ TEST_F(PluginDeviceParameterRequestsTest, TextsAndValuesComeBackForTheParameterT
             atoms[0]->setPluginParamIndex(0);
             atoms[0]->askEngineToComputeTextFromNormalizedValue(8, 0.5);
         });
-        EXPECT_EQ(invocationsUntil("(8, "),
+        EXPECT_EQ(invocationsHolding("(8, "),
                   std::vector<std::string>{first + "engine_computed_text_from_normalized_value(8, 0.500)"});
-        onDocumentThread([&] {
-            if (auto* handler = dynamic_cast<core::PluginDeviceContentsNotificationsHandler*>(
-                    core::PluginDeviceHost::find(*device)->notificationsHandler.get())) {
-                handler->releaseTarget();
-            }
-            core::releasePluginInstance(*device);
-        });
+        onDocumentThread([&] { core::releasePluginInstance(*device); });
         id += 100;
     }
 }

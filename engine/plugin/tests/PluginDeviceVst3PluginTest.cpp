@@ -6,7 +6,6 @@
 #include "engine/plugin/PluginDeviceContentsNode.h"
 
 #include "engine/dsp/AudioBuffer.h"
-#include "engine/graph/Arguments.h"
 #include "engine/graph/Context.h"
 #include "engine/graph/Outport.h"
 
@@ -90,18 +89,10 @@ TEST_F(PluginDeviceVst3PluginTest, LoadsInAHostProcessDefinesItsParametersPlaysA
 
     onDocumentThread([&] { device->askEngineToUnloadPlugin(UNLOAD); });
     forwardToNode(*node, {core::PluginDeviceContentsNode::UNLOAD_MESSAGE});
-    onDocumentThread([&] {
-        // The node's answer, as its manager delivers it.
-        engine::Arguments answer;
-        answer.addInt32(UNLOAD);
-        device->handleNodeMessage(core::PluginDeviceContentsNode::UNLOADED_MESSAGE, &answer);
-    });
+    onDocumentThread([&] { answerFromNode(*device, core::PluginDeviceContentsNode::UNLOADED_MESSAGE, UNLOAD); });
     const std::string unloaded = std::to_string(DEVICE) + " engine_unloaded_plugin(" + std::to_string(UNLOAD) + ")";
-    ASSERT_TRUE(eventually([&] {
-        runPosted();
-        const std::vector<std::string> lines = mInvocations.take();
-        return std::find(lines.begin(), lines.end(), unloaded) != lines.end();
-    }));
+    const std::vector<std::string> lines = invocationsUntil(unloaded);
+    ASSERT_NE(std::find(lines.begin(), lines.end(), unloaded), lines.end());
 
     // The module ran in another process: no thread that called it is one of ours, and the host took the
     // processor down as it unloaded.

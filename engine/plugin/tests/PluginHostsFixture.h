@@ -1,11 +1,12 @@
 // engine/plugin/tests/PluginHostsFixture.h — plug-in devices of a project whose document thread is a real object
 // manager's event thread, beside the process's in-process plug-in host (main thread: the test's) and host
-// processes of the scripted host program over real pipes and a shared audio area of the test's own. What the
+// processes of the scripted host program over real pipes and the binary's shared audio area. What the
 // devices invoke toward the front end is kept as lines; the node messages they send are kept by a recording node
 // manager.
 #pragma once
 
 #include "engine/devices/DeviceChain.h"
+#include "engine/graph/Arguments.h"
 #include "engine/model/core/DeviceChainBase.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/KestrelDocumentBase.h"
@@ -21,12 +22,14 @@
 #include "engine/plugin/PluginRecords.h"
 
 #include "engine/node/tests/RecordingNodeManager.h"
+#include "engine/plugin/tests/InProcessPluginHost.h"
+#include "engine/plugin/tests/TestPluginAudioArea.h"
 
-#include "pluginhost/PluginAudioArea.h"
 #include "pluginhost/PluginHost.h"
 #include "pluginhost/PluginHostProxy.h"
 #include "pluginhost/tests/ScriptedPluginApi.h"
 #include "pluginhost/vst2/Vst2Plugin.h"
+#include "pluginhost/vst3/Vst3Plugin.h"
 
 #include "orrery/core/DefaultObjectManager.h"
 #include "orrery/core/GeneratedAccessors.h"
@@ -36,7 +39,6 @@
 #include "orrery/core/tests/IgnoringChangeRecorder.h"
 #include "orrery/core/tests/InstalledChangeRecorderDirectory.h"
 
-#include "base/core/SharedMemory.h"
 #include "base/core/Value.h"
 #include "base/core/tests/BesideTestProgram.h"
 #include "base/core/tests/Eventually.h"
@@ -77,7 +79,7 @@ public:
     {
         std::string line = std::to_string(object.getObjectId()) + " " + operation.getName().toUtf8() + "(";
         for (std::size_t index = 0; index < arguments.size(); ++index) {
-            // A text travels boxed, and the box has no text of its own; no object is null.
+            // A text travels boxed, and the box has no text of its own; a null argument shows as "null".
             const auto* text = dynamic_cast<const base::core::Value<base::core::String>*>(arguments[index].get());
             const std::string shown = text != nullptr       ? text->get().toUtf8()
                                       : arguments[index] ? arguments[index]->toString().toUtf8()
@@ -100,46 +102,44 @@ inline core::EngineObjectNode* newIdleNode(core::EngineObject& object)
     return new node_test::IdleNode(&object);
 }
 
-/// A plug-in file of the scripted standard, which stands in for VST 2 in the in-process host while this lives;
-/// the file goes with it.
+/// A plug-in file of the scripted standard, which stands in for the standard given (VST 2 by default) in the
+/// in-process host while this lives; the file goes with it, and the real standard comes back.
 class ScriptedPluginFile {
 public:
-    ScriptedPluginFile(const std::string& name, const std::string& lines)
-        : path("/tmp/engine-plugin-" + name + "-" + std::to_string(::getpid()) + ".fixture")
+    ScriptedPluginFile(const std::string& name, const std::string& lines,
+                       std::int32_t standard = pluginhost::PluginApi::VST2)
+        : path("/tmp/engine-plugin-" + name + "-" + std::to_string(::getpid()) + ".fixture"), mStandard(standard)
     {
-        static pluginhost::test::ScriptedPluginApi api(pluginhost::PluginApi::VST2);
-        pluginhost::PluginApi::install(api);
+        static pluginhost::test::ScriptedPluginApi vst2(pluginhost::PluginApi::VST2);
+        static pluginhost::test::ScriptedPluginApi vst3(pluginhost::PluginApi::VST3);
+        pluginhost::PluginApi::install(standard == pluginhost::PluginApi::VST3 ? vst3 : vst2);
         std::ofstream(path) << lines;
     }
     ~ScriptedPluginFile()
     {
         ::unlink(path.c_str());
-        pluginhost::PluginApi::install(pluginhost::Vst2PluginApi::get());
+        if (mStandard == pluginhost::PluginApi::VST3) {
+            pluginhost::PluginApi::install(pluginhost::Vst3PluginApi::get());
+        } else {
+            pluginhost::PluginApi::install(pluginhost::Vst2PluginApi::get());
+        }
     }
     ScriptedPluginFile(const ScriptedPluginFile&) = delete;
     ScriptedPluginFile& operator=(const ScriptedPluginFile&) = delete;
 
     const std::string path;
+
+private:
+    const std::int32_t mStandard;
 };
 
 class PluginHostsFixture : public ::testing::Test {
 protected:
-    static constexpr std::int32_t BLOCKS = 2;
-
     /// The in-process host lives as long as the binary, as the engine's does: the local provider keeps its proxy.
     static void SetUpTestSuite()
     {
-        if (sHost == nullptr) {
-            sHost = new pluginhost::PluginHost(false);
-            sHost->incrementRefCount();
-            const base::core::SmartPtr<base::core::SharedMemory> area = base::core::SharedMemory::create(
-                base::core::String("engine-plugin-test-") + base::core::String::valueOf(static_cast<int>(::getpid())),
-                BLOCKS * pluginhost::PluginAudioBlock::SIZE);
-            area->incrementRefCount();
-            sArea = area.get();
-            ::setenv(pluginhost::PLUGIN_AUDIO_SEGMENT_VARIABLE, sArea->getSystemName().c_str(), 1);
-            pluginhost::setPluginAudioArea(sArea->getAddress(), BLOCKS);
-        }
+        useTestPluginAudioArea();
+        sHost = &inProcessPluginHost();
         // The records of the owners a device has in a document.
         core::TransportClass::installRecord<core::Transport>();
         core::TrackClass::installRecord<core::Track>();
@@ -167,6 +167,12 @@ protected:
         onDocumentThread([&] {
             for (DocumentPlace& place : mPlaces) {
                 removeFromDocument(place);
+            }
+            // A device holds its instance's notification receiver, which holds the device.
+            for (const auto& device : mDevices) {
+                if (core::PluginDeviceHost* host = core::PluginDeviceHost::find(*device)) {
+                    host->releaseNotificationsHandler();
+                }
             }
             mPlaces.clear();
             mDevices.clear();
@@ -240,19 +246,24 @@ protected:
     struct DocumentPlace {
         base::core::SmartPtr<orrery::core::ModelObject> document;
         base::core::SmartPtr<orrery::core::ModelObject> transport;
+        base::core::SmartPtr<orrery::core::ModelObject> track;
         base::core::SmartPtr<orrery::core::ModelObject> chain;
         base::core::SmartPtr<orrery::core::ModelObject> pluginDevice;
     };
 
-    /// The device in a document of its own, as the front end builds one, with object ids from firstId on; the
-    /// fixture removes it again. Document thread.
+    /// The device in a document of its own, as the front end builds one, with object ids from firstId on, its
+    /// track with a node when asked; the fixture removes it again. Document thread.
     DocumentPlace& placeInDocument(core::PluginDeviceContents& device, std::int32_t firstId,
-                                   const char* deviceClass = "vst2_plugin_device")
+                                   const char* deviceClass = "vst2_plugin_device", bool withTrackNode = false)
     {
         DocumentPlace& place = mPlaces.emplace_back();
         place.document = newObject("kestrel_document", firstId);
         const base::core::SmartPtr<orrery::core::ModelObject> group = newObject("track_group", firstId + 1);
-        const base::core::SmartPtr<orrery::core::ModelObject> track = newObject("track", firstId + 2);
+        place.track = newObject("track", firstId + 2);
+        const base::core::SmartPtr<orrery::core::ModelObject>& track = place.track;
+        if (withTrackNode) {
+            dynamic_cast<core::EngineObject&>(*track).createNode<core::EngineObjectNode>();
+        }
         place.chain = newObject("device_chain", firstId + 3);
         place.transport = newObject("transport", firstId + 4);
         place.pluginDevice = newObject(deviceClass, firstId + 5);
@@ -287,18 +298,37 @@ protected:
         });
         const std::string answers[] = {std::to_string(device.getObjectId()) + " engine_loaded_plugin(",
                                        std::to_string(device.getObjectId()) + " engine_failed_to_load_plugin("};
+        return invocationsUntil([&](const std::string& line) {
+            return line.rfind(answers[0], 0) == 0 || line.rfind(answers[1], 0) == 0;
+        });
+    }
+
+    /// What the front end is told, with the in-process host's posted work run meanwhile, until a line is awaited,
+    /// and what the document thread invoked up to then with it: a line of the same answer may trail the awaited
+    /// one. Test thread.
+    std::vector<std::string> invocationsUntil(const std::function<bool(const std::string&)>& awaited)
+    {
         std::vector<std::string> lines;
-        const bool answered = eventually([&] {
-            runPosted();
+        const auto takeAll = [&] {
             for (std::string& line : mInvocations.take()) {
                 lines.push_back(std::move(line));
             }
-            return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-                return line.rfind(answers[0], 0) == 0 || line.rfind(answers[1], 0) == 0;
-            });
+        };
+        const bool arrived = eventually([&] {
+            runPosted();
+            takeAll();
+            return std::any_of(lines.begin(), lines.end(), awaited);
         });
-        EXPECT_TRUE(answered) << "no answer to the load of " << path;
+        EXPECT_TRUE(arrived) << "the awaited invocation never came; came: " << ::testing::PrintToString(lines);
+        onDocumentThread([] {});
+        takeAll();
         return lines;
+    }
+
+    /// The same, until a line starts with prefix.
+    std::vector<std::string> invocationsUntil(const std::string& prefix)
+    {
+        return invocationsUntil([&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
     }
 
     /// The parameters the front end was told of in the load's lines: the count announced, the lines that define
@@ -339,14 +369,45 @@ protected:
         });
     }
 
-    /// The node messages sent so far, each its id and first argument as a pointer; the records are dropped.
+    /// A recorded node message as "<id>" and, each after a space, its arguments by their kinds: "true" or "false",
+    /// an integer, a decimal as std::to_string writes it, "?" for an address or an object.
+    static std::string messageLine(const node_test::RecordingNodeManager::Record& record)
+    {
+        std::string line = std::to_string(record.messageId);
+        const engine::Arguments* arguments = record.arguments.get();
+        for (std::int32_t k = 0; arguments != nullptr && k < arguments->getCount(); ++k) {
+            switch (arguments->getTag(k)) {
+            case engine::Arguments::BOOL: line += arguments->getBool(k) ? " true" : " false"; break;
+            case engine::Arguments::INT32: line += " " + std::to_string(arguments->getInt32(k)); break;
+            case engine::Arguments::INT64: line += " " + std::to_string(arguments->getInt64(k)); break;
+            case engine::Arguments::FLOAT: line += " " + std::to_string(arguments->getFloat(k)); break;
+            case engine::Arguments::DOUBLE: line += " " + std::to_string(arguments->getDouble(k)); break;
+            default: line += " ?"; break;
+            }
+        }
+        return line;
+    }
+
+    /// The node's answer of one int32, as the node manager delivers it to the device. Document thread.
+    static void answerFromNode(core::PluginDeviceContents& device, std::uint32_t messageId, std::int32_t value)
+    {
+        engine::Arguments arguments;
+        arguments.addInt32(value);
+        device.handleNodeMessage(messageId, &arguments);
+    }
+
+    /// The node messages sent so far, each its id and first argument as a pointer (null for a message without
+    /// one); the records are dropped.
     std::vector<std::pair<std::uint32_t, const void*>> takeNodeMessages()
     {
         std::vector<std::pair<std::uint32_t, const void*>> messages;
         onDocumentThread([&] {
             for (const auto& record : mNodes.records) {
                 if (record.kind == node_test::RecordingNodeManager::Kind::MESSAGE) {
-                    messages.emplace_back(record.messageId, record.arguments->getPointer(0));
+                    const engine::Arguments* arguments = record.arguments.get();
+                    messages.emplace_back(record.messageId, arguments != nullptr && arguments->getCount() > 0
+                                                                ? arguments->getPointer(0)
+                                                                : nullptr);
                 }
             }
             mNodes.records.clear();
@@ -355,7 +416,6 @@ protected:
     }
 
     static inline pluginhost::PluginHost* sHost = nullptr;
-    static inline base::core::SharedMemory* sArea = nullptr;
 
     // The node manager outlives the devices, whose nodes it deletes.
     const node_test::NodeEditsEnabled mEdits;
