@@ -11,6 +11,7 @@
 #include "orrery/core/Model.h"
 #include "orrery/core/ModelObject.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ namespace frontend {
 /// The beats that the step renders unless told otherwise; the task is offline, without dither, at 24 bits unless told otherwise.
 constexpr double RENDER_START_BEAT = 0.0;
 constexpr double RENDER_END_BEAT = 8.0;
+
+/// The highest object id of root and of every object its strong relationships hold: what a front end makes
+/// for the document takes ids after it.
+std::int32_t highestObjectId(orrery::core::ModelObject& root);
 
 /// Queues in the project document a task that renders its master track into outputFile (absolute, or relative to
 /// the document's "project_dir_path") and answers it; its ids and its sub-task's follow the document's highest.

@@ -127,11 +127,7 @@ protected:
         frontend::setProjectDirectory(*mDocument, mDirectory.string());
         mTask = &frontend::queueMasterTrackRender(*mModel, *mDocument, "after-edits.wav");
         // What the front end makes from now on takes ids after every id the document holds, the task's too.
-        std::vector<ModelObject*> objects{mDocument.get()};
-        mDocument->collectDescendants(objects);
-        for (const ModelObject* object : objects) {
-            mNextId = std::max(mNextId, object->getObjectId() + 1);
-        }
+        mNextId = std::max(mNextId, frontend::highestObjectId(*mDocument) + 1);
 
         mHarness.startEngine(besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM), {std::to_string(mHarness.getPort())});
         ASSERT_TRUE(mHarness.acceptMidiProvider(EDIT_PATIENCE)) << mHarness.getErrors();
