@@ -182,23 +182,23 @@ std::optional<RenderOutcome> findRenderOutcome(ModelObject& record, ModelObject&
     return std::nullopt;
 }
 
-PluginLoads::PluginLoads(const std::vector<SmartPtr<ModelObject>>& records, ModelObject& document)
+RenderSchedule::RenderSchedule(const std::vector<SmartPtr<ModelObject>>& script, ModelObject& document)
+    : mDocument(&document)
 {
     std::vector<ModelObject*> objects{&document};
     document.collectDescendants(objects);
-    for (const SmartPtr<ModelObject>& record : records) {
-        for (ModelObject* request : requestsIn(*record)) {
-            for (ModelObject* object : objects) {
-                if (operationInvokedOn(*request, *object) == "ask_engine_to_load_plugin" &&
-                    std::find(mAwaited.begin(), mAwaited.end(), object) == mAwaited.end()) {
-                    mAwaited.push_back(object);
-                }
+    for (const SmartPtr<ModelObject>& record : script) {
+        for (ModelObject* object : objects) {
+            const std::vector<std::string> operations = operationsInvokedOn(*record, *object);
+            if (std::find(operations.begin(), operations.end(), "ask_engine_to_load_plugin") != operations.end() &&
+                std::find(mAwaited.begin(), mAwaited.end(), object) == mAwaited.end()) {
+                mAwaited.push_back(object);
             }
         }
     }
 }
 
-void PluginLoads::take(ModelObject& record)
+RenderSchedule::Due RenderSchedule::take(ModelObject& record)
 {
     std::erase_if(mAwaited, [&record](ModelObject* contents) {
         const std::vector<std::string> operations = operationsInvokedOn(record, *contents);
@@ -206,6 +206,15 @@ void PluginLoads::take(ModelObject& record)
             return operation == "engine_loaded_plugin" || operation == "engine_failed_to_load_plugin";
         });
     });
+    Due due;
+    if (!mConnected) {
+        const std::vector<std::string> operations = operationsInvokedOn(record, *mDocument);
+        mConnected = due.script =
+            std::find(operations.begin(), operations.end(), "engine_connected") != operations.end();
+    }
+    due.render = mConnected && !mAsked && mAwaited.empty();
+    mAsked = mAsked || due.render;
+    return due;
 }
 
 } // namespace frontend

@@ -13,6 +13,7 @@
 // arrangement clip that the next one overlaps ends at its own end, never later (numpy reads the render). A track's
 // lane that holds the transport's tempo at half the document's stretches the render to twice its length.
 #include "base/core/tests/BesideTestProgram.h"
+#include "base/core/tests/Eventually.h"
 #include "base/core/tests/SanitizedBuild.h"
 #include "tools/frontend/DocumentFiles.h"
 #include "tools/frontend/EngineHarness.h"
@@ -103,18 +104,6 @@ std::vector<pid_t> startedPluginHosts(const std::string& output)
     return pids;
 }
 
-/// Whether the process is gone within a few seconds: a host ends once its engine's pipes close.
-bool endsSoon(pid_t process)
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (!std::filesystem::exists("/proc/" + std::to_string(process))) {
-            return true;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
-}
-
 /// What a test changes in the demo before it is served, with the records the front end sends once the engine
 /// connected to the project, before it asks for the render.
 using DemoEdit = std::function<void(orrery::core::Model& model, ModelObject& document,
@@ -183,8 +172,7 @@ std::optional<double> renderDemo(const std::filesystem::path& directory, const s
         return std::nullopt;
     }
     project->connection->serveLogin(*document);
-    frontend::PluginLoads loads(requests, *document);
-    bool sent = false;
+    frontend::RenderSchedule schedule(requests, *document);
     std::optional<frontend::RenderOutcome> outcome;
     std::optional<std::chrono::steady_clock::time_point> asked;
     const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -193,11 +181,8 @@ std::optional<double> renderDemo(const std::filesystem::path& directory, const s
         if (!record) {
             continue;
         }
-        loads.take(*record);
-        // A composite record may carry it beside other operations (a Quench atom's compile).
-        const std::vector<std::string> operations = frontend::operationsInvokedOn(*record, *document);
-        if (!sent && std::find(operations.begin(), operations.end(), "engine_connected") != operations.end()) {
-            sent = true;
+        const frontend::RenderSchedule::Due due = schedule.take(*record);
+        if (due.script) {
             if (connected) {
                 connected(harness.getEnginePid());
             }
@@ -205,7 +190,7 @@ std::optional<double> renderDemo(const std::filesystem::path& directory, const s
                 project->connection->send(*request);
             }
         }
-        if (sent && !asked && loads.answered()) {
+        if (due.render) {
             std::this_thread::sleep_for(renderAfter);
             asked = std::chrono::steady_clock::now();
             project->connection->send(*frontend::processRenderQueueRequest(*document));
@@ -217,7 +202,10 @@ std::optional<double> renderDemo(const std::filesystem::path& directory, const s
     engineConfiguration->close();
     EXPECT_EQ(harness.waitForExit(patience), std::optional<int>(0)) << harness.getErrors();
     for (const pid_t host : startedPluginHosts(harness.getOutput())) {
-        EXPECT_TRUE(endsSoon(host)) << "plug-in host process " << host << " outlived its engine";
+        // A host ends once its engine's pipes close.
+        EXPECT_TRUE(base::core::tests::eventually(
+            [host] { return !std::filesystem::exists("/proc/" + std::to_string(host)); }, 5s))
+            << "plug-in host process " << host << " outlived its engine";
         if (pluginHosts != nullptr) {
             pluginHosts->push_back(host);
         }
