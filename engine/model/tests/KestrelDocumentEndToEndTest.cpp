@@ -5,7 +5,6 @@
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/KestrelDocument.h"
 #include "engine/model/core/RenderingTask.h"
-#include "engine/model/core/RenderingTaskBase.h"
 #include "engine/model/tests/DocumentRootSession.h"
 #include "engine/model/tests/SchemaModel.h"
 
@@ -213,9 +212,8 @@ TEST_F(KestrelDocumentEndToEndTest, TheEnginesChangesAndInvocationsReachTheFront
                 ::testing::ElementsAre("invoke_operation_request 1.100()"));
 }
 
-// A task's rendering flag travels change by change: the engine's value reaches the front end even when it is the
-// value the task holds.
-TEST_F(KestrelDocumentEndToEndTest, TheEnginesRenderingFlagReachesTheFrontEndAlsoWhenUnchanged)
+// A task's rendering flag is unreduced: each report of it travels, even one of the value the task holds.
+TEST_F(KestrelDocumentEndToEndTest, AnUnreducedRenderingFlagReachesTheFrontEndAlsoWhenUnchanged)
 {
     constexpr std::int32_t TASK_ID = 500;
     sendAndServe(RecordBuilder("insert_item_from_data_change_request")
