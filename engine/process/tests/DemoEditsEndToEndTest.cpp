@@ -246,12 +246,7 @@ protected:
     /// Inserts object, as the document holds it, into the list of owner at index.
     void sendBack(std::int32_t owner, std::int32_t list, std::int32_t index, ModelObject& object)
     {
-        send(frontend::RecordBuilder("insert_item_from_data_change_request")
-                 .set("object_id", owner)
-                 .set("relationship_id", list)
-                 .set("insert_index", index)
-                 .set("object_data", frontend::toCompactBinary(object))
-                 .build());
+        send(model_test::insertionOfCompactData(owner, list, object, index));
     }
 
     /// A looped clip in the instrument track's first launcher slot.
