@@ -36,6 +36,7 @@
 #include "engine/model/core/TrackTimeline.h"
 #include "engine/model/core/TransportBase.h"
 #include "engine/process/tests/AudioClipDocument.h"
+#include "engine/process/tests/AutomationLaneDocument.h"
 #include "engine/process/tests/ProjectDocument.h"
 #include "engine/model/core/NoteClipContentTimelineBase.h"
 #include "engine/sequencer/PermanentAutomationLane.h"
@@ -118,9 +119,9 @@ using DemoEdit = std::function<void(orrery::core::Model& model, ModelObject& doc
 struct DemoRender {
     std::string projectFile = besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT);
     std::chrono::seconds patience = DEMO_PATIENCE;
-    DemoEdit edit;
-    std::vector<std::string> launcher;
-    std::function<void(pid_t)> connected;
+    DemoEdit edit = {};
+    std::vector<std::string> launcher = {};
+    std::function<void(pid_t)> connected = {};
     std::chrono::milliseconds renderAfter = 0ms;
     std::pair<double, double> beats = {frontend::RENDER_START_BEAT, frontend::RENDER_END_BEAT};
     std::vector<pid_t>* pluginHosts = nullptr;
@@ -437,33 +438,12 @@ SmartPtr<ModelObject> addDemoLane(orrery::core::Model& model, ModelObject& docum
                                   const std::function<void(ModelObject& point)>& value, ModelObject* atom = nullptr)
 {
     std::int32_t nextId = 50000;
-    const auto make = [&](const char* className) {
-        const std::int32_t id = nextId++;
-        return frontend::newCompleteObject(model, base::core::String("kestrel_core.") + className, id, nextId);
-    };
     auto& group = dynamic_cast<core::TrackGroup&>(*dynamic_cast<core::KestrelDocument&>(document).getTrackGroup());
     auto& track = dynamic_cast<core::Track&>(*group.getOwnedMainTracksItem(0));
     ModelObject& mixer = *process_test::singleRelationship(track, "mixer").getValue(track);
-    const SmartPtr<ModelObject> lane = make("permanent_automation_lane");
-    const SmartPtr<ModelObject> timeline = make("arrangement_automation_timeline");
-    const SmartPtr<ModelObject> points = make(timelineClass);
-    const SmartPtr<ModelObject> start = make(pointClass);
-    const SmartPtr<ModelObject> point = make(pointClass);
-    value(*start);
-    value(*point);
-    core::TemporalEventClass::TimeAttributeDefinition::in(*point->getClassDefinition()).setValueSilently(*point, 4.0);
-    dynamic_cast<core::EventTimeline&>(*points).insertIntoEvents(start.get(), 0);
-    dynamic_cast<core::EventTimeline&>(*points).insertIntoEvents(point.get(), 1);
-    process_test::singleRelationship(*timeline, "automation_event_timeline").replaceValue(*timeline, points.get());
-    // The track's timeline owns the lane's timeline, as the front end keeps it.
-    auto& arrangement =
-        dynamic_cast<core::TrackTimeline&>(*process_test::singleRelationship(track, "timeline").getValue(track));
-    arrangement.insertIntoAutomationTimelines(timeline.get(), arrangement.getAutomationTimelinesCount());
-    auto& permanent = dynamic_cast<core::PermanentAutomationLane&>(*lane);
-    permanent.setValueAtom(atom != nullptr ? atom : process_test::singleRelationship(mixer, member).getValue(mixer));
-    permanent.setArrangementTrackAutomationTimeline(timeline.get());
-    track.insertIntoAutomationLanes(lane.get(), track.getAutomationLanesCount());
-    return point;
+    return process_test::addTwoPointLane(
+        model, track, atom != nullptr ? *atom : *process_test::singleRelationship(mixer, member).getValue(mixer),
+        timelineClass, pointClass, [&value](ModelObject& point, int) { value(point); }, nextId);
 }
 
 /// A lane that plays points at beats 0 and 4 into the track's mute, both unmuted as the document has them; each
@@ -515,8 +495,7 @@ try {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string file = std::string("point-edit-") + (row.silentFromBeatFour ? "muted" : "back") + ".wav";
-        ASSERT_TRUE(renderDemo(directory, file, {.edit = muteLaneEdited(row.edits)})
-                        .has_value());
+        ASSERT_TRUE(renderDemo(directory, file, {.edit = muteLaneEdited(row.edits)}).has_value());
         engine::WaveSampleFile wave;
         const std::vector<float> samples =
             engine::tests::readAllFrames(engine::tests::openForRead(wave, (directory / file).string()));
@@ -558,8 +537,7 @@ try {
     for (const auto after : {200ms, 1250ms, 4600ms}) {
         SCOPED_TRACE(std::to_string(after.count()) + " ms after play");
         const std::string file = "playing-" + std::to_string(after.count()) + ".wav";
-        ASSERT_TRUE(renderDemo(directory, file, {.edit = play, .renderAfter = after})
-                        .has_value());
+        ASSERT_TRUE(renderDemo(directory, file, {.edit = play, .renderAfter = after}).has_value());
         // The voices carry what the live notes left in them (their random phases), so the bytes are not a
         // stopped render's; the notes are.
         renderCheckReport(directory / file);
@@ -584,8 +562,7 @@ try {
                             .setValueSilently(point, AUTOMATED_DB);
                     });
     };
-    ASSERT_TRUE(renderDemo(directory, "automated.wav", {.edit = edit})
-                    .has_value());
+    ASSERT_TRUE(renderDemo(directory, "automated.wav", {.edit = edit}).has_value());
     engine::WaveSampleFile wave;
     const std::vector<float> samples =
         engine::tests::readAllFrames(engine::tests::openForRead(wave, (directory / "automated.wav").string()));
@@ -620,9 +597,7 @@ try {
             },
             process_test::singleRelationship(transport, "tempo").getValue(transport));
     };
-    ASSERT_TRUE(
-        renderDemo(directory, "tempo.wav", {.edit = edit})
-            .has_value());
+    ASSERT_TRUE(renderDemo(directory, "tempo.wav", {.edit = edit}).has_value());
     engine::WaveSampleFile wave;
     const std::vector<float> samples =
         engine::tests::readAllFrames(engine::tests::openForRead(wave, (directory / "tempo.wav").string()));
@@ -695,8 +670,7 @@ try {
     const std::vector<float> source = engine::tests::readWithSndfile(sine);
 
     // Raw: the file frame for frame, a look-ahead late, at the track's level.
-    ASSERT_TRUE(renderDemo(directory, "raw.wav", {.edit = audioClipEdit(sine, 0, 0.0f)})
-                    .has_value());
+    ASSERT_TRUE(renderDemo(directory, "raw.wav", {.edit = audioClipEdit(sine, 0, 0.0f)}).has_value());
     const std::vector<float> raw = engine::tests::readWithSndfile((directory / "raw.wav").string());
     ASSERT_GT(raw.size(), 2u * 48000u);
     std::size_t first = 0;
@@ -729,8 +703,7 @@ try {
     EXPECT_NEAR(zeroCrossings(raw, 2, 1.0, 2.0), 2 * 441, 2);
 
     // Repitch at one second of the file per beat, at 120 beats per minute: twice as fast, twice the pitch.
-    ASSERT_TRUE(renderDemo(directory, "repitch.wav", {.edit = audioClipEdit(sine, 2, 1.0f)})
-                    .has_value());
+    ASSERT_TRUE(renderDemo(directory, "repitch.wav", {.edit = audioClipEdit(sine, 2, 1.0f)}).has_value());
     const std::vector<float> repitched = engine::tests::readWithSndfile((directory / "repitch.wav").string());
     ASSERT_GT(repitched.size(), 2u * 48000u * 2u);
     EXPECT_NEAR(zeroCrossings(repitched, 2, 1.0, 2.0), 4 * 441, 4);
@@ -792,8 +765,7 @@ try {
     for (const std::uint16_t mode : {10, 11, 12, 13}) {
         SCOPED_TRACE(mode);
         const std::string sineOut = "sine-" + std::to_string(mode) + ".wav";
-        ASSERT_TRUE(renderDemo(directory, sineOut, {.edit = audioClipEdit(sine, mode, SECONDS_PER_BEAT)})
-                        .has_value());
+        ASSERT_TRUE(renderDemo(directory, sineOut, {.edit = audioClipEdit(sine, mode, SECONDS_PER_BEAT)}).has_value());
         const std::vector<float> stretched = engine::tests::readWithSndfile((directory / sineOut).string());
         ASSERT_GT(stretched.size(), 2u * 48000u * 3u);
         EXPECT_NEAR(zeroCrossings(stretched, 2, 1.0, 3.0), 4 * 441, 4 * 441 / 100) << "the sine keeps its pitch";

@@ -3,6 +3,7 @@
 // describes it in order; an offline render of the project (written by scripts/demo/test_project.py, its instrument
 // on the only track, the plug-in after it) equals the render without the plug-in times the plug-in's gain; the
 // unload is answered, and a load into a host program that does not run fails with the reason.
+#include "engine/process/tests/AutomationLaneDocument.h"
 #include "engine/process/tests/FinishedWaveFile.h"
 #include "engine/process/tests/TestProjectServing.h"
 
@@ -320,27 +321,14 @@ void addParameterLane(orrery::core::Model& model, ModelObject& project)
     definitionOf<orrery::core::BoolAttributeDefinition>(*atom, "allow_automation").setValueSilently(*atom, true);
     contents.insertIntoParameters(atom.get(), 0);
 
-    ModelObject& track = *findOfClass(project, "track");
-    const SmartPtr<ModelObject> lane = make("permanent_automation_lane");
-    const SmartPtr<ModelObject> timeline = make("arrangement_automation_timeline");
-    const SmartPtr<ModelObject> points = make("float_automation_event_timeline");
-    for (const auto& [beat, level] : {std::pair{0.0, 1.0}, std::pair{4.0, LANE_END}}) {
-        const SmartPtr<ModelObject> point = make("decimal_value_event");
-        definitionOf<orrery::core::DoubleAttributeDefinition>(*point, "time").setValueSilently(*point, beat);
-        definitionOf<orrery::core::DoubleAttributeDefinition>(*point, "value").setValueSilently(*point, level);
-        dynamic_cast<core::EventTimeline&>(*points).insertIntoEvents(
-            point.get(), dynamic_cast<core::EventTimeline&>(*points).getEventsCount());
-    }
-    definitionOf<orrery::core::OneToOneRelationshipDefinition>(*timeline, "automation_event_timeline")
-        .replaceValue(*timeline, points.get());
-    auto& arrangement = dynamic_cast<core::TrackTimeline&>(
-        *definitionOf<orrery::core::OneToOneRelationshipDefinition>(track, "timeline").getValue(track));
-    arrangement.insertIntoAutomationTimelines(timeline.get(), arrangement.getAutomationTimelinesCount());
-    auto& permanent = dynamic_cast<core::PermanentAutomationLane&>(*lane);
-    permanent.setValueAtom(atom.get());
-    permanent.setArrangementTrackAutomationTimeline(timeline.get());
-    dynamic_cast<core::Track&>(track).insertIntoAutomationLanes(
-        lane.get(), dynamic_cast<core::Track&>(track).getAutomationLanesCount());
+    process_test::addTwoPointLane(
+        model, dynamic_cast<core::Track&>(*findOfClass(project, "track")), *atom,
+        "float_automation_event_timeline", "decimal_value_event",
+        [](ModelObject& point, int index) {
+            definitionOf<orrery::core::DoubleAttributeDefinition>(point, "value")
+                .setValueSilently(point, index == 0 ? 1.0 : LANE_END);
+        },
+        next);
 }
 
 TEST_F(PluginDeviceEndToEndTest, AnAutomationLaneOnThePluginsGainParameterSetsTheRendersLevelWhereTheLaneSays)
