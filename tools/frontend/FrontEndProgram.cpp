@@ -401,29 +401,24 @@ private:
             const std::vector<SmartPtr<ModelObject>> script =
                 mArguments.script.empty() ? std::vector<SmartPtr<ModelObject>>()
                                           : readScriptFile(mArguments.script.c_str());
-            PluginLoads loads(script, *document);
-            bool connected = false;
-            bool asked = false;
+            RenderSchedule schedule(script, *document);
             connection.serveLogin(*document);
             print(*connection.getLoginRequest());
             for (;;) {
                 if (const SmartPtr<ModelObject> record = connection.nextReceived(ENGINE_POLL)) {
                     print(*record);
-                    loads.take(*record);
-                    for (const std::string& operation : operationsInvokedOn(*record, *document)) {
-                        if (operation == "engine_connected" && !connected) {
-                            connected = true;
-                            for (const SmartPtr<ModelObject>& edit : script) {
-                                connection.send(*edit);
-                            }
+                    const RenderSchedule::Due due = schedule.take(*record);
+                    if (due.script) {
+                        for (const SmartPtr<ModelObject>& edit : script) {
+                            connection.send(*edit);
                         }
+                    }
+                    for (const std::string& operation : operationsInvokedOn(*record, *document)) {
                         const std::lock_guard lock(outputMutex);
                         std::cout << operation << " invoked on project " << project.id << std::endl;
                     }
-                    const bool ask = connected && !asked && loads.answered();
-                    asked = asked || ask;
                     if (task != nullptr) {
-                        followRender(connection, *record, ask, *document, *task, project.id);
+                        followRender(connection, *record, due.render, *document, *task, project.id);
                     }
                 } else if (mStopping || connection.waitForClosed(std::chrono::milliseconds(0))) {
                     break;

@@ -35,7 +35,7 @@
 // the records it hands out (placeRecord), which the analysis nodes read their records' sizes from. --script sends
 // the script's records on every project's connection once the engine has connected to it, before a render step
 // asks for the queue: edits a front end makes, such as the settings that no document stores. A render step waits
-// for the engine's answers to the script's plug-in loads (PluginLoads) before it asks.
+// for the engine's answers to the script's plug-in loads (RenderSchedule) before it asks.
 #pragma once
 
 #include "tools/frontend/DocumentFiles.h"

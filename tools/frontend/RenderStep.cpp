@@ -3,7 +3,6 @@
 #include "tools/frontend/RecordBuilder.h"
 #include "tools/frontend/ServedProjects.h"
 
-#include "orrery/client/CompositeRequest.h"
 #include "orrery/core/BoolAttributeDefinition.h"
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/EnumAttributeDefinition.h"
@@ -41,7 +40,30 @@ Definition& definition(ModelObject& object, const char* name)
     return *member;
 }
 
-/// The highest object id of root and of every object it holds.
+SmartPtr<ModelObject> newObject(orrery::core::Model& model, const char* className, std::int32_t id)
+{
+    orrery::core::ClassDefinition* classDefinition = model.getClass(String(className));
+    if (classDefinition == nullptr) {
+        throw base::core::IOException(String("The model has no class ") + className);
+    }
+    SmartPtr<ModelObject> object(classDefinition->newInstance());
+    object->initializeProperties();
+    object->setObjectId(id);
+    return object;
+}
+
+void setBitDepth(ModelObject& task, const char* name)
+{
+    auto& depth = definition<orrery::core::EnumAttributeDefinition>(task, "bit_depth");
+    const orrery::core::EnumValueDefinition* value = depth.getEnumDefinition()->findValueByName(String(name));
+    if (value == nullptr) {
+        throw base::core::IOException(String("No bit depth ") + name);
+    }
+    depth.setValueSilently(task, value->getEnumValue());
+}
+
+} // namespace
+
 std::int32_t highestObjectId(ModelObject& root)
 {
     std::int32_t highest = root.getObjectId();
@@ -68,30 +90,6 @@ std::int32_t highestObjectId(ModelObject& root)
     }
     return highest;
 }
-
-SmartPtr<ModelObject> newObject(orrery::core::Model& model, const char* className, std::int32_t id)
-{
-    orrery::core::ClassDefinition* classDefinition = model.getClass(String(className));
-    if (classDefinition == nullptr) {
-        throw base::core::IOException(String("The model has no class ") + className);
-    }
-    SmartPtr<ModelObject> object(classDefinition->newInstance());
-    object->initializeProperties();
-    object->setObjectId(id);
-    return object;
-}
-
-void setBitDepth(ModelObject& task, const char* name)
-{
-    auto& depth = definition<orrery::core::EnumAttributeDefinition>(task, "bit_depth");
-    const orrery::core::EnumValueDefinition* value = depth.getEnumDefinition()->findValueByName(String(name));
-    if (value == nullptr) {
-        throw base::core::IOException(String("No bit depth ") + name);
-    }
-    depth.setValueSilently(task, value->getEnumValue());
-}
-
-} // namespace
 
 ModelObject& queueMasterTrackRender(orrery::core::Model& model, ModelObject& document, const std::string& outputFile,
                                     const char* bitDepth, double startBeat, double endBeat)
@@ -145,28 +143,20 @@ SmartPtr<ModelObject> processRenderQueueRequest(ModelObject& document)
         .build();
 }
 
-std::optional<RenderOutcome> findRenderOutcome(ModelObject& record, ModelObject& task)
+namespace {
+
+/// What the request (no composite) says of the task: its "finished_rendering".
+std::optional<RenderOutcome> renderOutcomeOf(ModelObject& request, ModelObject& task)
 {
-    // One action's changes come together, the task's end among them.
-    if (auto* composite = dynamic_cast<orrery::protocol::CompositeRequest*>(&record)) {
-        for (std::size_t index = 0; index < composite->getRequestCount(); ++index) {
-            if (ModelObject* request = composite->getRequest(index)) {
-                if (std::optional<RenderOutcome> outcome = findRenderOutcome(*request, task)) {
-                    return outcome;
-                }
-            }
-        }
+    if (operationInvokedOn(request, task) != "finished_rendering") {
         return std::nullopt;
     }
-    if (operationInvokedOn(record, task) != "finished_rendering") {
+    auto& arguments = definition<orrery::core::OneToManyRelationshipDefinition>(request, "arguments");
+    if (arguments.getItemCount(request) != 2) {
         return std::nullopt;
     }
-    auto& arguments = definition<orrery::core::OneToManyRelationshipDefinition>(record, "arguments");
-    if (arguments.getItemCount(record) != 2) {
-        return std::nullopt;
-    }
-    ModelObject* successful = arguments.getItem(record, 0);
-    ModelObject* reason = arguments.getItem(record, 1);
+    ModelObject* successful = arguments.getItem(request, 0);
+    ModelObject* reason = arguments.getItem(request, 1);
     auto* flag = successful == nullptr ? nullptr
                                        : dynamic_cast<orrery::core::BoolAttributeDefinition*>(
                                              successful->getClassDefinition()->getMember(String("value")));
@@ -179,43 +169,36 @@ std::optional<RenderOutcome> findRenderOutcome(ModelObject& record, ModelObject&
     return RenderOutcome{flag->getValue(*successful), text->getValue(*reason).toUtf8()};
 }
 
-namespace {
-
-/// record itself, or the requests of a composite record.
-std::vector<ModelObject*> requestsOf(ModelObject& record)
-{
-    auto* composite = dynamic_cast<orrery::protocol::CompositeRequest*>(&record);
-    if (composite == nullptr) {
-        return {&record};
-    }
-    std::vector<ModelObject*> requests;
-    for (std::size_t index = 0; index < composite->getRequestCount(); ++index) {
-        if (ModelObject* request = composite->getRequest(index)) {
-            requests.push_back(request);
-        }
-    }
-    return requests;
-}
-
 } // namespace
 
-PluginLoads::PluginLoads(const std::vector<SmartPtr<ModelObject>>& records, ModelObject& document)
+std::optional<RenderOutcome> findRenderOutcome(ModelObject& record, ModelObject& task)
+{
+    // One action's changes come together, the task's end among them.
+    for (ModelObject* request : requestsIn(record)) {
+        if (std::optional<RenderOutcome> outcome = renderOutcomeOf(*request, task)) {
+            return outcome;
+        }
+    }
+    return std::nullopt;
+}
+
+RenderSchedule::RenderSchedule(const std::vector<SmartPtr<ModelObject>>& script, ModelObject& document)
+    : mDocument(&document)
 {
     std::vector<ModelObject*> objects{&document};
     document.collectDescendants(objects);
-    for (const SmartPtr<ModelObject>& record : records) {
-        for (ModelObject* request : requestsOf(*record)) {
-            for (ModelObject* object : objects) {
-                if (operationInvokedOn(*request, *object) == "ask_engine_to_load_plugin" &&
-                    std::find(mAwaited.begin(), mAwaited.end(), object) == mAwaited.end()) {
-                    mAwaited.push_back(object);
-                }
+    for (const SmartPtr<ModelObject>& record : script) {
+        for (ModelObject* object : objects) {
+            const std::vector<std::string> operations = operationsInvokedOn(*record, *object);
+            if (std::find(operations.begin(), operations.end(), "ask_engine_to_load_plugin") != operations.end() &&
+                std::find(mAwaited.begin(), mAwaited.end(), object) == mAwaited.end()) {
+                mAwaited.push_back(object);
             }
         }
     }
 }
 
-void PluginLoads::take(ModelObject& record)
+RenderSchedule::Due RenderSchedule::take(ModelObject& record)
 {
     std::erase_if(mAwaited, [&record](ModelObject* contents) {
         const std::vector<std::string> operations = operationsInvokedOn(record, *contents);
@@ -223,6 +206,15 @@ void PluginLoads::take(ModelObject& record)
             return operation == "engine_loaded_plugin" || operation == "engine_failed_to_load_plugin";
         });
     });
+    Due due;
+    if (!mConnected) {
+        const std::vector<std::string> operations = operationsInvokedOn(record, *mDocument);
+        mConnected = due.script =
+            std::find(operations.begin(), operations.end(), "engine_connected") != operations.end();
+    }
+    due.render = mConnected && !mAsked && mAwaited.empty();
+    mAsked = mAsked || due.render;
+    return due;
 }
 
 } // namespace frontend

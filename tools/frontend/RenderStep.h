@@ -11,6 +11,7 @@
 #include "orrery/core/Model.h"
 #include "orrery/core/ModelObject.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ namespace frontend {
 /// The beats that the step renders unless told otherwise; the task is offline, without dither, at 24 bits unless told otherwise.
 constexpr double RENDER_START_BEAT = 0.0;
 constexpr double RENDER_END_BEAT = 8.0;
+
+/// The highest object id of root and of every object its strong relationships hold: what a front end makes
+/// for the document takes ids after it.
+std::int32_t highestObjectId(orrery::core::ModelObject& root);
 
 /// Queues in the project document a task that renders its master track into outputFile (absolute, or relative to
 /// the document's "project_dir_path") and answers it; its ids and its sub-task's follow the document's highest.
@@ -47,22 +52,31 @@ struct RenderOutcome {
 /// "finished_rendering"; nothing for any other record, or for one whose arguments are not a bool and a string.
 std::optional<RenderOutcome> findRenderOutcome(orrery::core::ModelObject& record, orrery::core::ModelObject& task);
 
-/// The plug-in loads that a front end's records ask of the document ("ask_engine_to_load_plugin" on a plug-in
-/// device's contents), which its render waits for: a device whose load is unanswered plays its input dry, so a
-/// render asked before the answer would start without the plug-in.
-class PluginLoads {
+/// When a front end sends its script and asks for its render, as the engine's records come: the script once, on
+/// the first "engine_connected" on the document; the render once, when the engine is connected and has answered
+/// the plug-in loads that the script asks of the document ("ask_engine_to_load_plugin" on a plug-in device's
+/// contents): a device whose load is unanswered plays its input dry, so a render asked before the answer would
+/// start without the plug-in.
+class RenderSchedule {
 public:
-    /// The loads that records (and the requests of composite ones) ask of the document's objects.
-    PluginLoads(const std::vector<base::core::SmartPtr<orrery::core::ModelObject>>& records,
-                orrery::core::ModelObject& document);
-    /// Takes the answers ("engine_loaded_plugin", "engine_failed_to_load_plugin") that a record the engine sent
-    /// holds.
-    void take(orrery::core::ModelObject& record);
-    bool answered() const noexcept { return mAwaited.empty(); }
+    /// The loads that the script's records (and the requests of composite ones) ask of the document's objects.
+    RenderSchedule(const std::vector<base::core::SmartPtr<orrery::core::ModelObject>>& script,
+                   orrery::core::ModelObject& document);
+
+    struct Due {
+        bool script = false;
+        bool render = false;
+    };
+    /// Takes the answers ("engine_loaded_plugin", "engine_failed_to_load_plugin") and the "engine_connected"
+    /// that a record the engine sent holds; what is due at it, each at most once.
+    Due take(orrery::core::ModelObject& record);
 
 private:
+    orrery::core::ModelObject* mDocument;
     /// The contents whose load is unanswered.
     std::vector<orrery::core::ModelObject*> mAwaited;
+    bool mConnected = false;
+    bool mAsked = false;
 };
 
 } // namespace frontend

@@ -93,18 +93,29 @@ std::string operationInvokedOn(orrery::core::ModelObject& record, orrery::core::
     return operation != nullptr && operation->asProperty() == nullptr ? operation->getName().toUtf8() : std::string();
 }
 
+std::vector<orrery::core::ModelObject*> requestsIn(orrery::core::ModelObject& record)
+{
+    auto* composite = dynamic_cast<orrery::protocol::CompositeRequest*>(&record);
+    if (composite == nullptr) {
+        return {&record};
+    }
+    std::vector<orrery::core::ModelObject*> requests;
+    for (std::size_t index = 0; index < composite->getRequestCount(); ++index) {
+        if (orrery::core::ModelObject* request = composite->getRequest(index)) {
+            const std::vector<orrery::core::ModelObject*> inner = requestsIn(*request);
+            requests.insert(requests.end(), inner.begin(), inner.end());
+        }
+    }
+    return requests;
+}
+
 std::vector<std::string> operationsInvokedOn(orrery::core::ModelObject& record, orrery::core::ModelObject& object)
 {
     std::vector<std::string> operations;
-    if (auto* composite = dynamic_cast<orrery::protocol::CompositeRequest*>(&record)) {
-        for (std::size_t index = 0; index < composite->getRequestCount(); ++index) {
-            if (orrery::core::ModelObject* request = composite->getRequest(index)) {
-                const std::vector<std::string> inner = operationsInvokedOn(*request, object);
-                operations.insert(operations.end(), inner.begin(), inner.end());
-            }
+    for (orrery::core::ModelObject* request : requestsIn(record)) {
+        if (std::string operation = operationInvokedOn(*request, object); !operation.empty()) {
+            operations.push_back(std::move(operation));
         }
-    } else if (std::string operation = operationInvokedOn(record, object); !operation.empty()) {
-        operations.push_back(std::move(operation));
     }
     return operations;
 }

@@ -94,6 +94,10 @@ ServedProject prepareProject(orrery::core::Model& model, const ProjectOption& op
 /// 0"), or when the segment cannot be made (SharedMemory::create).
 base::core::SmartPtr<base::core::SharedMemory> createProjectSharedMemory(orrery::core::ModelObject& document);
 
+/// The record itself, or every request that a composite record holds (in order, a composite's own requests
+/// in its place): one action's changes come as one composite record.
+std::vector<orrery::core::ModelObject*> requestsIn(orrery::core::ModelObject& record);
+
 /// The name of the operation that the record (as the engine sent it) invokes on object, such as the engine's
 /// "engine_connected" on a document's root; empty for any other record.
 std::string operationInvokedOn(orrery::core::ModelObject& record, orrery::core::ModelObject& object);

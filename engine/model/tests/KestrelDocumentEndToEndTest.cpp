@@ -5,9 +5,9 @@
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/KestrelDocument.h"
 #include "engine/model/core/RenderingTask.h"
-#include "engine/model/core/RenderingTaskBase.h"
 #include "engine/model/tests/DocumentRootSession.h"
 #include "engine/model/tests/SchemaModel.h"
+#include "tools/frontend/tests/ListEditRequests.h"
 
 #include "engine/node/ApplicationActivation.h"
 #include "engine/node/DocumentSettings.h"
@@ -125,15 +125,10 @@ TEST_F(KestrelDocumentEndToEndTest, ListEditsFromTheFrontEndKeepTheNodesChildLis
             const std::int32_t second = nextId++;
             mSession.onDocumentThread([&] { mLog.lines.clear(); });
             for (const auto& [id, index] : {std::pair{first, 0}, std::pair{second, 1}}) {
-                sendUntil(RecordBuilder("insert_item_from_data_change_request")
-                              .set("object_id", ROOT_ID)
-                              .set("relationship_id", row.id)
-                              .set("insert_index", index)
-                              // As the front end sends it: with the objects its required relationships name.
-                              .set("object_data",
-                                   frontend::toCompactBinary(*newCoreObject(schemaModel(), row.itemClass, id)))
-                              .build(),
-                          [&, expected = static_cast<std::size_t>(index + 1)] { return count() == expected; });
+                // As the front end sends it: with the objects its required relationships name.
+                sendUntil(
+                    insertionOfCompactData(ROOT_ID, row.id, *newCoreObject(schemaModel(), row.itemClass, id), index),
+                    [&, expected = static_cast<std::size_t>(index + 1)] { return count() == expected; });
             }
             sendUntil(RecordBuilder("remove_item_change_request")
                           .set("object_id", ROOT_ID)
@@ -213,18 +208,12 @@ TEST_F(KestrelDocumentEndToEndTest, TheEnginesChangesAndInvocationsReachTheFront
                 ::testing::ElementsAre("invoke_operation_request 1.100()"));
 }
 
-// A task's rendering flag travels change by change: the engine's value reaches the front end even when it is the
-// value the task holds.
-TEST_F(KestrelDocumentEndToEndTest, TheEnginesRenderingFlagReachesTheFrontEndAlsoWhenUnchanged)
+// A task's rendering flag is unreduced: each report of it travels, even one of the value the task holds.
+TEST_F(KestrelDocumentEndToEndTest, AnUnreducedRenderingFlagReachesTheFrontEndAlsoWhenUnchanged)
 {
     constexpr std::int32_t TASK_ID = 500;
-    sendAndServe(RecordBuilder("insert_item_from_data_change_request")
-                     .set("object_id", ROOT_ID)
-                     .set("relationship_id", KestrelDocumentClass::QueuedRenderingTasksRelationshipDefinition::ID)
-                     .set("insert_index", 0)
-                     .set("object_data",
-                          frontend::toCompactBinary(*newCoreObject(schemaModel(), "rendering_task", TASK_ID)))
-                     .build());
+    sendAndServe(insertionOfCompactData(ROOT_ID, KestrelDocumentClass::QueuedRenderingTasksRelationshipDefinition::ID,
+                                        *newCoreObject(schemaModel(), "rendering_task", TASK_ID), 0));
     mSession.onDocumentThread([&] {
         auto* task = dynamic_cast<core::RenderingTask*>(mSession.manager().getObjectById(TASK_ID));
         ASSERT_NE(task, nullptr);

@@ -1,7 +1,7 @@
 // The plug-in device, its contents and parameter atoms, the preview player and the preset documents between the
 // scripted front end and a client over real TCP: the replica holds what the front end sent; members fixed at
-// creation, values outside their range and the operations the engine does not perform yet are refused with a
-// report, and the next edit is served.
+// creation, values outside their range and links the front end may not set are refused with a report, and the
+// next edit is served.
 #include "engine/model/core/FilePreviewPlayer.h"
 #include "engine/model/core/KestrelCoreModule.h"
 #include "engine/model/core/PresetDocument.h"
@@ -96,7 +96,7 @@ TEST_F(PluginDeviceFamiliesTest, TheReplicaHoldsWhatTheFrontEndSent)
     });
 }
 
-TEST_F(PluginDeviceFamiliesTest, FixedMembersValuesOutOfRangeAndOperationsTheEngineDoesNotPerformAreRefused)
+TEST_F(PluginDeviceFamiliesTest, FixedMembersValuesOutOfRangeAndLinksTheFrontEndMayNotSetAreRefused)
 {
     const struct {
         const char* name;

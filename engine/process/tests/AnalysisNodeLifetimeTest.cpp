@@ -135,6 +135,16 @@ private:
     engine::AudioOutport mInput{FRAMES, 2};
 };
 
+/// Runs the chunks and ticks that the last action's deletions take (three rounds are plenty); none stays pending.
+void settle(ProjectModel& project)
+{
+    for (int round = 0; round < 3; ++round) {
+        project.chunk();
+        project.tick();
+    }
+    EXPECT_EQ(project.manager().getPendingDeletionCount(), 0u);
+}
+
 TEST(AnalysisNodeLifetimeTest, AMeterAndItsHelperDeletedInOneBatchGoOnceAndReleaseTheRecord)
 {
     FrontEndMemory memory;
@@ -146,11 +156,7 @@ TEST(AnalysisNodeLifetimeTest, AMeterAndItsHelperDeletedInOneBatchGoOnceAndRelea
 
     // Deleting the meter deletes its helper object with it, in the same batch.
     project.action([&] { running.made() = nullptr; });
-    for (int round = 0; round < 3; ++round) {
-        project.chunk();
-        project.tick();
-    }
-    EXPECT_EQ(project.manager().getPendingDeletionCount(), 0u);
+    settle(project);
     EXPECT_EQ(memory.header(0), HEADER_WORD & 0xFFFFFFu) << "the record is released, its size kept";
 }
 
@@ -178,11 +184,7 @@ TEST(AnalysisNodeLifetimeTest, AHelperReplacedUnderARunningMeterStaysWithItAndIt
     EXPECT_EQ(memory.peak(0), -1.0f) << "nothing writes a released record";
 
     project.action([&] { running.made() = nullptr; });
-    for (int round = 0; round < 3; ++round) {
-        project.chunk();
-        project.tick();
-    }
-    EXPECT_EQ(project.manager().getPendingDeletionCount(), 0u);
+    settle(project);
 }
 
 // The meter's node takes the helper's node along while the helper lives on elsewhere: the helper hears that its
@@ -200,11 +202,7 @@ TEST(AnalysisNodeLifetimeTest, AHelperThatOutlivesItsMeterReachesNoNodeThatWentW
     ASSERT_NE(helper.getNode(), nullptr);
 
     project.action([&] { running.made() = nullptr; });
-    for (int round = 0; round < 3; ++round) {
-        project.chunk();
-        project.tick();
-    }
-    EXPECT_EQ(project.manager().getPendingDeletionCount(), 0u);
+    settle(project);
     EXPECT_EQ(helper.getNode(), nullptr) << "the helper's node went with the meter's";
 
     project.edit([&] {
@@ -214,11 +212,7 @@ TEST(AnalysisNodeLifetimeTest, AHelperThatOutlivesItsMeterReachesNoNodeThatWentW
     EXPECT_EQ(memory.header(1), HEADER_WORD) << "no node takes the new record";
     project.edit([&] { EXPECT_NE(helper.createNode<core::EngineSharedMemoryHelperNode>(), nullptr); });
     project.action([&] { kept = nullptr; });
-    for (int round = 0; round < 3; ++round) {
-        project.chunk();
-        project.tick();
-    }
-    EXPECT_EQ(project.manager().getPendingDeletionCount(), 0u);
+    settle(project);
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 // An arrangement automation timeline played by a permanent lane of its track's mute: its node sits in no list, so
 // it goes by its object, whichever holder lets go of that object last, and even while the tick deletes the nodes
 // the audio thread released (the track deleted, the project ended, the lane going after its node's release). A
-// reader in the points' slots hears the node go, and nothing is left awaiting deletion or leaked (LSan).
+// reader in the points' slots hears the node go, once, and nothing is left awaiting deletion or leaked (LSan).
 #include "engine/process/tests/ProjectDocument.h"
 #include "engine/process/tests/ProjectModel.h"
 
-#include "engine/sequencer/EventTimelineObserver.h"
+#include "engine/sequencer/tests/DetachCount.h"
+
 #include "engine/sequencer/PermanentAutomationLane.h"
 #include "engine/sequencer/TimelineNodes.h"
 
@@ -23,19 +24,6 @@
 
 namespace kst::process_test {
 namespace {
-
-/// A reader of the points: it only hears whether their node went.
-class GoneReader final : public core::EventTimelineObserver {
-public:
-    void detachTimeline() override { mDetached = true; }
-    void eventAdded(std::uint32_t, core::EngineObjectNode*) override {}
-    void eventRemoved(std::uint32_t, core::EngineObjectNode*) override {}
-    void allEventsChanged() override {}
-    void eventChanged(core::EventNode&, bool) override {}
-    void setLoopSource(const core::CueMarkerTimelineNode*) override {}
-
-    bool mDetached = false;
-};
 
 /// A track whose lane of its mute plays three points of a timeline in the track's own timeline, built and
 /// running; the test holds nothing but the track.
@@ -125,7 +113,7 @@ TEST(AutomationTimelineLifetimeTest, TheTimelinesNodeGoesWithItsLastHolderAlsoWh
     };
     for (const LastHolder& row : cases) {
         SCOPED_TRACE(row.name);
-        GoneReader reader;
+        sequencer_test::DetachCount reader;
         {
             ProjectModel project;
             AutomatedTrack made(project);
@@ -141,11 +129,11 @@ TEST(AutomationTimelineLifetimeTest, TheTimelinesNodeGoesWithItsLastHolderAlsoWh
             }
             if (row.letGo != nullptr) {
                 row.letGo(project, made);
-                EXPECT_TRUE(reader.mDetached) << "the points' node goes with the timeline's last holder";
+                EXPECT_EQ(reader.count, 1) << "the points' node goes with the timeline's last holder";
                 EXPECT_EQ(project.manager().getPendingDeletionCount(), 0u);
             }
         }
-        EXPECT_TRUE(reader.mDetached) << "the points' node went by the project's end";
+        EXPECT_EQ(reader.count, 1) << "the points' node went by the project's end";
     }
 }
 

@@ -7,10 +7,10 @@
 #include "engine/process/tests/TestProjectServing.h"
 
 #include "tools/frontend/RecordBuilder.h"
+#include "tools/frontend/ServedProjects.h"
 
 #include "engine/model/common_atoms/DataArrayComponentBase.h"
 
-#include "orrery/client/CompositeRequest.h"
 #include "orrery/core/ArrayAttributeDefinition.h"
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/ModelObject.h"
@@ -58,17 +58,9 @@ Definition* member(ModelObject& record, const char* name)
     return dynamic_cast<Definition*>(record.getClassDefinition()->getMember(String(name)));
 }
 
-/// Each "data" change that record (or each request of a composite) carries.
-void listen(ModelObject& record, Heard& heard)
+/// Each "data" change that record, no composite, carries.
+void listenToRequest(ModelObject& record, Heard& heard)
 {
-    if (auto* composite = dynamic_cast<orrery::protocol::CompositeRequest*>(&record)) {
-        for (std::size_t index = 0; index < composite->getRequestCount(); ++index) {
-            if (ModelObject* request = composite->getRequest(index)) {
-                listen(*request, heard);
-            }
-        }
-        return;
-    }
     auto* property = member<orrery::core::Int32AttributeDefinition>(record, "property_id");
     auto* value = member<orrery::core::FloatArrayAttributeDefinition>(record, "value");
     if (property == nullptr || value == nullptr || property->getValue(record) != DATA) {
@@ -76,6 +68,14 @@ void listen(ModelObject& record, Heard& heard)
     }
     const std::int32_t object = member<orrery::core::Int32AttributeDefinition>(record, "object_id")->getValue(record);
     heard[object].push_back(value->getValue(record));
+}
+
+/// Each "data" change that record (or each request of a composite) carries.
+void listen(ModelObject& record, Heard& heard)
+{
+    for (ModelObject* request : frontend::requestsIn(record)) {
+        listenToRequest(*request, heard);
+    }
 }
 
 SmartPtr<ModelObject> dataEdit(std::int32_t component, const Floats& floats)

@@ -10,7 +10,9 @@
 
 #include "engine/media/tests/WaveTestSupport.h"
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
+#include "engine/model/core/AutomationLaneBase.h"
 #include "engine/model/core/AuxiliaryDeviceGridBase.h"
+#include "engine/model/core/BoolValueEventBase.h"
 #include "engine/model/core/DeviceChainBase.h"
 #include "engine/model/core/DeviceContentsBase.h"
 #include "engine/model/core/EventTimelineBase.h"
@@ -18,6 +20,8 @@
 #include "engine/model/core/MatrixTrackSlots.h"
 #include "engine/model/core/MatrixTrackSlotsBase.h"
 #include "engine/model/core/NoteOrClipEvent.h"
+#include "engine/model/core/PermanentAutomationLaneBase.h"
+#include "engine/model/core/TemporalEventBase.h"
 #include "engine/model/core/TrackGroup.h"
 #include "engine/model/core/TrackGroupBase.h"
 #include "engine/model/core/TrackBase.h"
@@ -80,6 +84,11 @@ constexpr std::int32_t INSTRUMENT_CONTENTS = 1085;
 constexpr std::int32_t ALLOCATED_VOICES = core::DeviceContentsClass::AllocatedVoicesAttributeDefinition::ID;
 constexpr std::int32_t TRACK_LANES = core::TrackClass::AutomationLanesRelationshipDefinition::ID;
 constexpr std::int32_t CHAIN_DEVICES = core::DeviceChainClass::DevicesRelationshipDefinition::ID;
+constexpr std::int32_t POINT_VALUE = core::BoolValueEventClass::ValueAttributeDefinition::ID;
+constexpr std::int32_t POINT_TIME = core::TemporalEventClass::TimeAttributeDefinition::ID;
+constexpr std::int32_t LANE_ATOM = core::AutomationLaneClass::ValueAtomRelationshipDefinition::ID;
+constexpr std::int32_t LANE_TIMELINE =
+    core::PermanentAutomationLaneClass::ArrangementTrackAutomationTimelineRelationshipDefinition::ID;
 constexpr std::int32_t CHAIN_PLAYING = core::DeviceChainClass::PlaybackDevicesRelationshipDefinition::ID;
 constexpr std::int32_t GRID_MODULATORS = core::AuxiliaryDeviceGridClass::AuxiliaryDevicesRelationshipDefinition::ID;
 constexpr std::int32_t GRID_PLAYING = core::AuxiliaryDeviceGridClass::PlaybackAuxiliaryDevicesRelationshipDefinition::ID;
@@ -127,11 +136,7 @@ protected:
         frontend::setProjectDirectory(*mDocument, mDirectory.string());
         mTask = &frontend::queueMasterTrackRender(*mModel, *mDocument, "after-edits.wav");
         // What the front end makes from now on takes ids after every id the document holds, the task's too.
-        std::vector<ModelObject*> objects{mDocument.get()};
-        mDocument->collectDescendants(objects);
-        for (const ModelObject* object : objects) {
-            mNextId = std::max(mNextId, object->getObjectId() + 1);
-        }
+        mNextId = std::max(mNextId, frontend::highestObjectId(*mDocument) + 1);
 
         mHarness.startEngine(besideTestProgram(ENGINE_PROCESS_ENGINE_PROGRAM), {std::to_string(mHarness.getPort())});
         ASSERT_TRUE(mHarness.acceptMidiProvider(EDIT_PATIENCE)) << mHarness.getErrors();
@@ -241,12 +246,7 @@ protected:
     /// Inserts object, as the document holds it, into the list of owner at index.
     void sendBack(std::int32_t owner, std::int32_t list, std::int32_t index, ModelObject& object)
     {
-        send(frontend::RecordBuilder("insert_item_from_data_change_request")
-                 .set("object_id", owner)
-                 .set("relationship_id", list)
-                 .set("insert_index", index)
-                 .set("object_data", frontend::toCompactBinary(object))
-                 .build());
+        send(model_test::insertionOfCompactData(owner, list, object, index));
     }
 
     /// A looped clip in the instrument track's first launcher slot.
@@ -401,7 +401,7 @@ protected:
     /// The lane automates the track's mute, as the front end points it once the engine holds the lane.
     void pointTheLaneAtTheMute()
     {
-        setPointer(mSoak.lane, memberIdOf(*findObject(*mDocument, mSoak.lane), "value_atom"), mSoak.mute);
+        setPointer(mSoak.lane, LANE_ATOM, mSoak.mute);
     }
 
     /// The instrument device plays in chain (-1: in none) from now on: it leaves the chain it plays in first, as a
@@ -479,7 +479,6 @@ protected:
     /// joined and left, the track moved between the groups, the second device deleted and sent back.
     void editSoakParts(std::uint32_t choice, std::mt19937& random, SoakState& state)
     {
-        ModelObject& lane = *findObject(*mDocument, mSoak.lane);
         if (choice < 10) {
             const std::uint32_t step = random() % 3;
             if (step == 0) {
@@ -498,15 +497,15 @@ protected:
             const std::int32_t point = mSoak.points[random() % mSoak.points.size()];
             const std::uint32_t step = random() % 6;
             if (step < 2) {
-                setBool(point, memberIdOf(*findObject(*mDocument, point), "value"), random() % 2 == 0);
+                setBool(point, POINT_VALUE, random() % 2 == 0);
             } else if (step == 2) {
-                sendChange("double_value_change_request", point, memberIdOf(*findObject(*mDocument, point), "time"),
-                           "value", static_cast<double>(random() % 16) * 0.5);
+                sendChange("double_value_change_request", point, POINT_TIME, "value",
+                           static_cast<double>(random() % 16) * 0.5);
             } else if (step == 3 || !state.lane) {
                 if (state.lane) {
                     send(model_test::deletion(INSTRUMENT_TRACK, TRACK_LANES, 0));
                 } else {
-                    sendBack(INSTRUMENT_TRACK, TRACK_LANES, 0, lane);
+                    sendBack(INSTRUMENT_TRACK, TRACK_LANES, 0, *findObject(*mDocument, mSoak.lane));
                     state.laneTimeline = true;
                     pointTheLaneAtTheMute();
                 }
@@ -516,16 +515,15 @@ protected:
                 const std::int32_t atoms[] = {mSoak.mute, mSoak.secondEnabled, 0};
                 const std::int32_t atom = atoms[random() % 3];
                 if (atom != 0) {
-                    setPointer(mSoak.lane, memberIdOf(lane, "value_atom"), atom);
+                    setPointer(mSoak.lane, LANE_ATOM, atom);
                 } else {
-                    setPointerToNull(mSoak.lane, memberIdOf(lane, "value_atom"));
+                    setPointerToNull(mSoak.lane, LANE_ATOM);
                 }
             } else {
-                const std::int32_t member = memberIdOf(lane, "arrangement_track_automation_timeline");
                 if (state.laneTimeline) {
-                    setPointerToNull(mSoak.lane, member);
+                    setPointerToNull(mSoak.lane, LANE_TIMELINE);
                 } else {
-                    setPointer(mSoak.lane, member, mSoak.timeline);
+                    setPointer(mSoak.lane, LANE_TIMELINE, mSoak.timeline);
                 }
                 state.laneTimeline = !state.laneTimeline;
             }
@@ -694,10 +692,7 @@ TEST_F(DemoEditsEndToEndTest, ThePlayingLauncherClipDeletedFromItsSlotLeavesNoLa
 {
     start([&](ModelObject& document) { addLauncherClip(document); });
     playLauncherClip();
-    send(frontend::RecordBuilder("set_pointer_value_to_null_change_request")
-             .set("object_id", LAUNCHER_SLOT)
-             .set("property_id", static_cast<std::int32_t>(core::MatrixSlotClass::ClipRelationshipDefinition::ID))
-             .build());
+    setPointerToNull(LAUNCHER_SLOT, core::MatrixSlotClass::ClipRelationshipDefinition::ID);
     std::this_thread::sleep_for(300ms);
     expectRenderReadBySox();
     expectCleanExit();
@@ -741,22 +736,14 @@ TEST_F(DemoEditsEndToEndTest, TenThousandRandomEditsOfThePlayingProjectLeaveItSe
             setInt32(INSTRUMENT_CONTENTS, ALLOCATED_VOICES, voices[random() % std::size(voices)]);
         } else if (kind < SOAK_PART_EDITS + 27) {
             const double bpm = random() % 8 == 0 ? tempi[random() % std::size(tempi)] : 20.0 + random() % 280;
-            send(frontend::RecordBuilder("double_value_change_request")
-                     .set("object_id", TEMPO_ATOM)
-                     .set("property_id", TEMPO_VALUE)
-                     .set("value", bpm)
-                     .build());
+            sendChange("double_value_change_request", TEMPO_ATOM, TEMPO_VALUE, "value", bpm);
         } else if (kind < SOAK_PART_EDITS + 41) {
             const std::uint32_t step = random() % 3;
             if (launcher == Launcher::CLIP && step == 0) {
                 send(queuedLauncherAction(*mModel, INSTRUMENT_TRACK, "launch_clip_quantized_queued_matrix_action",
                                           LAUNCHER_CLIP, mNextId));
             } else if (launcher == Launcher::CLIP && step == 1) {
-                send(frontend::RecordBuilder("set_pointer_value_to_null_change_request")
-                         .set("object_id", LAUNCHER_SLOT)
-                         .set("property_id",
-                              static_cast<std::int32_t>(core::MatrixSlotClass::ClipRelationshipDefinition::ID))
-                         .build());
+                setPointerToNull(LAUNCHER_SLOT, core::MatrixSlotClass::ClipRelationshipDefinition::ID);
                 launcher = Launcher::EMPTY_SLOT;
             } else if (launcher != Launcher::NO_SLOT) {
                 send(model_test::deletion(INSTRUMENT_SLOTS, slots, 0));
@@ -868,11 +855,7 @@ TEST_P(TempoEndToEndTest, ATempoAboveTheRangeRendersAtTheFastest)
         }
     });
     if (tempo.live) {
-        send(frontend::RecordBuilder("double_value_change_request")
-                 .set("object_id", TEMPO_ATOM)
-                 .set("property_id", TEMPO_VALUE)
-                 .set("value", tempo.bpm)
-                 .build());
+        sendChange("double_value_change_request", TEMPO_ATOM, TEMPO_VALUE, "value", tempo.bpm);
         std::this_thread::sleep_for(200ms);
     }
     expectRenderReadBySox();

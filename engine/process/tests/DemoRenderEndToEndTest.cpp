@@ -13,11 +13,13 @@
 // arrangement clip that the next one overlaps ends at its own end, never later (numpy reads the render). A track's
 // lane that holds the transport's tempo at half the document's stretches the render to twice its length.
 #include "base/core/tests/BesideTestProgram.h"
+#include "base/core/tests/Eventually.h"
 #include "base/core/tests/SanitizedBuild.h"
 #include "tools/frontend/DocumentFiles.h"
 #include "tools/frontend/EngineHarness.h"
 #include "tools/frontend/RenderStep.h"
 #include "tools/frontend/ServedProjects.h"
+#include "tools/frontend/tests/RecordValues.h"
 
 #include "engine/process/tests/ConfigurationModel.h"
 
@@ -34,6 +36,7 @@
 #include "engine/model/core/TrackTimeline.h"
 #include "engine/model/core/TransportBase.h"
 #include "engine/process/tests/AudioClipDocument.h"
+#include "engine/process/tests/AutomationLaneDocument.h"
 #include "engine/process/tests/ProjectDocument.h"
 #include "engine/model/core/NoteClipContentTimelineBase.h"
 #include "engine/sequencer/PermanentAutomationLane.h"
@@ -103,110 +106,99 @@ std::vector<pid_t> startedPluginHosts(const std::string& output)
     return pids;
 }
 
-/// Whether the process is gone within a few seconds: a host ends once its engine's pipes close.
-bool endsSoon(pid_t process)
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (!std::filesystem::exists("/proc/" + std::to_string(process))) {
-            return true;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
-}
-
 /// What a test changes in the demo before it is served, with the records the front end sends once the engine
 /// connected to the project, before it asks for the render.
 using DemoEdit = std::function<void(orrery::core::Model& model, ModelObject& document,
                                     std::vector<SmartPtr<ModelObject>>& requests)>;
 
-/// One engine process rendering the demo project (or another project file written like it), changed by edit, into
-/// file of directory, as run.sh's front end serves it; the wall-clock seconds from the request to the task's end,
-/// nothing when it did not succeed. launcher, when given, is a program and its arguments that start the engine's
-/// command line in turn (taskset); connected is called with the engine's process id once the project is loaded.
-/// The render is asked for renderAfter after the edit's records were sent and the engine answered the plug-in loads
-/// they ask for, for the beats from beats.first to beats.second. The engine configuration names the built plug-in
-/// host program; every host process the engine logged starting must be gone once the engine has ended, and
-/// pluginHosts, when given, gets their pids.
+/// How renderDemo renders: the demo project (or another project file written like it), changed by edit;
+/// launcher, when given, is a program and its arguments that start the engine's command line in turn (taskset);
+/// connected is called with the engine's process id once the project is loaded. The render is asked for
+/// renderAfter after the edit's records were sent and the engine answered the plug-in loads they ask for, for the
+/// beats from beats.first to beats.second; pluginHosts, when given, gets the pids of the plug-in host processes.
+struct DemoRender {
+    std::string projectFile = besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT);
+    std::chrono::seconds patience = DEMO_PATIENCE;
+    DemoEdit edit = {};
+    std::vector<std::string> launcher = {};
+    std::function<void(pid_t)> connected = {};
+    std::chrono::milliseconds renderAfter = 0ms;
+    std::pair<double, double> beats = {frontend::RENDER_START_BEAT, frontend::RENDER_END_BEAT};
+    std::vector<pid_t>* pluginHosts = nullptr;
+};
+
+/// One engine process rendering as options say into file of directory, as run.sh's front end serves it; the
+/// wall-clock seconds from the request to the task's end, nothing when it did not succeed. The engine
+/// configuration names the built plug-in host program; every host process the engine logged starting must be
+/// gone once the engine has ended.
 std::optional<double> renderDemo(const std::filesystem::path& directory, const std::string& file,
-                                 const std::string& projectFile = besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT),
-                                 std::chrono::seconds patience = DEMO_PATIENCE, const DemoEdit& edit = {},
-                                 const std::vector<std::string>& launcher = {},
-                                 const std::function<void(pid_t)>& connected = {},
-                                 std::chrono::milliseconds renderAfter = 0ms,
-                                 std::pair<double, double> beats = {frontend::RENDER_START_BEAT,
-                                                                    frontend::RENDER_END_BEAT},
-                                 std::vector<pid_t>* pluginHosts = nullptr)
+                                 const DemoRender& options = {})
 {
     // The demo's device holds common atoms.
     const SmartPtr<orrery::core::Model> model = newConfigurationModel();
     common_atoms::registerKestrelCommonAtomsModule(*model);
     const SmartPtr<ModelObject> configuration =
         frontend::readDocumentFile(*model, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT_CONFIGURATION).c_str());
-    dynamic_cast<orrery::core::StringAttributeDefinition&>(
-        *configuration->getClassDefinition()->getMember(base::core::String("plugin_host_executable_64")))
+    frontend::tests::definitionOf<orrery::core::StringAttributeDefinition>(*configuration, "plugin_host_executable_64")
         .setValueSilently(*configuration, base::core::String(besideTestProgram(ENGINE_PROCESS_PLUGIN_HOST).c_str()));
     const SmartPtr<ModelObject> document = frontend::readDocumentFile(
-        *model, projectFile.c_str(), frontend::JSONMembers::ALL);
+        *model, options.projectFile.c_str(), frontend::JSONMembers::ALL);
     // The shared memory of this process's own: the demo's fixed name would let parallel runs open each other's.
-    dynamic_cast<orrery::core::StringAttributeDefinition&>(
-        *document->getClassDefinition()->getMember(base::core::String("engine_shared_memory_name")))
+    frontend::tests::definitionOf<orrery::core::StringAttributeDefinition>(*document, "engine_shared_memory_name")
         .setValueSilently(*document,
                           base::core::String(("zelkova-demo-render-" + std::to_string(::getpid())).c_str()));
     const SmartPtr<base::core::SharedMemory> sharedMemory = frontend::createProjectSharedMemory(*document);
     frontend::setProjectDirectory(*document, directory.string());
-    ModelObject& task = frontend::queueMasterTrackRender(*model, *document, file, "int24", beats.first, beats.second);
+    ModelObject& task =
+        frontend::queueMasterTrackRender(*model, *document, file, "int24", options.beats.first, options.beats.second);
     std::vector<SmartPtr<ModelObject>> requests;
-    if (edit) {
-        edit(*model, *document, requests);
+    if (options.edit) {
+        options.edit(*model, *document, requests);
     }
 
     frontend::EngineHarness harness;
-    if (launcher.empty()) {
+    if (options.launcher.empty()) {
         harness.startEngine(demoEnginePath(), {std::to_string(harness.getPort())});
     } else {
-        std::vector<std::string> arguments(launcher.begin() + 1, launcher.end());
+        std::vector<std::string> arguments(options.launcher.begin() + 1, options.launcher.end());
         arguments.push_back(demoEnginePath());
         arguments.push_back(std::to_string(harness.getPort()));
-        harness.startEngine(launcher.front(), arguments);
+        harness.startEngine(options.launcher.front(), arguments);
     }
-    EXPECT_TRUE(harness.acceptMidiProvider(patience)) << harness.getErrors();
-    const std::unique_ptr<frontend::FrontEndConnection> engineConfiguration = harness.acceptConfiguration(patience);
+    EXPECT_TRUE(harness.acceptMidiProvider(options.patience)) << harness.getErrors();
+    const std::unique_ptr<frontend::FrontEndConnection> engineConfiguration =
+        harness.acceptConfiguration(options.patience);
     if (!engineConfiguration) {
         ADD_FAILURE() << "no configuration connection: " << harness.getErrors();
         return std::nullopt;
     }
     engineConfiguration->serveLogin(*configuration);
-    std::optional<frontend::EngineHarness::ProjectConnection> project = harness.acceptProject(patience);
+    std::optional<frontend::EngineHarness::ProjectConnection> project = harness.acceptProject(options.patience);
     if (!project || project->connection->getHandshake().id != DEMO_PROJECT_ID) {
         ADD_FAILURE() << "no connection to project " << DEMO_PROJECT_ID << ": " << harness.getErrors();
         return std::nullopt;
     }
     project->connection->serveLogin(*document);
-    frontend::PluginLoads loads(requests, *document);
-    bool sent = false;
+    frontend::RenderSchedule schedule(requests, *document);
     std::optional<frontend::RenderOutcome> outcome;
     std::optional<std::chrono::steady_clock::time_point> asked;
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+    const auto deadline = std::chrono::steady_clock::now() + options.patience;
     while (!outcome && std::chrono::steady_clock::now() < deadline) {
         const SmartPtr<ModelObject> record = project->connection->nextReceived(1s);
         if (!record) {
             continue;
         }
-        loads.take(*record);
-        // A composite record may carry it beside other operations (a Quench atom's compile).
-        const std::vector<std::string> operations = frontend::operationsInvokedOn(*record, *document);
-        if (!sent && std::find(operations.begin(), operations.end(), "engine_connected") != operations.end()) {
-            sent = true;
-            if (connected) {
-                connected(harness.getEnginePid());
+        const frontend::RenderSchedule::Due due = schedule.take(*record);
+        if (due.script) {
+            if (options.connected) {
+                options.connected(harness.getEnginePid());
             }
             for (const SmartPtr<ModelObject>& request : requests) {
                 project->connection->send(*request);
             }
         }
-        if (sent && !asked && loads.answered()) {
-            std::this_thread::sleep_for(renderAfter);
+        if (due.render) {
+            std::this_thread::sleep_for(options.renderAfter);
             asked = std::chrono::steady_clock::now();
             project->connection->send(*frontend::processRenderQueueRequest(*document));
         }
@@ -215,11 +207,14 @@ std::optional<double> renderDemo(const std::filesystem::path& directory, const s
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - asked.value_or(deadline)).count();
     engineConfiguration->close();
-    EXPECT_EQ(harness.waitForExit(patience), std::optional<int>(0)) << harness.getErrors();
+    EXPECT_EQ(harness.waitForExit(options.patience), std::optional<int>(0)) << harness.getErrors();
     for (const pid_t host : startedPluginHosts(harness.getOutput())) {
-        EXPECT_TRUE(endsSoon(host)) << "plug-in host process " << host << " outlived its engine";
-        if (pluginHosts != nullptr) {
-            pluginHosts->push_back(host);
+        // A host ends once its engine's pipes close.
+        EXPECT_TRUE(base::core::tests::eventually(
+            [host] { return !std::filesystem::exists("/proc/" + std::to_string(host)); }, 5s))
+            << "plug-in host process " << host << " outlived its engine";
+        if (options.pluginHosts != nullptr) {
+            options.pluginHosts->push_back(host);
         }
     }
     if (!outcome || !outcome->successful) {
@@ -326,12 +321,15 @@ try {
     // renders them, each engine's plug-in in a host process of its own.
     const std::string song = (directory / "song.json").string();
     std::vector<pid_t> hosts;
-    ASSERT_TRUE(renderDemo(directory, "song.wav", song, DEMO_PATIENCE, loadPlugin, {}, {}, 0ms, {0.0, 32.0}, &hosts)
+    ASSERT_TRUE(renderDemo(directory, "song.wav",
+                           {.projectFile = song, .edit = loadPlugin, .beats = {0.0, 32.0}, .pluginHosts = &hosts})
                     .has_value());
     for (const char* solo : {"solo", "plugin-solo"}) {
         ASSERT_TRUE(renderDemo(directory, std::string(solo) + ".wav",
-                               (directory / ("song-" + std::string(solo) + ".json")).string(), DEMO_PATIENCE,
-                               loadPlugin, {}, {}, 0ms, {24.0, 32.0}, &hosts)
+                               {.projectFile = (directory / ("song-" + std::string(solo) + ".json")).string(),
+                                .edit = loadPlugin,
+                                .beats = {24.0, 32.0},
+                                .pluginHosts = &hosts})
                         .has_value());
     }
     EXPECT_EQ(hosts.size(), 3U) << "one plug-in host process per engine";
@@ -362,8 +360,11 @@ try {
         quenchReadyLate()(model, document, requests);
         loadPlugin(model, document, requests);
     };
-    ASSERT_TRUE(renderDemo(directory, "song-again.wav", song, DEMO_PATIENCE, quenchLateAndPlugin, {}, playForAWhile,
-                           0ms, {0.0, 32.0})
+    ASSERT_TRUE(renderDemo(directory, "song-again.wav",
+                           {.projectFile = song,
+                            .edit = quenchLateAndPlugin,
+                            .connected = playForAWhile,
+                            .beats = {0.0, 32.0}})
                     .has_value());
     EXPECT_TRUE(fileBytes(directory / "song.wav") == fileBytes(directory / "song-again.wav"))
         << "two renders of the song differ";
@@ -406,9 +407,9 @@ try {
     std::filesystem::remove_all(directory);
     std::filesystem::create_directories(directory);
     int workers = -1;
-    ASSERT_TRUE(renderDemo(directory, "on-two.wav", besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
-                           {}, {"/usr/bin/taskset", "-c", cpus},
-                           [&](pid_t engine) { workers = threadsNamed(engine, "audio-"); }));
+    ASSERT_TRUE(renderDemo(directory, "on-two.wav",
+                           {.launcher = {"/usr/bin/taskset", "-c", cpus},
+                            .connected = [&](pid_t engine) { workers = threadsNamed(engine, "audio-"); }}));
     EXPECT_GE(workers, 1) << "no audio worker named itself";
     EXPECT_LE(workers, 2) << "CPUs " << cpus;
     ASSERT_TRUE(renderDemo(directory, "on-all.wav").has_value());
@@ -437,33 +438,12 @@ SmartPtr<ModelObject> addDemoLane(orrery::core::Model& model, ModelObject& docum
                                   const std::function<void(ModelObject& point)>& value, ModelObject* atom = nullptr)
 {
     std::int32_t nextId = 50000;
-    const auto make = [&](const char* className) {
-        const std::int32_t id = nextId++;
-        return frontend::newCompleteObject(model, base::core::String("kestrel_core.") + className, id, nextId);
-    };
     auto& group = dynamic_cast<core::TrackGroup&>(*dynamic_cast<core::KestrelDocument&>(document).getTrackGroup());
     auto& track = dynamic_cast<core::Track&>(*group.getOwnedMainTracksItem(0));
     ModelObject& mixer = *process_test::singleRelationship(track, "mixer").getValue(track);
-    const SmartPtr<ModelObject> lane = make("permanent_automation_lane");
-    const SmartPtr<ModelObject> timeline = make("arrangement_automation_timeline");
-    const SmartPtr<ModelObject> points = make(timelineClass);
-    const SmartPtr<ModelObject> start = make(pointClass);
-    const SmartPtr<ModelObject> point = make(pointClass);
-    value(*start);
-    value(*point);
-    core::TemporalEventClass::TimeAttributeDefinition::in(*point->getClassDefinition()).setValueSilently(*point, 4.0);
-    dynamic_cast<core::EventTimeline&>(*points).insertIntoEvents(start.get(), 0);
-    dynamic_cast<core::EventTimeline&>(*points).insertIntoEvents(point.get(), 1);
-    process_test::singleRelationship(*timeline, "automation_event_timeline").replaceValue(*timeline, points.get());
-    // The track's timeline owns the lane's timeline, as the front end keeps it.
-    auto& arrangement =
-        dynamic_cast<core::TrackTimeline&>(*process_test::singleRelationship(track, "timeline").getValue(track));
-    arrangement.insertIntoAutomationTimelines(timeline.get(), arrangement.getAutomationTimelinesCount());
-    auto& permanent = dynamic_cast<core::PermanentAutomationLane&>(*lane);
-    permanent.setValueAtom(atom != nullptr ? atom : process_test::singleRelationship(mixer, member).getValue(mixer));
-    permanent.setArrangementTrackAutomationTimeline(timeline.get());
-    track.insertIntoAutomationLanes(lane.get(), track.getAutomationLanesCount());
-    return point;
+    return process_test::addTwoPointLane(
+        model, track, atom != nullptr ? *atom : *process_test::singleRelationship(mixer, member).getValue(mixer),
+        timelineClass, pointClass, [&value](ModelObject& point, int) { value(point); }, nextId);
 }
 
 /// A lane that plays points at beats 0 and 4 into the track's mute, both unmuted as the document has them; each
@@ -515,9 +495,7 @@ try {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string file = std::string("point-edit-") + (row.silentFromBeatFour ? "muted" : "back") + ".wav";
-        ASSERT_TRUE(renderDemo(directory, file, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
-                               muteLaneEdited(row.edits))
-                        .has_value());
+        ASSERT_TRUE(renderDemo(directory, file, {.edit = muteLaneEdited(row.edits)}).has_value());
         engine::WaveSampleFile wave;
         const std::vector<float> samples =
             engine::tests::readAllFrames(engine::tests::openForRead(wave, (directory / file).string()));
@@ -559,9 +537,7 @@ try {
     for (const auto after : {200ms, 1250ms, 4600ms}) {
         SCOPED_TRACE(std::to_string(after.count()) + " ms after play");
         const std::string file = "playing-" + std::to_string(after.count()) + ".wav";
-        ASSERT_TRUE(renderDemo(directory, file, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE, play,
-                               {}, {}, after)
-                        .has_value());
+        ASSERT_TRUE(renderDemo(directory, file, {.edit = play, .renderAfter = after}).has_value());
         // The voices carry what the live notes left in them (their random phases), so the bytes are not a
         // stopped render's; the notes are.
         renderCheckReport(directory / file);
@@ -586,9 +562,7 @@ try {
                             .setValueSilently(point, AUTOMATED_DB);
                     });
     };
-    ASSERT_TRUE(renderDemo(directory, "automated.wav", besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
-                           edit)
-                    .has_value());
+    ASSERT_TRUE(renderDemo(directory, "automated.wav", {.edit = edit}).has_value());
     engine::WaveSampleFile wave;
     const std::vector<float> samples =
         engine::tests::readAllFrames(engine::tests::openForRead(wave, (directory / "automated.wav").string()));
@@ -623,9 +597,7 @@ try {
             },
             process_test::singleRelationship(transport, "tempo").getValue(transport));
     };
-    ASSERT_TRUE(
-        renderDemo(directory, "tempo.wav", besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE, edit)
-            .has_value());
+    ASSERT_TRUE(renderDemo(directory, "tempo.wav", {.edit = edit}).has_value());
     engine::WaveSampleFile wave;
     const std::vector<float> samples =
         engine::tests::readAllFrames(engine::tests::openForRead(wave, (directory / "tempo.wav").string()));
@@ -698,9 +670,7 @@ try {
     const std::vector<float> source = engine::tests::readWithSndfile(sine);
 
     // Raw: the file frame for frame, a look-ahead late, at the track's level.
-    ASSERT_TRUE(renderDemo(directory, "raw.wav", besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
-                           audioClipEdit(sine, 0, 0.0f))
-                    .has_value());
+    ASSERT_TRUE(renderDemo(directory, "raw.wav", {.edit = audioClipEdit(sine, 0, 0.0f)}).has_value());
     const std::vector<float> raw = engine::tests::readWithSndfile((directory / "raw.wav").string());
     ASSERT_GT(raw.size(), 2u * 48000u);
     std::size_t first = 0;
@@ -733,9 +703,7 @@ try {
     EXPECT_NEAR(zeroCrossings(raw, 2, 1.0, 2.0), 2 * 441, 2);
 
     // Repitch at one second of the file per beat, at 120 beats per minute: twice as fast, twice the pitch.
-    ASSERT_TRUE(renderDemo(directory, "repitch.wav", besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
-                           audioClipEdit(sine, 2, 1.0f))
-                    .has_value());
+    ASSERT_TRUE(renderDemo(directory, "repitch.wav", {.edit = audioClipEdit(sine, 2, 1.0f)}).has_value());
     const std::vector<float> repitched = engine::tests::readWithSndfile((directory / "repitch.wav").string());
     ASSERT_GT(repitched.size(), 2u * 48000u * 2u);
     EXPECT_NEAR(zeroCrossings(repitched, 2, 1.0, 2.0), 4 * 441, 4);
@@ -775,7 +743,7 @@ std::vector<double> clickCentres(const std::vector<float>& samples, std::uint32_
 /// The frames the demo project renders into name with edit made; empty when the render failed.
 std::vector<float> renderClip(const std::filesystem::path& directory, const std::string& name, const DemoEdit& edit)
 {
-    if (!renderDemo(directory, name, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE, edit).has_value()) {
+    if (!renderDemo(directory, name, {.edit = edit}).has_value()) {
         return {};
     }
     return engine::tests::readWithSndfile((directory / name).string());
@@ -797,23 +765,19 @@ try {
     for (const std::uint16_t mode : {10, 11, 12, 13}) {
         SCOPED_TRACE(mode);
         const std::string sineOut = "sine-" + std::to_string(mode) + ".wav";
-        ASSERT_TRUE(renderDemo(directory, sineOut, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
-                               audioClipEdit(sine, mode, SECONDS_PER_BEAT))
-                        .has_value());
+        ASSERT_TRUE(renderDemo(directory, sineOut, {.edit = audioClipEdit(sine, mode, SECONDS_PER_BEAT)}).has_value());
         const std::vector<float> stretched = engine::tests::readWithSndfile((directory / sineOut).string());
         ASSERT_GT(stretched.size(), 2u * 48000u * 3u);
         EXPECT_NEAR(zeroCrossings(stretched, 2, 1.0, 3.0), 4 * 441, 4 * 441 / 100) << "the sine keeps its pitch";
         const std::string upOut = "sine-up-" + std::to_string(mode) + ".wav";
-        ASSERT_TRUE(renderDemo(directory, upOut, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
-                               audioClipEdit(sine, mode, SECONDS_PER_BEAT, 12.0f))
+        ASSERT_TRUE(renderDemo(directory, upOut, {.edit = audioClipEdit(sine, mode, SECONDS_PER_BEAT, 12.0f)})
                         .has_value());
         const std::vector<float> up = engine::tests::readWithSndfile((directory / upOut).string());
         ASSERT_GT(up.size(), 2u * 48000u * 3u);
         EXPECT_NEAR(zeroCrossings(up, 2, 1.0, 3.0), 8 * 441, 8 * 441 / 100) << "an octave up";
 
         const std::string clicksOut = "clicks-" + std::to_string(mode) + ".wav";
-        ASSERT_TRUE(renderDemo(directory, clicksOut, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
-                               audioClipEdit(clicks, mode, SECONDS_PER_BEAT))
+        ASSERT_TRUE(renderDemo(directory, clicksOut, {.edit = audioClipEdit(clicks, mode, SECONDS_PER_BEAT)})
                         .has_value());
         const std::vector<float> spread = engine::tests::readWithSndfile((directory / clicksOut).string());
         const std::vector<double> found = clickCentres(spread, 2, 0.05f);
@@ -880,8 +844,8 @@ try {
     for (const std::uint16_t mode : {7, 6, 5}) {
         SCOPED_TRACE(mode);
         const std::string sineOut = "sine-" + std::to_string(mode) + ".wav";
-        ASSERT_TRUE(renderDemo(directory, sineOut, besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
-                               audioClipEdit(sine, mode, SECONDS_PER_BEAT, 0.0f, NORMAL_GRAINS))
+        ASSERT_TRUE(
+            renderDemo(directory, sineOut, {.edit = audioClipEdit(sine, mode, SECONDS_PER_BEAT, 0.0f, NORMAL_GRAINS)})
                         .has_value());
         const std::vector<float> stretched = engine::tests::readWithSndfile((directory / sineOut).string());
         ASSERT_GT(stretched.size(), 2u * 48000u * 3u);
@@ -889,8 +853,8 @@ try {
     }
     // Slices on the quarter-note grid, silent between: each click sounds on its beat, half a second apart.
     constexpr std::uint16_t QUARTER_GRID = 4 << 12;
-    ASSERT_TRUE(renderDemo(directory, "clicks-5.wav", besideTestProgram(ENGINE_PROCESS_DEMO_PROJECT), DEMO_PATIENCE,
-                           audioClipEdit(clicks, 5, SECONDS_PER_BEAT, 0.0f, QUARTER_GRID))
+    ASSERT_TRUE(
+        renderDemo(directory, "clicks-5.wav", {.edit = audioClipEdit(clicks, 5, SECONDS_PER_BEAT, 0.0f, QUARTER_GRID)})
                     .has_value());
     const std::vector<float> sliced = engine::tests::readWithSndfile((directory / "clicks-5.wav").string());
     const std::vector<double> found = clickCentres(sliced, 2, 0.05f);
@@ -977,10 +941,12 @@ try {
                   0)
             << report;
         ASSERT_TRUE(
-            renderDemo(directory, name("render-", copies, ".wav"), file("project-", copies, ".json"), PATIENCE));
+            renderDemo(directory, name("render-", copies, ".wav"),
+                   {.projectFile = file("project-", copies, ".json"), .patience = PATIENCE}));
     }
     ASSERT_TRUE(
-        renderDemo(directory, name("render-again-", COPIES, ".wav"), file("project-", COPIES, ".json"), PATIENCE));
+        renderDemo(directory, name("render-again-", COPIES, ".wav"),
+                   {.projectFile = file("project-", COPIES, ".json"), .patience = PATIENCE}));
     const std::string bytes = fileBytes(file("render-", COPIES, ".wav"));
     EXPECT_FALSE(bytes.empty());
     EXPECT_TRUE(bytes == fileBytes(file("render-again-", COPIES, ".wav"))) << "two renders of the tracks differ";
@@ -1002,7 +968,7 @@ try {
                                           report),
               0)
         << report;
-    ASSERT_TRUE(renderDemo(directory, "render.wav", project));
+    ASSERT_TRUE(renderDemo(directory, "render.wav", {.projectFile = project}));
     expectPythonCheck(ENGINE_PROCESS_OVERLAPPING_CLIPS, "check '" + (directory / "render.wav").string() + "'");
     if (!HasFailure()) {
         std::filesystem::remove_all(directory);

@@ -207,8 +207,10 @@ TEST_F(NoteLatchEndToEndTest, TheArpeggiatorPlaysTheHeldChordUpAQuarterBeatApart
         // One octave above the played one: the component's "octaves" of 1.
         EXPECT_EQ(steps[index].key, CHORD[index % 3] + 12 * static_cast<std::int32_t>(index % 6 / 3)) << index;
         // A chord that arrives after a step's start (a loaded machine) plays its first note at once, so the
-        // first gap may be short; from the second note on the steps keep the quarter-beat grid.
+        // first gap may be short, though never none: one step plays one note. From the second note on the steps
+        // keep the quarter-beat grid.
         if (index == 1) {
+            EXPECT_GT(steps[index].start - steps[index - 1].start, 0.0);
             EXPECT_LE(steps[index].start - steps[index - 1].start, 0.25 + 1e-3);
         } else if (index > 1) {
             EXPECT_NEAR(steps[index].start - steps[index - 1].start, 0.25, 1e-3) << index;

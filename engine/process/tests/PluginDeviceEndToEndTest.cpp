@@ -3,6 +3,7 @@
 // describes it in order; an offline render of the project (written by scripts/demo/test_project.py, its instrument
 // on the only track, the plug-in after it) equals the render without the plug-in times the plug-in's gain; the
 // unload is answered, and a load into a host program that does not run fails with the reason.
+#include "engine/process/tests/AutomationLaneDocument.h"
 #include "engine/process/tests/FinishedWaveFile.h"
 #include "engine/process/tests/TestProjectServing.h"
 
@@ -21,8 +22,9 @@
 #include "tools/frontend/CompleteObjects.h"
 #include "tools/frontend/RecordBuilder.h"
 #include "tools/frontend/RenderStep.h"
+#include "tools/frontend/ServedProjects.h"
+#include "tools/frontend/tests/RecordValues.h"
 
-#include "orrery/client/CompositeRequest.h"
 #include "orrery/core/Attribute.h"
 #include "orrery/core/BoolAttributeDefinition.h"
 #include "orrery/core/ClassDefinition.h"
@@ -51,6 +53,7 @@ namespace {
 using base::core::SmartPtr;
 using base::core::String;
 using base::core::tests::besideTestProgram;
+using frontend::tests::definitionOf;
 using orrery::core::ModelObject;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
@@ -65,45 +68,31 @@ constexpr float GAIN = 0.5F;
 constexpr std::size_t FADE_FRAMES = 2048;
 const char* const GRAPH = R"({"notes": [[60, 0.0, 8.0, 1.0]], "atoms": [], "output": "source"})";
 
-template <typename Definition>
-Definition& member(ModelObject& object, const char* name)
+/// "name(value, …)" for each operation that record (or a request of it, when composite) invokes on target.
+void invocationsOn(ModelObject& record, ModelObject& target, std::vector<std::string>& heard)
 {
-    return dynamic_cast<Definition&>(*object.getClassDefinition()->getMember(String(name)));
-}
-
-/// "name(value, …)" for each operation that record (or a request of it, when composite) invokes on objectId.
-void invocationsOn(ModelObject& record, std::int32_t objectId, ModelObject& target, std::vector<std::string>& heard)
-{
-    if (auto* composite = dynamic_cast<orrery::protocol::CompositeRequest*>(&record)) {
-        for (std::size_t index = 0; index < composite->getRequestCount(); ++index) {
-            if (ModelObject* request = composite->getRequest(index)) {
-                invocationsOn(*request, objectId, target, heard);
-            }
+    for (ModelObject* request : frontend::requestsIn(record)) {
+        const std::string operation = frontend::operationInvokedOn(*request, target);
+        if (operation.empty()) {
+            continue;
         }
-        return;
+        std::string line = operation + "(";
+        auto& arguments = definitionOf<orrery::core::OneToManyRelationshipDefinition>(*request, "arguments");
+        for (std::size_t index = 0; index < arguments.getItemCount(*request); ++index) {
+            const SmartPtr<const base::core::Object> boxed =
+                arguments.getItem(*request, index)->getAttribute(String("value"))->getValueAsObject();
+            // A text travels boxed, and the box has no text of its own.
+            const auto* text = dynamic_cast<const base::core::Value<String>*>(boxed.get());
+            line += (index == 0 ? "" : ", ") + (text != nullptr ? text->get() : boxed->toString()).toUtf8();
+        }
+        heard.push_back(line + ")");
     }
-    if (record.getClassDefinition()->getName() != String("invoke_operation_request") ||
-        member<orrery::core::Int32AttributeDefinition>(record, "object_id").getValue(record) != objectId) {
-        return;
-    }
-    const std::int32_t operation = member<orrery::core::Int32AttributeDefinition>(record, "operation_id").getValue(record);
-    std::string line = target.getClassDefinition()->getMember(operation)->getName().toUtf8() + "(";
-    auto& arguments = member<orrery::core::OneToManyRelationshipDefinition>(record, "arguments");
-    for (std::size_t index = 0; index < arguments.getItemCount(record); ++index) {
-        const SmartPtr<const base::core::Object> boxed =
-            arguments.getItem(record, index)->getAttribute(String("value"))->getValueAsObject();
-        // A text travels boxed, and the box has no text of its own.
-        const auto* text = dynamic_cast<const base::core::Value<String>*>(boxed.get());
-        line += (index == 0 ? "" : ", ") + (text != nullptr ? text->get() : boxed->toString()).toUtf8();
-    }
-    heard.push_back(line + ")");
 }
 
-SmartPtr<ModelObject> value(const char* kind, const std::function<void(frontend::RecordBuilder&)>& set)
+template <typename Value>
+SmartPtr<ModelObject> value(const char* kind, const Value& value)
 {
-    frontend::RecordBuilder builder(kind);
-    set(builder);
-    return builder.build();
+    return frontend::RecordBuilder(kind).set("value", value).build();
 }
 
 /// "ask_engine_to_load_plugin" of a plug-in that may not run in the engine.
@@ -112,13 +101,13 @@ SmartPtr<ModelObject> loadRequest(std::int32_t requestId, const std::string& loc
     return frontend::RecordBuilder("invoke_operation_request")
         .set("object_id", CONTENTS)
         .set("operation_id", static_cast<std::int32_t>(Contents::AskEngineToLoadPluginOperationDefinition::ID))
-        .add("arguments", value("int32_protocol_value", [&](auto& b) { b.set("value", requestId); }))
-        .add("arguments", value("string_protocol_value", [&](auto& b) { b.set("value", String(location.c_str())); }))
-        .add("arguments", value("bool_protocol_value", [&](auto& b) { b.set("value", is64Bit); }))
-        .add("arguments", value("bool_protocol_value", [](auto& b) { b.set("value", false); }))
-        .add("arguments", value("string_protocol_value", [](auto& b) { b.set("value", String("")); }))
-        .add("arguments", value("string_protocol_value", [](auto& b) { b.set("value", String("e2e")); }))
-        .add("arguments", value("bool_protocol_value", [](auto& b) { b.set("value", false); }))
+        .add("arguments", value("int32_protocol_value", requestId))
+        .add("arguments", value("string_protocol_value", String(location.c_str())))
+        .add("arguments", value("bool_protocol_value", is64Bit))
+        .add("arguments", value("bool_protocol_value", false))
+        .add("arguments", value("string_protocol_value", String("")))
+        .add("arguments", value("string_protocol_value", String("e2e")))
+        .add("arguments", value("bool_protocol_value", false))
         .build();
 }
 
@@ -127,7 +116,7 @@ SmartPtr<ModelObject> unloadRequest(std::int32_t requestId)
     return frontend::RecordBuilder("invoke_operation_request")
         .set("object_id", CONTENTS)
         .set("operation_id", static_cast<std::int32_t>(Contents::AskEngineToUnloadPluginOperationDefinition::ID))
-        .add("arguments", value("int32_protocol_value", [&](auto& b) { b.set("value", requestId); }))
+        .add("arguments", value("int32_protocol_value", requestId))
         .build();
 }
 
@@ -143,17 +132,6 @@ ModelObject* findOfClass(ModelObject& root, const char* className)
     return nullptr;
 }
 
-std::int32_t nextFreeId(ModelObject& root)
-{
-    std::vector<ModelObject*> objects{&root};
-    root.collectDescendants(objects);
-    std::int32_t next = 0;
-    for (const ModelObject* object : objects) {
-        next = std::max(next, object->getObjectId() + 1);
-    }
-    return next;
-}
-
 class PluginDeviceEndToEndTest : public TestProjectFolder {
 protected:
     PluginDeviceEndToEndTest() : TestProjectFolder("plugin-device-e2e-") {}
@@ -164,7 +142,7 @@ protected:
         ModelObject* instrument = findOfClass(document, "native_device");
         ASSERT_NE(instrument, nullptr);
         ModelObject& chain = *instrument->getOwner();
-        std::int32_t next = std::max(nextFreeId(document), CONTENTS + 1);
+        std::int32_t next = std::max(frontend::highestObjectId(document) + 1, CONTENTS + 1);
         const SmartPtr<ModelObject> device =
             frontend::newCompleteObject(model, "kestrel_core.vst2_plugin_device", PLUGIN_DEVICE, next);
         const SmartPtr<ModelObject> contents =
@@ -175,9 +153,9 @@ protected:
         pluginDevice.setHasAudioOutput(true);
         pluginDevice.setEffectiveActive(true);
         // As the front end marks a device once it has set it up: until then the device plays its input dry.
-        member<orrery::core::BoolAttributeDefinition>(*device, "is_engine_ready").setValueSilently(*device, true);
+        definitionOf<orrery::core::BoolAttributeDefinition>(*device, "is_engine_ready").setValueSilently(*device, true);
         ASSERT_NE(pluginDevice.getEnabled(), nullptr);
-        member<orrery::core::BoolAttributeDefinition>(*pluginDevice.getEnabled(), "value")
+        definitionOf<orrery::core::BoolAttributeDefinition>(*pluginDevice.getEnabled(), "value")
             .setValueSilently(*pluginDevice.getEnabled(), true);
         dynamic_cast<core::PluginDeviceContents&>(*contents).setDeviceType(&core_enums::DeviceType::AUDIO_TO_AUDIO);
         orrery::core::replaceValue<core::PluginDeviceClass::DeviceContentsRelationshipDefinition>(*device,
@@ -197,10 +175,10 @@ protected:
         ModelObject* task = nullptr;
         ServedTestProject served(path("project.json"), PATIENCE, [&](orrery::core::Model& model, ModelObject& configuration,
                                                                      ModelObject& project) {
-            member<orrery::core::StringAttributeDefinition>(configuration, "plugin_host_executable_64")
+            definitionOf<orrery::core::StringAttributeDefinition>(configuration, "plugin_host_executable_64")
                 .setValueSilently(configuration,
                                   String(besideTestProgram(ENGINE_PROCESS_PLUGINHOST_SCRIPTED_HOST).c_str()));
-            member<orrery::core::StringAttributeDefinition>(configuration, "plugin_host_executable_32")
+            definitionOf<orrery::core::StringAttributeDefinition>(configuration, "plugin_host_executable_32")
                 .setValueSilently(configuration, String("/nonexistent/zelkova-plugin-host"));
             frontend::setProjectDirectory(project, mDirectory.string());
             task = &frontend::queueMasterTrackRender(model, project, wave, "float32");
@@ -218,19 +196,20 @@ protected:
         ModelObject& document = *served.document;
         ModelObject* contents = plugin.empty() ? nullptr : findOfClass(document, "vst2_plugin_device_contents");
         std::optional<frontend::RenderOutcome> outcome;
+        bool connected = false;
         const auto until = [&](const std::function<bool()>& done) {
             const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
             while (!done() && std::chrono::steady_clock::now() < deadline) {
                 if (const SmartPtr<ModelObject> record = served.project->nextReceived(100ms)) {
                     if (contents != nullptr) {
-                        invocationsOn(*record, CONTENTS, *contents, heard);
+                        invocationsOn(*record, *contents, heard);
                     }
                     if (!outcome) {
                         outcome = frontend::findRenderOutcome(*record, *task);
                     }
-                    if (frontend::operationInvokedOn(*record, document) == "engine_connected") {
-                        heard.push_back("engine_connected");
-                    }
+                    const std::vector<std::string> operations = frontend::operationsInvokedOn(*record, document);
+                    connected = connected || std::find(operations.begin(), operations.end(), "engine_connected") !=
+                                                 operations.end();
                 }
             }
             EXPECT_TRUE(done()) << served.harness->getErrors();
@@ -241,7 +220,7 @@ protected:
                                    [&](const std::string& line) { return line.rfind(start, 0) == 0; });
             };
         };
-        until(heardStartingWith("engine_connected"));
+        until([&] { return connected; });
         if (contents != nullptr) {
             served.project->send(*loadRequest(5, plugin, true));
             until(heardStartingWith("engine_loaded_plugin"));
@@ -255,19 +234,44 @@ protected:
             served.project->send(*loadRequest(7, plugin, false));
             until(heardStartingWith("engine_failed_to_load_plugin"));
         }
-        heard.erase(std::remove(heard.begin(), heard.end(), "engine_connected"), heard.end());
         return heard;
+    }
+
+    struct Renders {
+        /// What the front end heard of the plug-in.
+        std::vector<std::string> heard;
+        /// The samples of the render without the plug-in and of the one with it, as long as each other.
+        std::vector<float> without;
+        std::vector<float> with;
+    };
+
+    /// Renders the project without a plug-in and then with the plug-in that fixture describes (and edit made),
+    /// into files that sox reads alike.
+    Renders renderWithoutAndWith(const std::string& fixture,
+                                 const std::function<void(orrery::core::Model&, ModelObject&)>& edit = {})
+    {
+        writeTestProject(GRAPH);
+        serve("without.wav", "");
+        const std::string plugin = path("plugin.fixture");
+        std::ofstream(plugin) << fixture;
+        Renders renders{serve("with.wav", plugin, edit), {}, {}};
+        EXPECT_GT(process_test::soxFrames(path("with.wav")), 0);
+        EXPECT_EQ(process_test::soxFrames(path("with.wav")), process_test::soxFrames(path("without.wav")));
+        renders.without = engine::tests::readWithSndfile(path("without.wav"));
+        renders.with = engine::tests::readWithSndfile(path("with.wav"));
+        EXPECT_EQ(renders.with.size(), renders.without.size());
+        return renders;
     }
 };
 
 TEST_F(PluginDeviceEndToEndTest, AHostProcessPluginIsDescribedPlaysItsGainInARenderAndUnloads)
 {
-    writeTestProject(GRAPH);
-    EXPECT_THAT(serve("without.wav", ""), ::testing::IsEmpty());
-    const std::string plugin = path("gain.fixture");
-    std::ofstream(plugin) << "product Gain\nlatency 0\nparameter 0 100 0.5 Gain\nparameter 1 101 0 Mix\n"
-                             "program Init\nkey 0 36 Kick\ninput Main 2\noutput Main 2\ngain 0.5\n";
-    const std::vector<std::string> heard = serve("with.wav", plugin);
+    const Renders renders =
+        renderWithoutAndWith("product Gain\nlatency 0\nparameter 0 100 0.5 Gain\nparameter 1 101 0 Mix\n"
+                             "program Init\nkey 0 36 Kick\ninput Main 2\noutput Main 2\ngain 0.5\n");
+    const std::vector<std::string>& heard = renders.heard;
+    const std::vector<float>& without = renders.without;
+    const std::vector<float>& with = renders.with;
     EXPECT_THAT(heard, ElementsAre("set_has_editor(false)", "set_plugin_latency(0)", "begin_define_io(1, 1, 0, 0)",
                                    StartsWith("define_audio_input_bus(Main, "),
                                    StartsWith("define_audio_output_bus(Main, "), "end_define_io()",
@@ -287,11 +291,6 @@ TEST_F(PluginDeviceEndToEndTest, AHostProcessPluginIsDescribedPlaysItsGainInARen
         }
     }
 
-    // sox reads both files alike; libsndfile gives their samples.
-    EXPECT_GT(process_test::soxFrames(path("with.wav")), 0);
-    EXPECT_EQ(process_test::soxFrames(path("with.wav")), process_test::soxFrames(path("without.wav")));
-    const std::vector<float> without = engine::tests::readWithSndfile(path("without.wav"));
-    const std::vector<float> with = engine::tests::readWithSndfile(path("with.wav"));
     ASSERT_EQ(with.size(), without.size());
     ASSERT_GT(without.size(), 4 * FADE_FRAMES);
     float loudest = 0.0F;
@@ -310,54 +309,37 @@ constexpr double LANE_END = 0.25;
 
 void addParameterLane(orrery::core::Model& model, ModelObject& project)
 {
-    std::int32_t next = std::max(nextFreeId(project), 60000);
+    std::int32_t next = std::max(frontend::highestObjectId(project) + 1, 60000);
     const auto make = [&](const char* className) {
         const std::int32_t id = next++;
         return frontend::newCompleteObject(model, String("kestrel_core.") + className, id, next);
     };
     auto& contents = dynamic_cast<core::PluginDeviceContents&>(*findOfClass(project, "vst2_plugin_device_contents"));
     const SmartPtr<ModelObject> atom = make("vst2_plugin_device_parameter_atom");
-    member<orrery::core::Int32AttributeDefinition>(*atom, "plugin_param_index").setValueSilently(*atom, 0);
-    member<orrery::core::DoubleAttributeDefinition>(*atom, "gui_value").setValueSilently(*atom, 1.0);
-    member<orrery::core::BoolAttributeDefinition>(*atom, "allow_automation").setValueSilently(*atom, true);
+    definitionOf<orrery::core::Int32AttributeDefinition>(*atom, "plugin_param_index").setValueSilently(*atom, 0);
+    definitionOf<orrery::core::DoubleAttributeDefinition>(*atom, "gui_value").setValueSilently(*atom, 1.0);
+    definitionOf<orrery::core::BoolAttributeDefinition>(*atom, "allow_automation").setValueSilently(*atom, true);
     contents.insertIntoParameters(atom.get(), 0);
 
-    ModelObject& track = *findOfClass(project, "track");
-    const SmartPtr<ModelObject> lane = make("permanent_automation_lane");
-    const SmartPtr<ModelObject> timeline = make("arrangement_automation_timeline");
-    const SmartPtr<ModelObject> points = make("float_automation_event_timeline");
-    for (const auto& [beat, level] : {std::pair{0.0, 1.0}, std::pair{4.0, LANE_END}}) {
-        const SmartPtr<ModelObject> point = make("decimal_value_event");
-        member<orrery::core::DoubleAttributeDefinition>(*point, "time").setValueSilently(*point, beat);
-        member<orrery::core::DoubleAttributeDefinition>(*point, "value").setValueSilently(*point, level);
-        dynamic_cast<core::EventTimeline&>(*points).insertIntoEvents(
-            point.get(), dynamic_cast<core::EventTimeline&>(*points).getEventsCount());
-    }
-    member<orrery::core::OneToOneRelationshipDefinition>(*timeline, "automation_event_timeline")
-        .replaceValue(*timeline, points.get());
-    auto& arrangement = dynamic_cast<core::TrackTimeline&>(
-        *member<orrery::core::OneToOneRelationshipDefinition>(track, "timeline").getValue(track));
-    arrangement.insertIntoAutomationTimelines(timeline.get(), arrangement.getAutomationTimelinesCount());
-    auto& permanent = dynamic_cast<core::PermanentAutomationLane&>(*lane);
-    permanent.setValueAtom(atom.get());
-    permanent.setArrangementTrackAutomationTimeline(timeline.get());
-    dynamic_cast<core::Track&>(track).insertIntoAutomationLanes(
-        lane.get(), dynamic_cast<core::Track&>(track).getAutomationLanesCount());
+    process_test::addTwoPointLane(
+        model, dynamic_cast<core::Track&>(*findOfClass(project, "track")), *atom,
+        "float_automation_event_timeline", "decimal_value_event",
+        [](ModelObject& point, int index) {
+            definitionOf<orrery::core::DoubleAttributeDefinition>(point, "value")
+                .setValueSilently(point, index == 0 ? 1.0 : LANE_END);
+        },
+        next);
 }
 
 TEST_F(PluginDeviceEndToEndTest, AnAutomationLaneOnThePluginsGainParameterSetsTheRendersLevelWhereTheLaneSays)
 {
-    writeTestProject(GRAPH);
-    EXPECT_THAT(serve("without.wav", ""), ::testing::IsEmpty());
-    const std::string plugin = path("lane.fixture");
-    std::ofstream(plugin) << "product Gain\nparameter 0 100 1 Gain\ninput Main 2\noutput Main 2\ngain 1\n"
-                             "gain-parameter 0\n";
-    const std::vector<std::string> heard = serve("with.wav", plugin, &addParameterLane);
+    const Renders renders = renderWithoutAndWith(
+        "product Gain\nparameter 0 100 1 Gain\ninput Main 2\noutput Main 2\ngain 1\ngain-parameter 0\n",
+        &addParameterLane);
+    const std::vector<std::string>& heard = renders.heard;
+    const std::vector<float>& without = renders.without;
+    const std::vector<float>& with = renders.with;
     EXPECT_THAT(heard, ::testing::Contains("engine_loaded_plugin(5)")) << ::testing::PrintToString(heard);
-
-    EXPECT_EQ(process_test::soxFrames(path("with.wav")), process_test::soxFrames(path("without.wav")));
-    const std::vector<float> without = engine::tests::readWithSndfile(path("without.wav"));
-    const std::vector<float> with = engine::tests::readWithSndfile(path("with.wav"));
     ASSERT_EQ(with.size(), without.size());
     ASSERT_GT(without.size(), 8 * FADE_FRAMES);
     // The gain each sample had, where the plug-in's input is loud enough to tell: near 1 after the fade-in, falling

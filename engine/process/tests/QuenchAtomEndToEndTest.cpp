@@ -18,7 +18,6 @@
 #include "engine/model/common_atoms/KestrelCommonAtomsModule.h"
 #include "engine/model/common_atoms/QuenchAtomBase.h"
 
-#include "orrery/client/CompositeRequest.h"
 #include "orrery/core/BoolAttributeDefinition.h"
 #include "orrery/core/ClassDefinition.h"
 #include "orrery/core/ModelObject.h"
@@ -71,17 +70,9 @@ Definition* member(ModelObject& object, const char* name)
     return dynamic_cast<Definition*>(object.getClassDefinition()->getMember(String(name)));
 }
 
-/// What record (or each request of a composite) tells the front end about the atom of objectId.
-void listen(ModelObject& record, std::int32_t objectId, Heard& heard)
+/// What record, no composite, tells the front end about the atom of objectId.
+void listenToRequest(ModelObject& record, std::int32_t objectId, Heard& heard)
 {
-    if (auto* composite = dynamic_cast<orrery::protocol::CompositeRequest*>(&record)) {
-        for (std::size_t index = 0; index < composite->getRequestCount(); ++index) {
-            if (ModelObject* request = composite->getRequest(index)) {
-                listen(*request, objectId, heard);
-            }
-        }
-        return;
-    }
     auto* object = member<orrery::core::Int32AttributeDefinition>(record, "object_id");
     if (object == nullptr || object->getValue(record) != objectId) {
         return;
@@ -107,6 +98,14 @@ void listen(ModelObject& record, std::int32_t objectId, Heard& heard)
         heard.push_back(std::string("finished ") +
                         (member<orrery::core::BoolAttributeDefinition>(*result, "value")->getValue(*result) ? "1 " : "0 ") +
                         member<orrery::core::StringAttributeDefinition>(*reason, "value")->getValue(*reason).toUtf8());
+    }
+}
+
+/// What record (or each request of a composite) tells the front end about the atom of objectId.
+void listen(ModelObject& record, std::int32_t objectId, Heard& heard)
+{
+    for (ModelObject* request : frontend::requestsIn(record)) {
+        listenToRequest(*request, objectId, heard);
     }
 }
 

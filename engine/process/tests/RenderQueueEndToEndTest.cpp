@@ -169,14 +169,20 @@ protected:
         mConfigurationConnection = mHarness.acceptConfiguration(PATIENCE);
         ASSERT_TRUE(mConfigurationConnection) << mHarness.getErrors();
         mConfigurationConnection->serveLogin(*mConfiguration);
+        setActiveDocument(PROJECT_ID);
+        serveProject();
+    }
+
+    /// Makes the configuration's active project the one of that service id (-1: none).
+    void setActiveDocument(std::int32_t serviceId)
+    {
         mConfigurationConnection->send(
             *frontend::RecordBuilder("int32_value_change_request")
                  .set("object_id", DOCUMENT_ID)
                  .set("property_id", static_cast<std::int32_t>(
                                          EngineConfigurationClass::ActiveDocumentServiceIdAttributeDefinition::ID))
-                 .set("value", PROJECT_ID)
+                 .set("value", serviceId)
                  .build());
-        serveProject();
     }
 
     /// Ends the shell of startOnDevice(identifier, true) as a crash would; the engine's parent is gone with it.
@@ -656,17 +662,13 @@ TEST_P(RemovedRenderEndToEndTest, ATaskRemovedWhileItRendersStopsAndItsFileGoes)
         std::this_thread::sleep_for(10ms);
     }
     if (removal == Removal::PROJECT_CLOSED) {
-        mConfigurationConnection->send(
-            *frontend::RecordBuilder("int32_value_change_request")
-                 .set("object_id", DOCUMENT_ID)
-                 .set("property_id", static_cast<std::int32_t>(
-                                         EngineConfigurationClass::ActiveDocumentServiceIdAttributeDefinition::ID))
-                 .set("value", -1)
-                 .build());
+        setActiveDocument(-1);
         const std::vector<std::string> lines = linesUntilFinished(*removed);
         EXPECT_TRUE(anyContains(lines, finishedLine(*removed, false, "The project was closed")))
             << ::testing::PrintToString(lines);
-        EXPECT_FALSE(anyContains(lines, "next.wav")) << ::testing::PrintToString(lines);
+        EXPECT_FALSE(anyContains(
+            lines, invocation(*next, core::RenderingTaskClass::StartedRenderingOperationDefinition::ID)))
+            << ::testing::PrintToString(lines);
     } else {
         mConnection->send(*frontend::RecordBuilder("remove_item_change_request")
                                .set("object_id", DOCUMENT_ID)

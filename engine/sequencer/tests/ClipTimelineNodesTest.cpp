@@ -4,6 +4,7 @@
 // switch changes, with the value atom's node it follows; the readers of every timeline that goes with a clip, its
 // content or its automation told once, as the delete record applies.
 #include "engine/sequencer/tests/CoreModel.h"
+#include "engine/sequencer/tests/DetachCount.h"
 
 #include "engine/sequencer/AutomationTimelineNodes.h"
 #include "engine/sequencer/ClipContentTimelineNodes.h"
@@ -325,18 +326,6 @@ TEST(CoreModelTest, TwoModelsAliveAtOnceBothMakeObjectsAndOneBesideAnotherModelF
         },
         "The core module is registered in another model");
 }
-
-class DetachCount final : public core::EventTimelineObserver {
-public:
-    void detachTimeline() override { ++count; }
-    void eventAdded(std::uint32_t, EngineObjectNode*) override {}
-    void eventRemoved(std::uint32_t, EngineObjectNode*) override {}
-    void allEventsChanged() override {}
-    void eventChanged(core::EventNode&, bool) override {}
-    void setLoopSource(const core::CueMarkerTimelineNode*) override {}
-
-    int count = 0;
-};
 
 TEST(ClipNodesDeletionTest, EveryTimelineGoingWithADeletedNodeTellsItsReadersOnceWhenTheRecordApplies)
 {

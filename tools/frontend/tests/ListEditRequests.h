@@ -25,6 +25,21 @@ inline base::core::SmartPtr<orrery::core::ModelObject> insertionOfId(std::int32_
         .build();
 }
 
+/// Inserts object, which the document does not hold (a new one, or one it deleted), into the list listId of ownerId
+/// at index, as its compact binary data.
+inline base::core::SmartPtr<orrery::core::ModelObject> insertionOfCompactData(std::int32_t ownerId,
+                                                                              std::int32_t listId,
+                                                                              orrery::core::ModelObject& object,
+                                                                              int index)
+{
+    return frontend::RecordBuilder("insert_item_from_data_change_request")
+        .set("object_id", ownerId)
+        .set("relationship_id", listId)
+        .set("insert_index", index)
+        .set("object_data", frontend::toCompactBinary(object))
+        .build();
+}
+
 /// A request of className about the item at index of the list listId of the object ownerId.
 inline base::core::SmartPtr<orrery::core::ModelObject> itemRequest(const char* className, std::int32_t ownerId,
                                                                    std::int32_t listId, std::size_t index)

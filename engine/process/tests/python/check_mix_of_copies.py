@@ -38,7 +38,7 @@ def main():
                   f"level {np.abs(many[start:start + block]).max():.6f} against {np.abs(one[start:start + block]).max():.6f}")
             return 1
     level = np.sqrt(np.mean(many ** 2))
-    print(f"{-(-len(one) // block)} blocks alike from the first sounding block {first}; RMS {level:.4f}")
+    print(f"{(len(one) + block - 1) // block} blocks alike from the first sounding block {first}; RMS {level:.4f}")
     return 0
 
 
